@@ -1,0 +1,64 @@
+// 80-column input lines and the line sources they come from (the deck on
+// standard input, a molecule data file "fort.N").
+#pragma once
+
+#include <istream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tarvek {
+
+inline constexpr int kDeckColumns = 80;
+
+// One 80-column line: blank-padded on the right, characters beyond column 80
+// ignored, a trailing carriage return (CR-LF files) removed.
+class DeckLine {
+ public:
+  DeckLine() : text_(kDeckColumns, ' ') {}
+  DeckLine(std::string_view raw, int lineNumber);
+
+  // Character at a 1-based column; blank outside 1..80.
+  char operator[](int column) const {
+    return (column >= 1 && column <= kDeckColumns) ? text_[column - 1] : ' ';
+  }
+  void set(int column, char c) { text_[column - 1] = c; }
+  // The whole 80 characters.
+  const std::string& text() const { return text_; }
+  // Columns first..last (1-based, inclusive), clipped to the line.
+  std::string columns(int first, int last) const;
+  bool isBlank() const;
+  int number() const { return number_; }  // line number in its source (0: none)
+
+ private:
+  std::string text_;
+  int number_ = 0;
+};
+
+// A sequential source of 80-column lines with a name for messages.
+class LineSource {
+ public:
+  // `name` is used in messages: "deck" for standard input, else the file name.
+  LineSource(std::istream& in, std::string name);
+  // Owns the stream (a file opened by the program).
+  LineSource(std::unique_ptr<std::istream> in, std::string name);
+
+  // Reads the next line; false at the end of the input.
+  bool next(DeckLine& line);
+  // Reads the next line inside a section: the end of the input is a fatal
+  // error naming the source, the line number and `what` was being read.
+  DeckLine require(std::string_view what);
+
+  const std::string& name() const { return name_; }
+  int lineNumber() const { return lineNumber_; }
+  bool atEnd() const { return atEnd_; }
+
+ private:
+  std::unique_ptr<std::istream> owned_;
+  std::istream* in_;
+  std::string name_;
+  int lineNumber_ = 0;
+  bool atEnd_ = false;
+};
+
+}  // namespace tarvek

@@ -1,0 +1,7 @@
+#include "driver/driver.h"
+
+namespace tarvek {
+
+void TARVEK(RunContext&) {}
+
+}  // namespace tarvek

@@ -1,0 +1,96 @@
+// Sequential binary work files of length-framed records: a 4-byte
+// little-endian byte count, the payload, the same count again. Integers are
+// 4-byte little-endian, reals 8-byte IEEE little-endian, texts blank-padded.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvek {
+
+// Builds the payload of one record.
+class RecordBuilder {
+ public:
+  void putInt(std::int32_t v);
+  void putReal(double v);
+  void putText(std::string_view text, int width);  // blank-padded or cut to width
+  void putInts(const int* v, int n);
+  void putReals(const double* v, int n);
+  void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
+  const std::vector<unsigned char>& bytes() const { return bytes_; }
+  void clear() { bytes_.clear(); }
+
+ private:
+  std::vector<unsigned char> bytes_;
+};
+
+// Reads the fields of one record in order. Reading past the end of the record
+// throws FatalError naming the file and the record number.
+class RecordReader {
+ public:
+  RecordReader() = default;
+  RecordReader(std::vector<unsigned char> bytes, std::string file, long recordNumber)
+      : bytes_(std::move(bytes)), file_(std::move(file)), record_(recordNumber) {}
+
+  std::int32_t getInt();
+  double getReal();
+  std::string getText(int width);
+  void getInts(int* v, int n);
+  void getReals(double* v, int n);
+  std::size_t size() const { return bytes_.size(); }
+  std::size_t remaining() const { return bytes_.size() - pos_; }
+  // Throws the damaged-file error unless at least `bytes` remain.
+  void need(std::size_t bytes) const;
+  const std::string& file() const { return file_; }
+  long recordNumber() const { return record_; }
+
+ private:
+  std::vector<unsigned char> bytes_;
+  std::size_t pos_ = 0;
+  std::string file_;
+  long record_ = 0;
+};
+
+// One work file (named or scratch). Opening failures are returned (errno) or
+// thrown as FatalError where the run cannot go on.
+class WorkFile {
+ public:
+  explicit WorkFile(std::string name) : name_(std::move(name)) {}
+  ~WorkFile();
+  WorkFile(const WorkFile&) = delete;
+  WorkFile& operator=(const WorkFile&) = delete;
+
+  // Creates the file; it must not exist (FatalError "<name>: ... already exists").
+  void createNew();
+  // Opens an existing file for reading and writing; returns 0 or the errno.
+  int openExisting();
+  // Opens an existing file, or creates it when missing; returns 0 or the errno.
+  int openOrCreate();
+  // An unnamed temporary file, deleted when closed or at exit.
+  void openScratch();
+  void close();
+  bool isOpen() const { return fp_ != nullptr; }
+  void rewind();
+  // Truncates the file to its current position (used before rewriting).
+  void truncateHere();
+
+  void write(const RecordBuilder& record);
+  // Reads the next record; false at the end of the file (no partial record).
+  // A truncated record or unequal length words throw FatalError.
+  bool read(RecordReader& record);
+  // As read(), but the end of the file is a FatalError naming `what`.
+  RecordReader require(std::string_view what);
+
+  const std::string& name() const { return name_; }
+  long recordNumber() const { return record_; }  // records read or written since rewind
+
+ private:
+  std::string name_;
+  std::FILE* fp_ = nullptr;
+  long record_ = 0;
+};
+
+}  // namespace tarvek

@@ -1,0 +1,29 @@
+// C-matrices of force-field parameters: direct terms, interaction types,
+// Urey-Bradley terms and potential-function terms.
+#pragma once
+
+#include <vector>
+
+#include "driver/model.h"
+#include "driver/report.h"
+
+namespace tarvek {
+
+// Everything CMATR reads besides the matrix itself.
+struct CMatrixInput {
+  const MoleculeModel& model;  // ics (rows, groups, lengths, cosines), atoms, coords
+  const ForceField& ff;
+  const double* coefficients;  // combination coefficients c(1..), 0-based array
+  int coefficientCount;        // how many are defined
+  int NB;                      // Cartesian coordinates (NBTYP 2, 3)
+  int SCALF;
+  const std::vector<double>* diagonalForceConstants;  // 1-based by coordinate, or null
+};
+
+// Fills the lower triangle of CM (leading dimension ld) with the C-matrix of
+// parameter p: order n (internal coordinates) for NBTYP 0, 1; order NB for
+// NBTYP 2, 3. Warnings only when print >= 0.
+void CMATR(double* CM, int ld, int n, int p, int NBTYP, const CMatrixInput& in, int print,
+           ReportWriter& report);
+
+}  // namespace tarvek

@@ -1,0 +1,54 @@
+#include "support/test_support.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace tarvek::testing {
+
+DeckLine line(const std::string& text, int number) { return DeckLine(text, number); }
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string cur;
+  for (char c : text) {
+    if (c == '\n') {
+      lines.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) lines.push_back(cur);
+  return lines;
+}
+
+std::unique_ptr<LineSource> source(const std::string& text, const std::string& name) {
+  return std::make_unique<LineSource>(std::make_unique<std::istringstream>(text), name);
+}
+
+TestRun::TestRun(const std::string& deckText)
+    : deck(source(deckText)), run(platform, *deck, report.writer) {
+  platform.time = LocalTime{2026, 12, 22, 10, 0, 0};
+  run.machineEpsilon = 1.1102230246251565e-16;
+  run.scratch1.openScratch();
+  run.scratch2.openScratch();
+}
+
+TempWorkDir::TempWorkDir() {
+  std::string templ = (std::filesystem::temp_directory_path() / "tarvek-test-XXXXXX").string();
+  if (!mkdtemp(templ.data())) throw std::runtime_error("cannot make a temporary directory");
+  path_ = templ;
+  previous_ = std::filesystem::current_path().string();
+  std::filesystem::current_path(path_);
+}
+
+TempWorkDir::~TempWorkDir() {
+  std::error_code ec;
+  std::filesystem::current_path(previous_, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace tarvek::testing

@@ -1,0 +1,57 @@
+// Helpers shared by the unit tests: in-memory decks and reports, and a run
+// context with a fixed platform.
+#pragma once
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/context.h"
+#include "driver/deck.h"
+#include "driver/report.h"
+
+namespace tarvek::testing {
+
+// A deck line from text (padded to 80 columns).
+DeckLine line(const std::string& text, int number = 1);
+
+// Splits report text into lines (without terminators).
+std::vector<std::string> splitLines(const std::string& text);
+
+// A line source over in-memory text.
+std::unique_ptr<LineSource> source(const std::string& text, const std::string& name = "deck");
+
+// A report writer that collects its output.
+struct CapturedReport {
+  std::ostringstream out;
+  ReportWriter writer{out};
+  std::string text() const { return out.str(); }
+  std::vector<std::string> lines() const { return splitLines(out.str()); }
+};
+
+// A run context over an in-memory deck, a captured report and a fixed
+// platform (2026-12-22 10:00:00, clock at 0). Work files are created by the
+// tests that need them, in the current directory.
+struct TestRun {
+  explicit TestRun(const std::string& deckText = "");
+  FixedPlatform platform;
+  std::unique_ptr<LineSource> deck;
+  CapturedReport report;
+  RunContext run;
+};
+
+// A fresh empty temporary directory that becomes the working directory for
+// the lifetime of the object (the previous one is restored afterwards).
+class TempWorkDir {
+ public:
+  TempWorkDir();
+  ~TempWorkDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+
+}  // namespace tarvek::testing
