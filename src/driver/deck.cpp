@@ -1,1 +1,77 @@
-// (being written)
+// 80-column deck lines and the sources they are read from.
+#include "driver/deck.h"
+
+#include <string>
+
+#include "driver/fatal.h"
+
+namespace tarvek {
+
+DeckLine::DeckLine(std::string_view raw, int lineNumber) : text_(kDeckColumns, ' '), number_(lineNumber) {
+  // A line of a CR-LF file ends in a carriage return that is no part of it.
+  if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+  if (raw.size() > static_cast<std::size_t>(kDeckColumns)) raw = raw.substr(0, kDeckColumns);
+  text_.replace(0, raw.size(), raw);
+}
+
+std::string DeckLine::columns(int first, int last) const {
+  if (first < 1) first = 1;
+  if (last > kDeckColumns) last = kDeckColumns;
+  if (last < first) return std::string();
+  return text_.substr(static_cast<std::size_t>(first - 1), static_cast<std::size_t>(last - first + 1));
+}
+
+bool DeckLine::isBlank() const { return text_.find_first_not_of(' ') == std::string::npos; }
+
+LineSource::LineSource(std::istream& in, std::string name) : in_(&in), name_(std::move(name)) {}
+
+LineSource::LineSource(std::unique_ptr<std::istream> in, std::string name)
+    : owned_(std::move(in)), in_(owned_.get()), name_(std::move(name)) {}
+
+bool LineSource::next(DeckLine& line) {
+  if (atEnd_ || in_ == nullptr) {
+    atEnd_ = true;
+    return false;
+  }
+  std::streambuf* buf = in_->rdbuf();
+  if (buf == nullptr || !in_->good()) {
+    atEnd_ = true;
+    return false;
+  }
+  // Only the first 81 characters matter (80 columns and a possible CR); the
+  // rest of a long line is read past without being kept.
+  constexpr std::size_t kKeep = kDeckColumns + 1;
+  char keep[kKeep];
+  std::size_t kept = 0;
+  bool any = false;
+  using Traits = std::char_traits<char>;
+  for (;;) {
+    const Traits::int_type c = buf->sbumpc();
+    if (Traits::eq_int_type(c, Traits::eof())) {
+      in_->setstate(std::ios::eofbit);
+      if (!any) {
+        atEnd_ = true;
+        return false;
+      }
+      break;
+    }
+    any = true;
+    const char ch = Traits::to_char_type(c);
+    if (ch == '\n') break;
+    if (kept < kKeep) keep[kept++] = ch;
+  }
+  ++lineNumber_;
+  line = DeckLine(std::string_view(keep, kept), lineNumber_);
+  return true;
+}
+
+DeckLine LineSource::require(std::string_view what) {
+  DeckLine line;
+  if (!next(line)) {
+    throw FatalError(name_ + " line " + std::to_string(lineNumber_ + 1) + ": end of input while reading " +
+                     std::string(what));
+  }
+  return line;
+}
+
+}  // namespace tarvek

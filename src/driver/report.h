@@ -103,6 +103,8 @@ class ReportWriter {
  private:
   std::ostream& out_;
   std::shared_ptr<TemplateCache> cache_;
+  std::string line_;    // the line being built (kept to reuse its storage)
+  std::string buffer_;  // the lines of one write, handed to the stream at once
 };
 
 }  // namespace tarvek
