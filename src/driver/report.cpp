@@ -10,6 +10,7 @@
 #include "driver/report.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -287,6 +288,65 @@ void intField(char* out, int w, int v) {
   rightJustify(out, w, buf, static_cast<int>(r.ptr - buf));
 }
 
+// Exact decimal scaling: round(ax * 10^k) to an integer, ties to even, for
+// 0 <= k <= 19 and results below 10^18. The double is split into its integer
+// significand and binary exponent and the product is formed exactly in 128
+// bits, so the result is the correctly rounded one. False when out of range.
+constexpr std::array<std::uint64_t, 20> kPow5 = {
+    1ULL, 5ULL, 25ULL, 125ULL, 625ULL, 3125ULL, 15625ULL, 78125ULL, 390625ULL, 1953125ULL,
+    9765625ULL, 48828125ULL, 244140625ULL, 1220703125ULL, 6103515625ULL, 30517578125ULL,
+    152587890625ULL, 762939453125ULL, 3814697265625ULL, 19073486328125ULL};
+constexpr double kScaledLimit = 1e18;
+
+bool scaledRound(double ax, int k, std::uint64_t& n) {
+  if (k < 0 || k > 19) return false;
+  if (ax == 0.0) {
+    n = 0;
+    return true;
+  }
+  // 10^k as a double is exact for k <= 22.
+  if (!(ax * kPow10[static_cast<std::size_t>(k)] < kScaledLimit)) return false;
+  // ax = m * 2^e exactly, from the bits of the double.
+  const auto bits = std::bit_cast<std::uint64_t>(ax);
+  const int biased = static_cast<int>(bits >> 52);
+  std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
+  int e = 0;
+  if (biased == 0) {
+    e = -1074;  // subnormal
+  } else {
+    m |= std::uint64_t{1} << 52;
+    e = biased - 1075;
+  }
+  using U128 = unsigned __int128;
+  const U128 prod = static_cast<U128>(m) * kPow5[static_cast<std::size_t>(k)];  // < 2^98
+  const int shift = -(e + k);  // ax * 10^k = prod * 2^-shift
+  if (shift <= 0) {
+    n = static_cast<std::uint64_t>(prod << (-shift));
+    return true;
+  }
+  if (shift > 100) {
+    n = 0;
+    return true;
+  }
+  U128 q = prod >> shift;
+  const U128 rem = prod - (q << shift);
+  const U128 half = static_cast<U128>(1) << (shift - 1);
+  if (rem > half || (rem == half && (q & 1) != 0)) ++q;
+  n = static_cast<std::uint64_t>(q);
+  return true;
+}
+
+// Decimal digits of n, at least `minDigits` of them (leading zeros).
+int digitsOf(std::uint64_t n, int minDigits, char* out) {
+  char tmp[24];
+  const auto r = std::to_chars(tmp, tmp + sizeof tmp, n);
+  const int len = static_cast<int>(r.ptr - tmp);
+  const int pad = minDigits > len ? minDigits - len : 0;
+  std::memset(out, '0', static_cast<std::size_t>(pad));
+  std::memcpy(out + pad, tmp, static_cast<std::size_t>(len));
+  return len + pad;
+}
+
 // Fw.d: rounded to d decimals (correctly rounded from the binary value, ties
 // to even), minus sign for values below zero even when they round to zero, a
 // zero before the point when there is room for it.
@@ -298,21 +358,73 @@ void fixedField(char* out, int w, int d, double x) {
   const bool neg = x < 0;
   const double ax = std::fabs(x);
   // An integer part of more than w digits can never fit.
-  if (w < static_cast<int>(kPow10.size()) && ax >= kPow10[w]) {
+  if (w < static_cast<int>(kPow10.size()) && ax >= kPow10[static_cast<std::size_t>(w)]) {
     stars(out, w);
     return;
   }
   // Room for 309 integer digits, the point and up to kMaxWidth decimals.
   char buf[2 + 310 + kMaxWidth + 8];
   char* p = buf + 1;
-  auto r = std::to_chars(p, buf + sizeof buf - 1, ax, std::chars_format::fixed, d);
-  char* end = r.ptr;
-  if (d == 0) *end++ = '.';
+  char* end = nullptr;
+  std::uint64_t n = 0;
+  if (scaledRound(ax, d, n)) {
+    char digits[24];
+    const int len = digitsOf(n, d + 1, digits);
+    const int intDigits = len - d;
+    std::memcpy(p, digits, static_cast<std::size_t>(intDigits));
+    p[intDigits] = '.';
+    std::memcpy(p + intDigits + 1, digits + intDigits, static_cast<std::size_t>(d));
+    end = p + len + 1;
+  } else {
+    const auto r = std::to_chars(p, buf + sizeof buf - 1, ax, std::chars_format::fixed, d);
+    end = r.ptr;
+    if (d == 0) *end++ = '.';
+  }
   // A lone zero before the point may be left out when the width is short;
   // with no decimals it is the only digit and stays.
   if (d > 0 && p[0] == '0' && (end - p) + (neg ? 1 : 0) > w) ++p;
   if (neg) *--p = '-';
   rightJustify(out, w, p, static_cast<int>(end - p));
+}
+
+// The d significant digits of ax > 0 and its exponent e, ax ~ 0.DDD * 10^e.
+void significantDigits(double ax, int d, char* digits, int& exponent) {
+  if (d <= 18) {
+    // Estimate the decimal exponent from the binary one, then correct it by
+    // the size of the rounded result.
+    int e2 = 0;
+    std::frexp(ax, &e2);
+    int e10 = static_cast<int>(std::floor((e2 - 1) * 0.30102999566398120));
+    std::uint64_t limit = 1;
+    for (int i = 0; i < d; ++i) limit *= 10;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const int k = d - 1 - e10;
+      std::uint64_t n = 0;
+      if (!scaledRound(ax, k, n)) break;
+      if (n >= limit) {
+        ++e10;
+        continue;
+      }
+      if (n < limit / 10) {
+        --e10;
+        continue;
+      }
+      digitsOf(n, d, digits);
+      exponent = d - k;
+      return;
+    }
+  }
+  char buf[kMaxWidth + 32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, ax, std::chars_format::scientific, d - 1);
+  // "D.DDDe+XX" or "De+XX"
+  int nd = 0;
+  const char* q = buf;
+  for (; q < r.ptr && *q != 'e'; ++q) {
+    if (*q != '.') digits[nd++] = *q;
+  }
+  int e = 0;
+  std::from_chars(q[1] == '+' ? q + 2 : q + 1, r.ptr, e);
+  exponent = e + 1;
 }
 
 // Ew.d: 0.ddd...E+ee, three-digit exponents without the letter.
@@ -328,17 +440,7 @@ void expField(char* out, int w, int d, double x) {
   if (ax == 0.0) {
     std::memset(digits, '0', static_cast<std::size_t>(d));
   } else {
-    char buf[kMaxWidth + 32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, ax, std::chars_format::scientific, d - 1);
-    // "D.DDDe+XX" or "De+XX"
-    int nd = 0;
-    const char* q = buf;
-    for (; q < r.ptr && *q != 'e'; ++q) {
-      if (*q != '.') digits[nd++] = *q;
-    }
-    int e = 0;
-    std::from_chars(q[1] == '+' ? q + 2 : q + 1, r.ptr, e);
-    exponent = e + 1;
+    significantDigits(ax, d, digits, exponent);
   }
   char buf[kMaxWidth + 16];
   char* p = buf;
