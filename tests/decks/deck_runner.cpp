@@ -57,7 +57,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 std::string maskReport(const std::string& line) {
   static const std::regex banner(
-      R"(^( {19}\*  )[A-Z][a-z][a-z], [A-Z][a-z][a-z] [ 0-9]{2}[0-9], [ 0-9]{4}[0-9] {10}[0-9]{2}:[0-9]{2}:[0-9]{2}(  \*)$)");
+      R"(^( {19}\*  )[A-Z][a-z][a-z], [A-Z][a-z][a-z] [ 0-9]{2}[0-9],[ 0-9]{4}[0-9] {10}[0-9]{2}:[0-9]{2}:[0-9]{2}(  \*)$)");
   static const std::regex stage(R"(( Time required for .{6} was )[ 0-9.*-]{10}( seconds))");
   static const std::regex total(R"(( Total time for .{6} calculation was )[ 0-9.*-]{10}( seconds))");
   static const std::regex iter(R"(^([ 0-9]{2}[0-9])[ 0-9.*-]{8}( *-?0?\.[0-9]{6}[E+-]))");
@@ -70,8 +70,8 @@ std::string maskReport(const std::string& line) {
 
 // Run log: I9 pid, A8 user, A4 version, I9 date, F7.1 seconds, then the rest.
 std::string maskLog(const std::string& line) {
-  if (line.size() < 40) return line;
-  return "<pid> <user> " + line.substr(19, 4) + "<date><secs>" + line.substr(40);
+  if (line.size() < 39 || line.rfind("<pid>", 0) == 0) return line;
+  return "<pid> <user> " + line.substr(19, 4) + "<date><secs>" + line.substr(39);
 }
 
 std::string shellQuote(const std::string& s) {
