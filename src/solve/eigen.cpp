@@ -19,6 +19,9 @@ namespace tarvek {
 
 namespace {
 
+// Columns of the reduction whose contributions to p = A u are formed together.
+constexpr int kProductColumns = 4;
+
 // Reduces the lower triangle of A to tridiagonal form: diagonal to d(1..n),
 // sub-diagonal to e(1..n-1). The Householder vectors u stay in the columns
 // below the diagonal and h = u(k+1) sigma in A(k,k).
@@ -55,15 +58,51 @@ void householderReduce(double* A, double* d, double* e, int n, std::size_t lda) 
     // which complete it.
     for (int j = k + 1; j <= n; ++j) p[j] = 0.0;
     double g = 0.0;
-    for (int c = k + 1; c <= n; ++c) {
-      const double* col = A + lda * (c - 1) - 1;
-      const double uc = u[c];
-      double pc = p[c] + col[c] * uc;
-      for (int r = c + 1; r <= n; ++r) {
-        p[r] = p[r] + col[r] * uc;
-        pc = pc + u[r] * col[r];
+    int c0 = k + 1;
+    // Blocks of kProductColumns columns: the leading triangle of the block
+    // element by element, then the rows below it with one running sum per
+    // column of the block.
+    for (; c0 + kProductColumns - 1 <= n; c0 += kProductColumns) {
+      constexpr int C = kProductColumns;
+      const int top = c0 + C - 1;
+      const double* col[C];
+      double uc[C], pc[C];
+      for (int b = 0; b < C; ++b) {
+        col[b] = A + lda * (c0 + b - 1) - 1;
+        uc[b] = u[c0 + b];
       }
-      p[c] = pc / h;
+      for (int b = 0; b < C; ++b) {
+        const int c = c0 + b;
+        pc[b] = p[c] + col[b][c] * uc[b];
+        for (int r = c + 1; r <= top; ++r) {
+          p[r] = p[r] + col[b][r] * uc[b];
+          pc[b] = pc[b] + u[r] * col[b][r];
+        }
+      }
+      for (int r = top + 1; r <= n; ++r) {
+        const double ur = u[r];
+        double pr = p[r];
+        for (int b = 0; b < C; ++b) {
+          const double a = col[b][r];
+          pr = pr + a * uc[b];
+          pc[b] = pc[b] + ur * a;
+        }
+        p[r] = pr;
+      }
+      for (int b = 0; b < C; ++b) {
+        p[c0 + b] = pc[b] / h;
+        g = g + u[c0 + b] * p[c0 + b];
+      }
+    }
+    for (int c = c0; c <= n; ++c) {
+      const double* col = A + lda * (c - 1) - 1;
+      const double ucc = u[c];
+      double pcc = p[c] + col[c] * ucc;
+      for (int r = c + 1; r <= n; ++r) {
+        p[r] = p[r] + col[r] * ucc;
+        pcc = pcc + u[r] * col[r];
+      }
+      p[c] = pcc / h;
       g = g + u[c] * p[c];
     }
     const double K = g * 0.5 / h;
@@ -89,6 +128,10 @@ void setIdentity(double* A, int n, std::size_t lda) {
   }
 }
 
+// Columns whose inner products with one vector are formed together: their
+// independent running sums keep the floating-point units busy.
+constexpr int kDotColumns = 16;
+
 // Replaces the reflections stored by householderReduce with their product.
 void accumulateReflections(double* A, int n, std::size_t lda) {
   auto at = [&](int i, int j) -> double& { return A[(i - 1) + lda * (j - 1)]; };
@@ -99,8 +142,23 @@ void accumulateReflections(double* A, int n, std::size_t lda) {
   for (int k = n - 2; k >= 1; --k) {
     double* u = A + lda * (k - 1) - 1;  // u[i] = A(i,k)
     const double h = u[k];
-    // Row k: A(k,j) = (sum over i = k+1..n of u(i) A(i,j)) / h.
-    for (int j = k + 1; j <= n; ++j) {
+    // Row k: A(k,j) = (sum over i = k+1..n of u(i) A(i,j)) / h. Several
+    // columns at a time, each with its own running sum in increasing i.
+    int j = k + 1;
+    for (; j + kDotColumns - 1 <= n; j += kDotColumns) {
+      const double* col[kDotColumns];
+      double s[kDotColumns];
+      for (int c = 0; c < kDotColumns; ++c) {
+        col[c] = A + lda * (j + c - 1) - 1;
+        s[c] = 0.0;
+      }
+      for (int i = k + 1; i <= n; ++i) {
+        const double ui = u[i];
+        for (int c = 0; c < kDotColumns; ++c) s[c] = s[c] + ui * col[c][i];
+      }
+      for (int c = 0; c < kDotColumns; ++c) at(k, j + c) = s[c] / h;
+    }
+    for (; j <= n; ++j) {
       const double* col = A + lda * (j - 1) - 1;
       double s = 0.0;
       for (int i = k + 1; i <= n; ++i) s = s + u[i] * col[i];
