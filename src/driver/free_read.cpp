@@ -30,7 +30,9 @@ bool parseReal(std::string_view token, double& value) {
     ++i;
   }
   std::size_t mantissaDigits = 0;
+  long integerDigits = 0;  // integer digits after leading zeros
   while (i < n && isDigit(token[i])) {
+    if (integerDigits > 0 || token[i] != '0') ++integerDigits;
     text.push_back(token[i++]);
     ++mantissaDigits;
   }
@@ -43,6 +45,7 @@ bool parseReal(std::string_view token, double& value) {
     }
   }
   if (mantissaDigits == 0) return false;
+  long exponent = 0;
   if (i < n) {
     const char c = token[i];
     if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
@@ -51,24 +54,28 @@ bool parseReal(std::string_view token, double& value) {
       return false;
     }
     text.push_back('e');
+    bool negative = false;
     if (i < n && (token[i] == '+' || token[i] == '-')) {
-      if (token[i] == '-') text.push_back('-');
+      negative = token[i] == '-';
+      if (negative) text.push_back('-');
       ++i;
     }
     std::size_t exponentDigits = 0;
     while (i < n && isDigit(token[i])) {
+      if (exponent < 100000) exponent = exponent * 10 + (token[i] - '0');
       text.push_back(token[i++]);
       ++exponentDigits;
     }
     if (exponentDigits == 0 || i != n) return false;
+    if (negative) exponent = -exponent;
   }
   const char* first = text.data();
   const char* last = text.data() + text.size();
   const auto r = std::from_chars(first, last, value, std::chars_format::general);
   if (r.ec != std::errc() || r.ptr != last) {
     // from_chars reports underflow as out of range too: a value below the
-    // smallest double reads as zero.
-    if (r.ec == std::errc::result_out_of_range && r.ptr == last && std::fabs(value) < 1.0) {
+    // smallest double (its decimal magnitude negative) reads as zero.
+    if (r.ec == std::errc::result_out_of_range && r.ptr == last && integerDigits + exponent <= 0) {
       value = 0.0;
       return true;
     }
