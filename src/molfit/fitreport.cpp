@@ -1,1 +1,341 @@
-// (being written)
+#include "molfit/fitreport.h"
+
+#include <cmath>
+#include <cstddef>
+#include <string_view>
+
+#include "driver/capacities.h"
+#include "driver/mxout.h"
+#include "driver/scan.h"
+#include "ped/pedout.h"
+#include "solve/invert.h"
+
+namespace tarvek {
+
+namespace {
+
+constexpr std::string_view kNotPositiveDefinite = "(/' *COVARIANCE MATRIX NOT POS. DEFINITE*'/)";
+constexpr std::string_view kConvergenceWarning = "(/' * WARNING * -- CONVERGENCE LIMIT NOT REACHED'/)";
+constexpr std::string_view kIterations = "(/' NR OF ITERATIONS :',I5,/)";
+constexpr std::string_view kDeterminant = "(1X,'DET =',E10.4)";
+constexpr std::string_view kScaleFactorsHeader = "(//1X,'SCALE FACTORS:'/1X,14('-')/)";
+constexpr std::string_view kParametersHeader = "(//1X,'PARAMETERS:'/1X,11('-')/)";
+constexpr std::string_view kNegativeDiagonal = "(1X,'A(',I2,',',I2,') =',E10.4)";
+constexpr std::string_view kTableHeaderWithErrors =
+    "(/'  INTERACTION       PAR. NR  INITIAL',                  ' VALUE  VAR. RANGE  FINAL VALUE  ERROR'/)";
+constexpr std::string_view kTableHeaderShort =
+    "(/'  INTERACTION       PAR. NR  INITIAL',                  ' VALUE  VAR. RANGE  FINAL VALUE'/)";
+constexpr std::string_view kParameterLine = "(1X,A8,'- ',A8,I5,8X,F8.5,5X,F8.4,4X,F8.5,2X,F8.4)";
+constexpr std::string_view kFurtherTermLine = "(1X,A8,'- ',A8)";
+constexpr std::string_view kCorrelationHeader = "(/' CORRELATION MATRIX:'/1X,19('-')/)";
+constexpr std::string_view kParameterLabel = "(I4,4X)";
+
+constexpr std::string_view kCartesianHeader =
+    "(/' EIGENVECTORS IN MASS-WEIGHTED CARTESIAN COORDINATES :'/1X,53('-')/)";
+constexpr std::string_view kInternalHeader =
+    "(/' EIGENVECTORS (NORMALIZED) IN INTERNAL COORDINATES :'/  1X,51('-')/)";
+constexpr std::string_view kJacobianTitle =
+    "(//' SIGNIFICANT JACOBIAN MATRIX ELEMENTS:'/1X,37('-')//   ' (PARAMETER NR./NORMAL FREQ.)')";
+constexpr std::string_view kTenPercentTitle =
+    "(//' WAVENUMBER CHANGES CORRESP. TO A 10% INCREASE IN',    ' PARAMETERS:'/1X,60('-')//' (PARAMETER NR./NORMAL FREQ.)'/)";
+constexpr std::string_view kForceConstantPedTitle =
+    "(//' P.E.D. IN TERMS OF THE FORCE CONSTANTS:'/1X,39('-')//' (NORMAL FREQ./PARAMETER NR.)'/)";
+constexpr std::string_view kEmptyLine = "(1X)";
+constexpr std::string_view kModeLabel = "(F5.0,3X)";
+constexpr std::string_view kSummaryParameterLabel = "(1HP,I2,5X)";
+// The parameter list of a block's table has room for one run per parameter.
+constexpr std::string_view kTooManyRuns =
+    "(' * MORE THAN',I5,' PARAMETER RUNS IN THE C-MATRIX LIST -- TABLE CUT *')";
+
+constexpr double kSignificantEigenvalue = 0.000001;
+constexpr int kLabelLength = 8;
+
+// Names of the first term of parameter p (blank when it has none).
+void firstTermNames(const ForceField& ff, int p, std::string& name1, std::string& name2) {
+  const ForceFieldParameter& par = ff.parameter(p);
+  name1 = blankName(8);
+  name2 = blankName(8);
+  if (par.firstTerm >= 1 && par.firstTerm <= ff.termCount()) {
+    name1 = ff.term(par.firstTerm).name1;
+    name2 = ff.term(par.firstTerm).name2;
+  }
+}
+
+void furtherTerms(ReportWriter& report, const ForceField& ff, int p) {
+  const ForceFieldParameter& par = ff.parameter(p);
+  const int last = std::min(par.lastTerm, ff.termCount());
+  for (int t = std::max(par.firstTerm, 0) + 1; t <= last; ++t)
+    report.write(kFurtherTermLine, {ff.term(t).name1, ff.term(t).name2});
+}
+
+void writeShortTable(ReportWriter& report, const ForceField& ff,
+                     const std::vector<double>& initialValues,
+                     const std::vector<double>& initialRanges, int SCALF) {
+  report.write(SCALF != 0 ? kScaleFactorsHeader : kParametersHeader);
+  report.write(kTableHeaderShort);
+  for (int p = 1; p <= ff.parameterCount(); ++p) {
+    std::string n1, n2;
+    firstTermNames(ff, p, n1, n2);
+    report.write(kParameterLine, {n1, n2, p, initialValues[static_cast<std::size_t>(p)],
+                                  initialRanges[static_cast<std::size_t>(p)],
+                                  ff.parameter(p).value});
+    furtherTerms(report, ff, p);
+  }
+}
+
+}  // namespace
+
+// --------------------------------------------------------------- fit report
+
+bool writeFitReport(RunContext& run, const FitState& fit, const std::vector<double>& initialValues,
+                    const std::vector<double>& initialRanges, int& NRITER, int SCALF) {
+  ReportWriter& report = run.report;
+  const ForceField& ff = run.forceField;
+  const int NOBS = fit.NOBS();
+  const int NV = fit.NV();
+  const std::size_t nv = static_cast<std::size_t>(NV);
+
+  if (NOBS == 0) {
+    writeShortTable(report, ff, initialValues, initialRanges, SCALF);
+    return false;
+  }
+  const double DF = static_cast<double>(NOBS - NV);
+  run.fit.degreesOfFreedom = DF;
+  if (DF <= 0.0) {
+    report.write(kNotPositiveDefinite);
+    writeShortTable(report, ff, initialValues, initialRanges, SCALF);
+    return false;
+  }
+  // Normal equations of the last accepted pass (zero when none was formed).
+  auto N = [&](int a, int b) {
+    return fit.haveNormalEquations && fit.normal.size() == nv * nv ? fit.N(a, b) : 0.0;
+  };
+
+  const double sigma = std::sqrt(fit.chiSquare / DF);
+  run.fit.sigma = sigma;
+  if (NRITER < 1) {
+    report.write(kConvergenceWarning);
+    NRITER = -NRITER;
+  }
+  const int iterations = NRITER - 1;
+  run.fit.iterations = iterations;
+  report.write(kIterations, {iterations});
+
+  // Scaled normal matrix and its inverse.
+  std::vector<double> C(nv * nv, 0.0);
+  auto Cm = [&](int a, int b) -> double& { return C[static_cast<std::size_t>(a - 1) + nv * (b - 1)]; };
+  for (int a = 1; a <= NV; ++a) {
+    Cm(a, a) = 1.0;
+    for (int b = 1; b < a; ++b) {
+      const double scale = std::sqrt(N(a, a) * N(b, b));
+      const double v = scale != 0.0 ? N(b, a) / scale : 0.0;
+      Cm(a, b) = v;
+      Cm(b, a) = v;
+    }
+  }
+  std::vector<int> rows(nv + 1, 0), cols(nv + 1, 0);
+  double D = 0.0;
+  InvertMatrix(C.data(), rows.data(), cols.data(), std::max(NV, 1), NV, D);
+  if (D <= 0.0) {
+    report.write(kNotPositiveDefinite);
+    writeShortTable(report, ff, initialValues, initialRanges, SCALF);
+    return false;
+  }
+  report.write(kDeterminant, {D});
+  report.write(SCALF != 0 ? kScaleFactorsHeader : kParametersHeader);
+  for (int a = 1; a <= NV; ++a)
+    if (Cm(a, a) <= 0.0) {
+      report.write(kNegativeDiagonal, {a, a, Cm(a, a)});
+      Cm(a, a) = std::fabs(Cm(a, a));
+    }
+
+  // Correlations below the diagonal, standard errors on it.
+  std::vector<double> R(nv * nv, 0.0);
+  auto Rm = [&](int a, int b) -> double& { return R[static_cast<std::size_t>(a - 1) + nv * (b - 1)]; };
+  std::vector<double> s(nv + 1, 0.0);
+  for (int a = 1; a <= NV; ++a) {
+    for (int b = 1; b < a; ++b) {
+      const double scale = std::sqrt(Cm(a, a) * Cm(b, b));
+      Rm(a, b) = scale != 0.0 ? Cm(a, b) / scale : 0.0;
+    }
+    s[static_cast<std::size_t>(a)] = N(a, a) != 0.0 ? sigma * std::sqrt(Cm(a, a) / N(a, a)) : 0.0;
+    Rm(a, a) = s[static_cast<std::size_t>(a)];
+  }
+
+  report.write(kTableHeaderWithErrors);
+  std::vector<int> position(static_cast<std::size_t>(ff.parameterCount()) + 1, 0);
+  for (int a = 1; a <= NV; ++a) {
+    const int p = fit.varied[static_cast<std::size_t>(a - 1)];
+    if (p >= 1 && p <= ff.parameterCount()) position[static_cast<std::size_t>(p)] = a;
+  }
+  for (int p = 1; p <= ff.parameterCount(); ++p) {
+    std::string n1, n2;
+    firstTermNames(ff, p, n1, n2);
+    const int a = position[static_cast<std::size_t>(p)];
+    const double error = a > 0 ? s[static_cast<std::size_t>(a)] : 0.0;
+    report.write(kParameterLine, {n1, n2, p, initialValues[static_cast<std::size_t>(p)],
+                                  initialRanges[static_cast<std::size_t>(p)], ff.parameter(p).value,
+                                  error});
+    furtherTerms(report, ff, p);
+  }
+
+  report.write(kCorrelationHeader);
+  if (NV > 0) {
+    std::vector<std::string> labels;
+    labels.reserve(nv);
+    for (int a = 1; a <= NV; ++a)
+      labels.push_back(report.toField(kParameterLabel, {fit.varied[static_cast<std::size_t>(a - 1)]},
+                                      kLabelLength));
+    MXOUT(report, labels, labels, R.data(), NV, NV, NV, 3, kLabelLength, kLabelLength);
+  }
+  return true;
+}
+
+// ------------------------------------------------------------ mode listings
+
+SignificantModes significantModes(ReportWriter& report, const double* e, const double* w,
+                                  int NDIM) {
+  SignificantModes sig;
+  for (int i = 1; i <= NDIM; ++i)
+    if (e[i - 1] >= kSignificantEigenvalue) {
+      sig.modes.push_back(i);
+      sig.labels.push_back(report.toField(kModeLabel, {w[i - 1]}, kLabelLength));
+    }
+  return sig;
+}
+
+void writeCartesianEigenvectors(ReportWriter& report, const BMatrixRecord& rec, const double* U,
+                                int NDIM, const std::vector<std::string>& modeLabels) {
+  report.write(kCartesianHeader);
+  const int vibrating = rec.atomCount - rec.equivalentCount;
+  const int n = vibrating > 0 ? std::max(NDIM / vibrating, 1) : 1;
+  std::vector<std::string> labels(static_cast<std::size_t>(NDIM), blankName(kLabelLength));
+  for (int c = 1; c <= NDIM; c += n) {
+    const int atom = (c - 1) / n + 1;
+    std::string name = atom <= static_cast<int>(rec.names.size())
+                           ? rec.names[static_cast<std::size_t>(atom - 1)]
+                           : blankName(6);
+    name.resize(6, ' ');
+    labels[static_cast<std::size_t>(c - 1)] = name + "  ";
+  }
+  MXOUT(report, labels, modeLabels, U, NDIM, NDIM, kLd, 1, kLabelLength, kLabelLength);
+}
+
+void writeSensitivityTables(RunContext& run, const CMatrixList& list, const double* U,
+                            const double* e, const double* w, int NDIM,
+                            const SignificantModes& sig, int JACOB, int FILPED,
+                            const std::string& title, int block, SensitivityWork& work) {
+  ReportWriter& report = run.report;
+  const ForceField& ff = run.forceField;
+  const int NPARM = ff.parameterCount();
+  (void)e;
+
+  if (JACOB == 0) report.write(kJacobianTitle);
+  else if (JACOB == 1) report.write(kTenPercentTitle);
+  else if (JACOB > 1) report.write(kForceConstantPedTitle);
+  report.write(kEmptyLine);
+
+  // Derivatives of the eigenvalues, one pass over the entries with the modes
+  // contiguous.
+  work.D.assign(static_cast<std::size_t>(std::max(NPARM, 1)) * kLd, 0.0);
+  work.Ut.resize(static_cast<std::size_t>(NDIM) * NDIM);
+  for (int c = 1; c <= NDIM; ++c)
+    for (int i = 1; i <= NDIM; ++i)
+      work.Ut[static_cast<std::size_t>(i - 1) * NDIM + (c - 1)] =
+          U[(i - 1) + static_cast<std::size_t>(kLd) * (c - 1)];
+  std::vector<int> listed{1};
+  bool cut = false;
+  const int m = list.count();
+  for (int el = 0; el < m; ++el) {
+    int k1 = 0, k2 = 0, p = 0;
+    unpackIndex(list.packed[static_cast<std::size_t>(el)], k1, k2, p);
+    if (p == 0 || p > NPARM) continue;
+    if (p != listed.back()) {
+      if (static_cast<int>(listed.size()) < kMaxParameters) listed.push_back(p);
+      else cut = true;
+    }
+    double cp = list.values[static_cast<std::size_t>(el)];
+    if (k1 != k2) cp = 2.0 * cp;
+    double* Dp = work.D.data() + static_cast<std::size_t>(p - 1) * kLd;
+    const double* u1 = work.Ut.data() + static_cast<std::size_t>(k1 - 1) * NDIM;
+    const double* u2 = work.Ut.data() + static_cast<std::size_t>(k2 - 1) * NDIM;
+    for (int i = 0; i < NDIM; ++i) Dp[i] += u1[i] * cp * u2[i];
+  }
+  if (cut) report.write(kTooManyRuns, {kMaxParameters});
+  if (NPARM == 0) listed.clear();  // no parameter to list at all
+
+  const int nsig = sig.count();
+  const int nlisted = static_cast<int>(listed.size());
+  const double halfFactorSquared = kWavenumberFactor * kWavenumberFactor / 2.0;
+  for (int mm = 1; mm <= nsig; ++mm) {
+    const int i = sig.modes[static_cast<std::size_t>(mm - 1)];
+    for (int q = 1; q <= nlisted; ++q) {
+      const int p = listed[static_cast<std::size_t>(q - 1)];
+      double v = work.D[static_cast<std::size_t>(p - 1) * kLd + (i - 1)] * halfFactorSquared / w[i - 1];
+      if (JACOB == 1) v = 0.1 * ff.parameter(p).value * v;
+      else if (JACOB > 1) v = 200.0 * ff.parameter(p).value * v / w[i - 1];
+      work.table(mm, q) = v;
+    }
+  }
+  std::vector<std::string> parameterLabels;
+  parameterLabels.reserve(static_cast<std::size_t>(nlisted));
+  for (int p : listed) parameterLabels.push_back(report.toField(kParameterLabel, {p}, kLabelLength));
+  if (nlisted == 0 || nsig == 0) return;
+  if (JACOB <= 1) {
+    MXOUT(report, sig.labels, parameterLabels, work.table.data(), nlisted, nsig, kLd, 1,
+          kLabelLength, kLabelLength);
+  } else {
+    MXOUT(report, parameterLabels, sig.labels, work.table.data(), nsig, nlisted, kLd, 2,
+          kLabelLength, kLabelLength);
+  }
+  if (JACOB == 3 && FILPED == 1) {
+    std::vector<std::string> summaryLabels;
+    summaryLabels.reserve(static_cast<std::size_t>(nlisted));
+    for (int p : listed)
+      summaryLabels.push_back(report.toField(kSummaryParameterLabel, {p}, kLabelLength));
+    PEDOUT(run.summaryFile(), summaryLabels, sig.labels, work.table.data(), nsig, nlisted, kLd,
+           title, block, FILPED);
+  }
+}
+
+void writeInternalEigenvectors(ReportWriter& report, const BMatrixRecord& rec, const double* U,
+                               int NDIM, const SignificantModes& sig) {
+  const int NINT = rec.internalCount;
+  const int nsig = sig.count();
+  const int vibrating = rec.atomCount - rec.equivalentCount;
+  const int n = vibrating > 0 ? std::max(NDIM / vibrating, 1) : 1;
+  std::vector<double> root(static_cast<std::size_t>(NDIM), 0.0);
+  for (int c = 1; c <= NDIM; ++c) {
+    const int atom = (c - 1) / n + 1;
+    root[static_cast<std::size_t>(c - 1)] =
+        atom <= static_cast<int>(rec.masses.size())
+            ? std::sqrt(rec.masses[static_cast<std::size_t>(atom - 1)])
+            : 1.0;
+  }
+  Matrix L(kLd, std::max(nsig, 1));
+  std::vector<double> v(static_cast<std::size_t>(NINT), 0.0);
+  for (int mm = 1; mm <= nsig; ++mm) {
+    const double* u = U + static_cast<std::size_t>(kLd) * (sig.modes[static_cast<std::size_t>(mm - 1)] - 1);
+    double norm2 = 0.0;
+    for (int r = 1; r <= NINT; ++r) {
+      const double* b = rec.b.data() + static_cast<std::size_t>(r - 1) * rec.columnCount;
+      double sum = 0.0;
+      for (int c = 0; c < NDIM; ++c) sum += b[c] * u[c] / root[static_cast<std::size_t>(c)];
+      v[static_cast<std::size_t>(r - 1)] = sum;
+      norm2 += sum * sum;
+    }
+    const double norm = std::sqrt(norm2);
+    for (int r = 1; r <= NINT; ++r) L(r, mm) = norm > 0.0 ? v[static_cast<std::size_t>(r - 1)] / norm : 0.0;
+  }
+  report.write(kInternalHeader);
+  InternalCoordinateSet ics;
+  ics.groups = rec.groups;
+  ics.rows = rec.rows;
+  ics.internalCount = NINT;
+  std::vector<std::string> labels(static_cast<std::size_t>(NINT), blankName(kLabelLength));
+  CoordinateLabels(ics, labels, kLabelLength);
+  if (nsig == 0 || NINT == 0) return;
+  MXOUT(report, labels, sig.labels, L.data(), nsig, NINT, kLd, 1, kLabelLength, kLabelLength);
+}
+
+}  // namespace tarvek

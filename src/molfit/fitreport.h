@@ -1,0 +1,58 @@
+// The fit report of a frequency-stage call (statistics, parameters with
+// errors, correlation matrix) and the per-block mode listings: Cartesian
+// eigenvectors, sensitivity of the wavenumbers to the parameters, normalised
+// eigenvectors in internal coordinates.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "driver/context.h"
+#include "driver/matrix.h"
+#include "driver/records.h"
+#include "molfit/evfit.h"
+
+namespace tarvek {
+
+// Writes the fit report. initialValues / initialRanges are indexed by
+// parameter number (element 0 unused). Returns true when the covariance
+// matrix was positive definite (the fitted parameters may then be saved).
+// Sets run.fit (degrees of freedom, sigma, iterations); NRITER < 1 is reported
+// as a convergence warning and made positive.
+bool writeFitReport(RunContext& run, const FitState& fit, const std::vector<double>& initialValues,
+                    const std::vector<double>& initialRanges, int& NRITER, int SCALF);
+
+// The modes of a block whose eigenvalue is at least 1e-6, in increasing mode
+// order, with their "(F5.0,3X)" labels.
+struct SignificantModes {
+  std::vector<int> modes;           // mode numbers
+  std::vector<std::string> labels;  // labels of the significant modes
+  int count() const { return static_cast<int>(modes.size()); }
+};
+SignificantModes significantModes(ReportWriter& report, const double* e, const double* w,
+                                  int NDIM);
+
+// Cartesian eigenvector listing: U (leading dimension kLd, column = mode), one
+// line per mode labelled with modeLabels ("(F8.0)").
+void writeCartesianEigenvectors(ReportWriter& report, const BMatrixRecord& rec, const double* U,
+                                int NDIM, const std::vector<std::string>& modeLabels);
+
+// Working storage of the sensitivity tables, reused from block to block.
+struct SensitivityWork {
+  std::vector<double> D;   // D[(p-1) * kLd + (i-1)]: derivative of eigenvalue i by parameter p
+  std::vector<double> Ut;  // eigenvectors transposed
+  Matrix table{kLd, kMaxParameters};
+};
+
+// Sensitivity table of one block in the form chosen by JACOB; with JACOB = 3
+// and FILPED = 1 the force-constant P.E.D. also goes to "pedout".
+void writeSensitivityTables(RunContext& run, const CMatrixList& list, const double* U,
+                            const double* e, const double* w, int NDIM,
+                            const SignificantModes& sig, int JACOB, int FILPED,
+                            const std::string& title, int block, SensitivityWork& work);
+
+// Normalised eigenvectors of the significant modes in internal coordinates.
+void writeInternalEigenvectors(ReportWriter& report, const BMatrixRecord& rec, const double* U,
+                               int NDIM, const SignificantModes& sig);
+
+}  // namespace tarvek
