@@ -1,12 +1,57 @@
 // The potential energy distribution stage.
 #pragma once
 
+#include <vector>
+
 #include "driver/context.h"
+#include "driver/matrix.h"
 
 namespace tarvek {
 
+// For every matrix of the work files: the force constants in internal (or
+// symmetry) coordinates, the L-matrix of the vibrational modes and their
+// potential energy distribution, in the report and, by FILPED, in "pedout".
 // readSymmetry is 1 when the option PED equals 1 (symmetry coordinates are
-// read from the deck), 0 otherwise.
+// read from the deck), 0 otherwise. Input errors end the stage, not the run.
 void PED(RunContext& run, int NBTYP, int FILPED, int SCALF, int readSymmetry);
+
+// ----------------------------------------------------------- the kernels
+
+// A mode counts as vibrational when its eigenvalue is at least this.
+inline constexpr double kVibrationalEigenvalue = 1.0e-6;
+// The complete P.E.D. lists the terms above this many percent ...
+inline constexpr double kCompletePedThreshold = 5.0;
+// ... and at most this many of them per mode.
+inline constexpr int kMaxCompletePedTerms = 600;
+
+// For each row i = 1..rows of A (index i - 1) the columns j = 1..cols with
+// A(i, j) not zero, ascending.
+std::vector<std::vector<int>> nonzeroColumns(const Matrix& A, int rows, int cols);
+
+// L(i, n) = sum over k = 1..N3 of B(i, k) V(k, f) / sqrtMass[k] for the
+// vibrational modes f (modes[n - 1] = f), i = 1..NINT. The sum runs over the
+// non-zero elements of B's row i only (bRows from nonzeroColumns), in
+// ascending k: the terms left out are exact zeros, so the result equals the
+// full sum bit for bit. sqrtMass is 1-based (element k for column k).
+void formLMatrix(const Matrix& B, const std::vector<std::vector<int>>& bRows, int NINT,
+                 const Matrix& V, const std::vector<int>& modes,
+                 const std::vector<double>& sqrtMass, Matrix& L);
+
+// F := A F A^T for the N3 x N3 symmetric F (both triangles) and the
+// NINT x N3 matrix A: first F := F A^T row by row, then F := A F column by
+// column; F is then NINT x NINT.
+void transformCartesianF(const Matrix& A, int NINT, int N3, Matrix& F);
+
+// One term of the complete P.E.D.: coordinates s >= t, percentage P.
+struct PedTerm {
+  int s = 0;
+  int t = 0;
+  double percent = 0.0;
+};
+
+// The terms P = F(s,t) L(s,k) L(t,k) / lambda (doubled for t < s) times 100
+// with |P| above 5, for s = 1..NS, t = 1..s, in this order, at most 600.
+std::vector<PedTerm> completePedTerms(const Matrix& F, const Matrix& L, int NS, int k,
+                                      double lambda);
 
 }  // namespace tarvek

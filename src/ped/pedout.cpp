@@ -56,8 +56,14 @@ void PEDOUT(RunContext& run, const std::vector<std::string>& items,
             const std::vector<std::string>& frequencies, const double* T, int NF, int NI, int ld,
             const std::string& title, int block, int mode) {
   if (mode < 1 || mode > 3) return;
+  PEDOUT(run.summaryFile(), items, frequencies, T, NF, NI, ld, title, block, mode);
+}
+
+void PEDOUT(ReportWriter& out, const std::vector<std::string>& items,
+            const std::vector<std::string>& frequencies, const double* T, int NF, int NI, int ld,
+            const std::string& title, int block, int mode) {
+  if (mode < 1 || mode > 3) return;
   if (ld < 0) ld = 0;
-  ReportWriter& out = run.summaryFile();
 
   out.write(kBlockHeading, {kMoleculeText, block, title});
   out.write(kColumnHeading, {kFreqText, kMainText, mode == 1 ? kForceConstantsText : kSymmetryText});

@@ -25,4 +25,10 @@ void PEDOUT(RunContext& run, const std::vector<std::string>& items,
             const std::vector<std::string>& frequencies, const double* T, int NF, int NI, int ld,
             const std::string& title, int block, int mode);
 
+// The same summary written to `out`, which the caller has taken from
+// run.summaryFile() (other modes than 1 to 3 write nothing).
+void PEDOUT(ReportWriter& out, const std::vector<std::string>& items,
+            const std::vector<std::string>& frequencies, const double* T, int NF, int NI, int ld,
+            const std::string& title, int block, int mode);
+
 }  // namespace tarvek
