@@ -21,7 +21,7 @@ class FieldValue {
   FieldValue(int v) : kind_(Kind::Int), int_(v) {}
   FieldValue(double v) : kind_(Kind::Real), real_(v) {}
   FieldValue(std::string_view v) : kind_(Kind::Text), text_(v) {}
-  FieldValue(const char* v) : kind_(Kind::Text), text_(v) {}
+  FieldValue(const char* v) : kind_(Kind::Text), text_(v != nullptr ? v : "") {}
   FieldValue(const std::string& v) : kind_(Kind::Text), text_(v) {}
 
   Kind kind() const { return kind_; }
