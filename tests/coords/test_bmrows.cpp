@@ -173,6 +173,8 @@ TEST_P(BmrowsNumerical, EveryRowIsTheGradientOfItsCoordinate) {
   ASSERT_EQ(b.rows, static_cast<int>(f.size()));
   for (int i = 1; i <= b.rows; ++i) expectRowIsGradient(b, i, f[i - 1], m);
   expectTranslationInvariant(b, m.count);
+  // H1-O-H2 and H2-O-H1 are the same bend, to the last bit.
+  for (int k = 1; k <= 15; ++k) EXPECT_EQ(b.B(5, k), b.B(6, k)) << "column " << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -224,6 +224,12 @@ INSTANTIATE_TEST_SUITE_P(
                       {0, {C3, 0, 0, 0, 3}, 1, 0.5}},
                      {echo("  1", "X1: C1, C2, 0.5"), echo("  1", "X2: C2, C3, .5"),
                       echo("  1", ";")}},
+        LanguageCase{"atom entries with a coefficient may end the section",
+                     "X1: C1, C2, 0.5;\n",
+                     0,
+                     {{"X1      ", 2}},
+                     {{0, {C1, 0, 0, 0, 2}, 1, 0.5}, {0, {C2, 0, 0, 0, 2}, 1, 0.5}},
+                     {echo("  1", "X1: C1, C2, 0.5;")}},
         LanguageCase{"an empty line ends an empty section", "\n", 0, {}, {}, {}}),
     [](const ::testing::TestParamInfo<LanguageCase>& info) {
       std::string name;
