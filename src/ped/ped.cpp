@@ -182,40 +182,6 @@ void cartesianForceConstants(RunContext& run, const BMatrixRecord& rec, int b, i
   transformCartesianF(A, NINT, N3, F);
 }
 
-void writeCompletePed(RunContext& run, const PedWork& w, const std::string& title,
-                      const std::vector<double>& lambda, int NF) {
-  ReportWriter& out = run.summaryFile();
-  out.write(kCompleteHeading, {kCompleteFor, title, kCompleteMore});
-  for (int k = 1; k <= NF; ++k) {
-    const double wavenumber = kWavenumberFactor * std::sqrt(lambda[k - 1]);
-    const std::vector<PedTerm> terms = completePedTerms(w.F, w.L, w.NS, k, lambda[k - 1]);
-    if (terms.empty()) {
-      out.write(kCompleteNoTerms, {wavenumber});
-      continue;
-    }
-    std::size_t next = 0;
-    bool first = true;
-    while (next < terms.size()) {
-      const std::size_t n =
-          std::min<std::size_t>(kCompleteTermsPerLine, terms.size() - next);
-      std::string templ(first ? kCompleteFirst : kCompleteNext);
-      templ.push_back(static_cast<char>('0' + n));
-      templ.append(kCompleteTerms);
-      FieldList values;
-      if (first) values.emplace_back(wavenumber);
-      for (std::size_t x = next; x < next + n; ++x) {
-        values.emplace_back(terms[x].s);
-        values.emplace_back(terms[x].t);
-        values.emplace_back(roundToInt(terms[x].percent));
-      }
-      out.write(templ, values);
-      next += n;
-      first = false;
-    }
-  }
-  out.flush();
-}
-
 void processBlocks(RunContext& run, int NBTYP, int FILPED, int SCALF, int readSymmetry) {
   ReportWriter& report = run.report;
 
@@ -309,11 +275,9 @@ void processBlocks(RunContext& run, int NBTYP, int FILPED, int SCALF, int readSy
 
     const int NS = w->NS;
     if (FILPED == 4) {
-      writeCompletePed(run, *w, rec.title, lambda, NF);
+      writeCompletePed(run, w->F, w->L, NS, rec.title, lambda, NF);
     } else {
-      for (int k = 1; k <= NF; ++k)
-        for (int s = 1; s <= NS; ++s)
-          w->P(s, k) = w->L(s, k) * w->L(s, k) * w->diagonalF[s] / lambda[k - 1];
+      pedFractions(w->L, w->diagonalF, lambda, NS, w->P);
       std::vector<std::string> names;
       if (readSymmetry == 1) {
         names = w->sc.names;
@@ -404,6 +368,49 @@ std::vector<PedTerm> completePedTerms(const Matrix& F, const Matrix& L, int NS, 
         terms.push_back(PedTerm{s, t, P});
     }
   return terms;
+}
+
+void writeCompletePed(RunContext& run, const Matrix& F, const Matrix& L, int NS,
+                      const std::string& title, const std::vector<double>& lambda, int NF) {
+  ReportWriter& out = run.summaryFile();
+  out.write(kCompleteHeading, {kCompleteFor, title, kCompleteMore});
+  for (int k = 1; k <= NF; ++k) {
+    const double wavenumber = kWavenumberFactor * std::sqrt(lambda[k - 1]);
+    const std::vector<PedTerm> terms = completePedTerms(F, L, NS, k, lambda[k - 1]);
+    if (terms.empty()) {
+      out.write(kCompleteNoTerms, {wavenumber});
+      continue;
+    }
+    std::size_t next = 0;
+    bool first = true;
+    while (next < terms.size()) {
+      const std::size_t n =
+          std::min<std::size_t>(kCompleteTermsPerLine, terms.size() - next);
+      std::string templ(first ? kCompleteFirst : kCompleteNext);
+      templ.push_back(static_cast<char>('0' + n));
+      templ.append(kCompleteTerms);
+      FieldList values;
+      if (first) values.emplace_back(wavenumber);
+      for (std::size_t x = next; x < next + n; ++x) {
+        values.emplace_back(terms[x].s);
+        values.emplace_back(terms[x].t);
+        values.emplace_back(roundToInt(terms[x].percent));
+      }
+      out.write(templ, values);
+      next += n;
+      first = false;
+    }
+  }
+  out.flush();
+}
+
+void pedFractions(const Matrix& L, const std::vector<double>& diagonalF,
+                  const std::vector<double>& lambda, int NS, Matrix& P) {
+  const int NF = static_cast<int>(lambda.size());
+  for (int k = 1; k <= NF; ++k)
+    for (int s = 1; s <= NS; ++s)
+      P(s, k) = L(s, k) * L(s, k) * diagonalF[static_cast<std::size_t>(s)] /
+                lambda[static_cast<std::size_t>(k - 1)];
 }
 
 void PED(RunContext& run, int NBTYP, int FILPED, int SCALF, int readSymmetry) {

@@ -1,6 +1,7 @@
 // The potential energy distribution stage.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "driver/context.h"
@@ -42,6 +43,12 @@ void formLMatrix(const Matrix& B, const std::vector<std::vector<int>>& bRows, in
 // column; F is then NINT x NINT.
 void transformCartesianF(const Matrix& A, int NINT, int N3, Matrix& F);
 
+// P(s, k) = L(s, k)^2 diagonalF[s] / lambda[k - 1], s = 1..NS, k = 1..NF:
+// the share of coordinate s in the potential energy of mode k (a fraction;
+// only the diagonal force constants take part). diagonalF is 1-based.
+void pedFractions(const Matrix& L, const std::vector<double>& diagonalF,
+                  const std::vector<double>& lambda, int NS, Matrix& P);
+
 // One term of the complete P.E.D.: coordinates s >= t, percentage P.
 struct PedTerm {
   int s = 0;
@@ -53,5 +60,12 @@ struct PedTerm {
 // with |P| above 5, for s = 1..NS, t = 1..s, in this order, at most 600.
 std::vector<PedTerm> completePedTerms(const Matrix& F, const Matrix& L, int NS, int k,
                                       double lambda);
+
+// Writes the complete P.E.D. of one matrix to "pedout" (created on the first
+// write of the run): the heading with the title, then per mode (eigenvalue
+// lambda[k - 1] of column k of L) its wavenumber and the terms of
+// completePedTerms, four to a line.
+void writeCompletePed(RunContext& run, const Matrix& F, const Matrix& L, int NS,
+                      const std::string& title, const std::vector<double>& lambda, int NF);
 
 }  // namespace tarvek
