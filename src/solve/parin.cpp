@@ -111,9 +111,6 @@ bool StatementReader::read() {
     const DeckLine line = termLine();
     int tokenStart = 1;
     bool separatorOnLine = false;
-    // An interaction type whose ")" stood on an earlier line takes its
-    // second name from the start of this one.
-    if (inside == Inside::Type && name2Start > 0) name2Start = 1;
 
     for (int col = 1; col <= kDeckColumns; ++col) {
       const char c = line[col];
@@ -184,6 +181,15 @@ bool StatementReader::read() {
         return readValues(line, col, c, firstTerm);
       }
     }
+    // Parentheses do not run over a line end: the end of the line closes a
+    // factor, or an interaction type whose second name is the rest of the line.
+    if (inside == Inside::Type) {
+      ParameterTerm& term = ff_.terms.back();
+      term.name2 = name2Start > 0 ? SqueezeField(kNameWidth, line, name2Start, kDeckColumns)
+                                  : blankName(kNameWidth);
+      term.factor = 1.0;
+    }
+    inside = Inside::Nothing;
     // Column 80 passed without a value separator: a line that held term
     // separators continues the term list; any other line ends the section.
     if (!separatorOnLine) return false;

@@ -135,6 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParameterCase{"A:\n\n1.0 0.1\nB: 2 0;\n", {{1.0, 0.1, 1, 1, 0}, {2.0, 0.0, 2, 2, 0}}, 2},
         // A term list continued on the next line.
         ParameterCase{"A, B,\nC-D: 3 0.3 ;\n", {{3.0, 0.3, 1, 3, 0}}, 3},
+        // A pair may be completed on the next line; parentheses close at the
+        // end of their line, so the next line starts a new term.
+        ParameterCase{"A-\nB: 1 0 ;\n", {{1.0, 0.0, 1, 1, 0}}, 1},
+        ParameterCase{"A(2)\nB-(4)C\nD: 1 0 ;\n", {{1.0, 0.0, 1, 3, 0}}, 3},
         // Comment lines between and inside statements.
         ParameterCase{"* stretches\nA: 1 0\n* bends\nB,\n* more\nC: 2 0;\n",
                       {{1.0, 0.0, 1, 1, 0}, {2.0, 0.0, 2, 3, 0}}, 3},
@@ -144,6 +148,19 @@ INSTANTIATE_TEST_SUITE_P(
         ParameterCase{"A: 1 0\nEND OF SECTION\n", {{1.0, 0.0, 1, 1, 0}}, 1},
         // A number error after ":" defines no parameter; the terms stay.
         ParameterCase{"A: 1..2 0\nB: 2 0;\n", {{2.0, 0.0, 2, 2, 0}}, 2}));
+
+TEST(Parin, TermsOverSeveralLines) {
+  const Parsed p = parse("A-\nB, C(2)\nD-(4) E\nF: 1 0 ;\n");
+  ASSERT_EQ(p.ff.termCount(), 4);
+  EXPECT_EQ(p.ff.term(1).name2, name8("B"));
+  EXPECT_EQ(p.ff.term(2).name1, name8("C"));
+  EXPECT_EQ(p.ff.term(2).factor, 2.0);
+  EXPECT_EQ(p.ff.term(3).name1, name8("D"));
+  EXPECT_EQ(p.ff.term(3).name2, name8("E"));
+  EXPECT_EQ(p.ff.term(3).typeCode, 4);
+  EXPECT_EQ(p.ff.term(4).name1, name8("F"));
+  EXPECT_EQ(p.ff.term(4).typeCode, 0);
+}
 
 TEST(Parin, ReportShowsHeadingEchoAndClosingLine) {
   const std::string pad80(80, ' ');
