@@ -293,7 +293,7 @@ void writeSensitivityTables(RunContext& run, const CMatrixList& list, const doub
     summaryLabels.reserve(static_cast<std::size_t>(nlisted));
     for (int p : listed)
       summaryLabels.push_back(report.toField(kSummaryParameterLabel, {p}, kLabelLength));
-    PEDOUT(run.summaryFile(), summaryLabels, sig.labels, work.table.data(), nsig, nlisted, kLd,
+    PEDOUT(run, summaryLabels, sig.labels, work.table.data(), nsig, nlisted, kLd,
            title, block, FILPED);
   }
 }

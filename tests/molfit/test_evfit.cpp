@@ -1,1 +1,426 @@
-// (being written)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/capacities.h"
+#include "driver/matrix.h"
+#include "driver/records.h"
+#include "driver/scan.h"
+#include "molfit/evfit.h"
+#include "molfit/molfit.h"
+#include "molfit/water.h"
+#include "solve/eigen.h"
+#include "support/test_support.h"
+
+namespace tarvek {
+namespace {
+
+using testing::CapturedReport;
+using testing::TempWorkDir;
+using testing::TestRun;
+namespace water = testing::water;
+
+constexpr double kEps = 1.1102230246251565e-16;
+
+ForceField waterForceField(const water::Constants& k, const std::array<double, 3>& ranges) {
+  ForceField ff;
+  const double v[3] = {k.fr, k.ftheta, k.frr};
+  for (int p = 0; p < 3; ++p) {
+    ff.terms.emplace_back();
+    ForceFieldParameter par;
+    par.value = v[p];
+    par.variationRange = ranges[static_cast<std::size_t>(p)];
+    par.firstTerm = par.lastTerm = p + 1;
+    ff.parameters.push_back(par);
+  }
+  return ff;
+}
+
+// Eigenvalues and eigenvectors of F = sum of coefficient * factor.
+void solve(const CMatrixList& list, const ForceField& ff, int scalf, int n, Matrix& U,
+           std::vector<double>& e) {
+  U.fill(0.0);
+  e.assign(kLd, 0.0);
+  const int P = ff.parameterCount();
+  for (int el = 0; el < list.count(); ++el) {
+    int i, k, p;
+    unpackIndex(list.packed[el], i, k, p);
+    double v = 1.0;
+    if (p >= 1 && p <= P) v = ff.parameter(p).value;
+    if (p > P) {
+      if (scalf != 2) continue;
+      int a = p % P;
+      if (a == 0) a = P;
+      const int b = (p - a) / P;
+      v = std::sqrt(ff.parameter(a).value * ff.parameter(b).value);
+    }
+    U(i, k) += list.values[el] * v;
+  }
+  std::vector<double> work(kLd);
+  CapturedReport report;
+  EIGV_QR(U.data(), e.data(), work.data(), n, kLd, kEps, report.writer);
+}
+
+std::vector<double> transposed(const Matrix& U, int n) {
+  std::vector<double> Ut(static_cast<std::size_t>(n) * n);
+  for (int i = 1; i <= n; ++i)
+    for (int c = 1; c <= n; ++c) Ut[(i - 1) * n + (c - 1)] = U(i, c);
+  return Ut;
+}
+
+// ------------------------------------------------------------ the Jacobian
+
+TEST(BlockJacobian, MatchesNumericalDerivativesOfTheEigenvalues) {
+  const water::Constants k;
+  ForceField ff = waterForceField(k, {0.1, 0.1, 0.1});
+  const CMatrixList list = water::cMatrix(water::kMassH);
+  Matrix U;
+  std::vector<double> e;
+  solve(list, ff, 0, 9, U, e);
+  std::vector<int> position = {0, 1, 2, 3};
+  std::vector<double> J(3 * kLd, 0.0);
+  blockJacobian(list, transposed(U, 9).data(), 9, 9, position, ff, 0, 3, J.data(), kLd);
+  for (int p = 1; p <= 3; ++p) {
+    const double h = 1e-5;
+    ForceField up = ff, down = ff;
+    up.parameter(p).value += h;
+    down.parameter(p).value -= h;
+    Matrix Uu, Ud;
+    std::vector<double> eu, ed;
+    solve(list, up, 0, 9, Uu, eu);
+    solve(list, down, 0, 9, Ud, ed);
+    for (int c = 7; c <= 9; ++c) {
+      const double numeric = (eu[c - 1] - ed[c - 1]) / (2 * h);
+      EXPECT_NEAR(J[(p - 1) * kLd + (c - 1)], numeric, 1e-7) << "parameter " << p << " mode " << c;
+    }
+  }
+}
+
+TEST(BlockJacobian, ScaleFactorPairsGetTheCompleteDerivative) {
+  // F = s1 C1 + s2 C2 + sqrt(s1 s2) C(pair 1,2): the pair code is 1 + 2 * 2.
+  const CMatrixList water1 = water::cMatrix(water::kMassH);
+  CMatrixList list;
+  for (int el = 0; el < water1.count(); ++el) {
+    int i, k, p;
+    unpackIndex(water1.packed[el], i, k, p);
+    const int code = p == 3 ? 1 + 2 * 2 : p;
+    list.packed.push_back(packIndex(i, k, code));
+    list.values.push_back(water1.values[el]);
+  }
+  ForceField ff;
+  for (double v : {0.93, 1.08}) {
+    ff.terms.emplace_back();
+    ForceFieldParameter par;
+    par.value = v;
+    par.variationRange = 0.1;
+    par.firstTerm = par.lastTerm = 1;
+    ff.parameters.push_back(par);
+  }
+  Matrix U;
+  std::vector<double> e;
+  solve(list, ff, 2, 9, U, e);
+  std::vector<int> position = {0, 1, 2};
+  std::vector<double> J(2 * kLd, 0.0);
+  blockJacobian(list, transposed(U, 9).data(), 9, 9, position, ff, 2, 2, J.data(), kLd);
+  for (int p = 1; p <= 2; ++p) {
+    const double h = 1e-6;
+    ForceField up = ff, down = ff;
+    up.parameter(p).value += h;
+    down.parameter(p).value -= h;
+    Matrix Uu, Ud;
+    std::vector<double> eu, ed;
+    solve(list, up, 2, 9, Uu, eu);
+    solve(list, down, 2, 9, Ud, ed);
+    for (int c = 7; c <= 9; ++c)
+      EXPECT_NEAR(J[(p - 1) * kLd + (c - 1)], (eu[c - 1] - ed[c - 1]) / (2 * h), 1e-6)
+          << "scale factor " << p << " mode " << c;
+  }
+}
+
+TEST(BlockJacobian, BitIdenticalToThePlainLoopOverEntriesAndModes) {
+  // Random entries over a 37 x 37 block with parameters 1..5 (3 varied).
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const int n = 37;
+  Matrix U;
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i <= n; ++i) U(i, j) = u(gen);
+  CMatrixList list;
+  for (int el = 0; el < 500; ++el) {
+    int i = 1 + static_cast<int>(gen() % n), k = 1 + static_cast<int>(gen() % n);
+    if (i < k) std::swap(i, k);
+    list.packed.push_back(packIndex(i, k, static_cast<int>(gen() % 6)));
+    list.values.push_back(u(gen));
+  }
+  ForceField ff;
+  for (int p = 1; p <= 5; ++p) {
+    ff.terms.emplace_back();
+    ForceFieldParameter par;
+    par.value = 1.0 + p;
+    par.variationRange = (p % 2 == 1) ? 0.1 : 0.0;
+    ff.parameters.push_back(par);
+  }
+  std::vector<int> position = {0, 1, 0, 2, 0, 3};
+  std::vector<double> J(3 * kLd, 0.0);
+  blockJacobian(list, transposed(U, n).data(), n, n, position, ff, 0, 3, J.data(), kLd);
+  // Plain form: J(kv, c) += U(i, c) * d * U(k, c) over the entries in order.
+  std::vector<double> plain(3 * static_cast<std::size_t>(n), 0.0);
+  for (int el = 0; el < list.count(); ++el) {
+    int i, k, p;
+    unpackIndex(list.packed[el], i, k, p);
+    if (p < 1 || position[p] == 0) continue;
+    double d = list.values[el];
+    if (i != k) d = 2.0 * d;
+    for (int c = 1; c <= n; ++c) plain[(position[p] - 1) * n + (c - 1)] += U(i, c) * d * U(k, c);
+  }
+  for (int kv = 1; kv <= 3; ++kv)
+    for (int c = 1; c <= n; ++c) {
+      const double a = J[(kv - 1) * kLd + (c - 1)], b = plain[(kv - 1) * n + (c - 1)];
+      EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << kv << "," << c;
+    }
+}
+
+// ----------------------------------------------------------- mode following
+
+TEST(FollowModes, TakenModesAreSkippedAndTiesGoToTheLowerNumber) {
+  struct Case {
+    const char* name;
+    std::vector<double> U;  // 3 x 3 column-major (ld 3)
+    std::vector<int> perm;
+  };
+  const double h = std::sqrt(0.5);
+  const std::vector<Case> cases = {
+      {"identity", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {1, 2, 3}},
+      {"swapped", {0, 1, 0, 1, 0, 0, 0, 0, 1}, {2, 1, 3}},
+      // Reference modes 1 and 2 both overlap most with current mode 1; the
+      // second then takes the better of the rest, mode 2 on a tie with 3.
+      {"collision", {h, h, 0, 0.5, -0.5, h, 0.5, -0.5, -h}, {1, 2, 3}},
+      // All overlaps equal: the lowest free mode each time.
+      {"all equal", {h, h, 0, h, -h, 0, 0, 0, 1}, {1, 2, 3}},
+      {"sign flips do not matter", {0, 0, -1, -1, 0, 0, 0, 1, 0}, {2, 3, 1}},
+  };
+  const std::vector<double> I = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  for (const Case& c : cases) {
+    std::vector<int> perm(3);
+    std::vector<double> overlap(9);
+    followModes(I.data(), c.U.data(), 3, 3, perm.data(), overlap.data());
+    EXPECT_EQ(perm, c.perm) << c.name;
+  }
+}
+
+TEST(FollowModes, NeverAssignsAModeTwiceAndOverlapsEqualPlainDotProducts) {
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int n : {1, 2, 5, 13, 40}) {
+    std::vector<double> A(static_cast<std::size_t>(n) * n), B(A.size());
+    for (double& x : A) x = u(gen);
+    for (double& x : B) x = u(gen);
+    std::vector<int> perm(n);
+    std::vector<double> overlap(A.size());
+    followModes(A.data(), B.data(), n, n, perm.data(), overlap.data());
+    std::vector<int> sorted = perm;
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < n; ++i) EXPECT_EQ(sorted[i], i + 1) << "n = " << n;
+    for (int r = 0; r < n; ++r)
+      for (int c = 0; c < n; ++c) {
+        double s = 0.0;
+        for (int l = 0; l < n; ++l) s += A[r * n + l] * B[c * n + l];
+        const double plain = std::fabs(s);
+        EXPECT_EQ(std::memcmp(&plain, &overlap[r * n + c], sizeof plain), 0) << n;
+      }
+  }
+}
+
+// ----------------------------------------------------- the whole refinement
+
+struct WaterFit {
+  TempWorkDir dir;
+  std::unique_ptr<TestRun> t;
+};
+
+std::unique_ptr<WaterFit> waterFit(const std::string& deck, const water::Constants& start,
+                                   const std::array<double, 3>& ranges, bool withD2O) {
+  auto f = std::make_unique<WaterFit>();
+  f->t = std::make_unique<TestRun>(deck);
+  water::writeWorkFiles(f->t->run, start, ranges, withD2O);
+  return f;
+}
+
+std::vector<double> umatrixWavenumbers(RunContext& run, int blocks) {
+  std::vector<double> w;
+  run.umatrix.rewind();
+  Matrix U;
+  std::vector<double> e(kLd);
+  for (int b = 0; b < blocks; ++b) {
+    readBlockModes(run.umatrix, 9, e.data(), U.data(), kLd);
+    for (int i = 7; i <= 9; ++i) w.push_back(kWavenumberFactor * std::sqrt(e[i - 1]));
+  }
+  run.umatrix.rewind();
+  return w;
+}
+
+TEST(Evfit, WavenumbersOfWaterMatchTheGfMethod) {
+  const water::Constants k;
+  auto f = waterFit("", k, {0, 0, 0}, true);
+  readVibpot(f->t->run.vibpot, f->t->run.forceField);
+  int NRITER = 0;
+  FitState fit;
+  EVFIT(f->t->run, fit, NRITER, kMarq, -2, 0, 0);
+  EXPECT_EQ(NRITER, 1);
+  const std::vector<double> w = umatrixWavenumbers(f->t->run, 2);
+  const auto h2o = water::gfWavenumbers(k, water::kMassH);
+  const auto d2o = water::gfWavenumbers(k, water::kMassD);
+  for (int m = 0; m < 3; ++m) {
+    EXPECT_NEAR(w[m], h2o[m], 0.01) << "H2O mode " << m + 7;
+    EXPECT_NEAR(w[3 + m], d2o[m], 0.01) << "D2O mode " << m + 7;
+  }
+}
+
+struct MethodCase {
+  const char* name;
+  int method;
+};
+
+class EveryMethod : public ::testing::TestWithParam<MethodCase> {};
+
+TEST_P(EveryMethod, ConvergesToTheKnownForceConstants) {
+  const water::Constants truth;
+  water::Constants start;
+  start.fr = truth.fr * 1.05;
+  start.ftheta = truth.ftheta * 0.96;
+  start.frr = truth.frr * 1.08;
+  const std::string deck = water::observationLines(truth, true);
+  auto f = waterFit(deck, start, {0.5, 0.1, 0.1}, true);
+  RunContext& run = f->t->run;
+  int NRITER = 30;
+  MOLFIT(run, -2, 0, NRITER, 0, GetParam().method, 0, 0, 0, 0, 0);
+  const std::string text = f->t->report.text();
+  EXPECT_EQ(text.find("CONVERGENCE LIMIT NOT REACHED"), std::string::npos) << text;
+  EXPECT_GT(NRITER, 1);
+  EXPECT_LT(NRITER, 30);
+  EXPECT_NEAR(run.forceField.parameter(1).value, truth.fr, 1e-5);
+  EXPECT_NEAR(run.forceField.parameter(2).value, truth.ftheta, 1e-6);
+  EXPECT_NEAR(run.forceField.parameter(3).value, truth.frr, 1e-5);
+  EXPECT_TRUE(std::isfinite(run.fit.sigma));
+  EXPECT_DOUBLE_EQ(run.fit.degreesOfFreedom, 3.0);
+  EXPECT_EQ(run.fit.iterations, NRITER - 1);
+  EXPECT_NE(text.find("CORRELATION MATRIX:"), std::string::npos);
+  EXPECT_EQ(text.find("nan"), std::string::npos);
+  EXPECT_EQ(text.find("NaN"), std::string::npos);
+  EXPECT_EQ(text.find("inf"), std::string::npos);
+  // "vibpot" holds the fitted values; the next call starts from them.
+  ForceField saved;
+  readVibpot(run.vibpot, saved);
+  run.vibpot.rewind();
+  for (int p = 1; p <= 3; ++p)
+    EXPECT_EQ(saved.parameter(p).value, run.forceField.parameter(p).value) << p;
+  const std::vector<double> w = umatrixWavenumbers(run, 2);
+  const auto h2o = water::gfWavenumbers(truth, water::kMassH);
+  for (int m = 0; m < 3; ++m) EXPECT_NEAR(w[m], h2o[m], 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, EveryMethod,
+                         ::testing::Values(MethodCase{"MARQ", kMarq}, MethodCase{"MMARQ", kMmarq},
+                                           MethodCase{"GAUSS", kGauss},
+                                           MethodCase{"MGAUSS", kMgauss}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<std::string> iterationLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines)
+    if (l.size() > 40 && l[0] == ' ' && l[1] == ' ' && l[2] >= '0' && l[2] <= '9' &&
+        l.substr(3, 1) == " " && l.find('E') != std::string::npos)
+      out.push_back(l);
+  return out;
+}
+
+TEST(Evfit, OneIterationIsAnEvaluationThatReachesTheLimit) {
+  const water::Constants truth;
+  water::Constants start;
+  start.fr = 8.0;
+  auto f = waterFit(water::observationLines(truth, true), start, {0.5, 0.1, 0.1}, true);
+  int NRITER = 1;
+  MOLFIT(f->t->run, -2, 0, NRITER, 0, kMarq, 0, 0, 0, 0, 0);
+  const auto lines = f->t->report.lines();
+  EXPECT_EQ(iterationLines(lines).size(), 1u);
+  const std::string text = f->t->report.text();
+  EXPECT_NE(text.find(" * WARNING * -- CONVERGENCE LIMIT NOT REACHED"), std::string::npos);
+  EXPECT_NE(text.find(" NR OF ITERATIONS :    0"), std::string::npos);
+  EXPECT_EQ(NRITER, 1);
+  EXPECT_EQ(f->t->run.forceField.parameter(1).value, 8.0);  // no step was taken
+}
+
+TEST(Evfit, NegativeIterationCountEvaluatesOnlyAndIsMadePositive) {
+  const water::Constants truth;
+  water::Constants start;
+  start.fr = 8.0;
+  auto f = waterFit(water::observationLines(truth, true), start, {0.5, 0.1, 0.1}, true);
+  int NRITER = -2;
+  MOLFIT(f->t->run, -2, 0, NRITER, 0, kMarq, 0, 0, 0, 0, 0);
+  const std::string text = f->t->report.text();
+  EXPECT_EQ(iterationLines(f->t->report.lines()).size(), 1u);
+  EXPECT_NE(text.find(" * WARNING * -- CONVERGENCE LIMIT NOT REACHED"), std::string::npos);
+  EXPECT_NE(text.find(" NR OF ITERATIONS :    1"), std::string::npos);
+  EXPECT_EQ(NRITER, 2);
+  EXPECT_EQ(f->t->run.forceField.parameter(1).value, 8.0);
+}
+
+TEST(Evfit, TooFewDataStillSolvesEveryBlock) {
+  const water::Constants truth;
+  water::Constants start;
+  start.fr = 8.0;
+  // Three observations (H2O only) for three varied parameters.
+  auto f = waterFit(water::observationLines(truth, false), start, {0.5, 0.1, 0.1}, true);
+  int NRITER = 5;
+  MOLFIT(f->t->run, -2, 0, NRITER, 0, kMarq, 0, 0, 0, 0, 0);
+  const auto lines = f->t->report.lines();
+  auto it = std::find(lines.begin(), lines.end(), " ** NR OF PARAMETERS (  3) IS .GE. NR OF DATA (  3) **");
+  ASSERT_NE(it, lines.end());
+  EXPECT_EQ(*(it - 1), "");
+  EXPECT_TRUE(iterationLines(lines).empty());
+  EXPECT_NE(f->t->report.text().find(" *COVARIANCE MATRIX NOT POS. DEFINITE*"), std::string::npos);
+  EXPECT_EQ(NRITER, 5);
+  // "umatrix" holds the modes of the starting values; "vibpot" is unchanged.
+  const std::vector<double> w = umatrixWavenumbers(f->t->run, 2);
+  const auto h2o = water::gfWavenumbers(start, water::kMassH);
+  const auto d2o = water::gfWavenumbers(start, water::kMassD);
+  for (int m = 0; m < 3; ++m) {
+    EXPECT_NEAR(w[m], h2o[m], 0.01);
+    EXPECT_NEAR(w[3 + m], d2o[m], 0.01);
+  }
+  ForceField saved;
+  readVibpot(f->t->run.vibpot, saved);
+  EXPECT_EQ(saved.parameter(1).value, 8.0);
+}
+
+TEST(Evfit, ObservationsWithoutVariedParametersGiveResidualStatistics) {
+  const water::Constants truth;
+  water::Constants start = truth;
+  start.fr = truth.fr * 1.01;
+  auto f = waterFit(water::observationLines(truth, true), start, {0, 0, 0}, true);
+  int NRITER = 5;
+  MOLFIT(f->t->run, -2, 0, NRITER, 0, kMarq, 0, 0, 0, 0, 0);
+  EXPECT_EQ(NRITER, 1);
+  // Weighted RMS of the wavenumber differences, from the GF values.
+  const auto h2o = water::gfWavenumbers(start, water::kMassH);
+  const auto d2o = water::gfWavenumbers(start, water::kMassD);
+  const auto oh = water::gfWavenumbers(truth, water::kMassH);
+  const auto od = water::gfWavenumbers(truth, water::kMassD);
+  double num = 0.0, den = 0.0;
+  for (int m = 0; m < 3; ++m)
+    for (auto [c, o] : {std::pair{h2o[m], oh[m]}, std::pair{d2o[m], od[m]}}) {
+      num += (o - c) * (o - c) * (o + c) * (o + c);
+      den += (o + c) * (o + c);
+    }
+  EXPECT_NEAR(f->t->run.fit.rmsError, std::sqrt(num / den), 1e-3);
+  EXPECT_GT(f->t->run.fit.rmsError, 1.0);
+  EXPECT_NE(f->t->report.text().find(" RMS FREQUENCY ERROR :"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvek

@@ -1,1 +1,1 @@
-// (being written)
+// intensity tests follow

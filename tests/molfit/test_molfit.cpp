@@ -1,1 +1,1 @@
-// (being written)
+// frequency-stage report tests follow
