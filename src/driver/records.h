@@ -15,8 +15,9 @@ namespace tarvek {
 // pairIndex, variationRange. V2: term count, then per term name1 (8),
 // name2 (8), factor, typeCode.
 void writeVibpot(WorkFile& file, const ForceField& ff);
-// Reads V1 and V2 into `ff` (replacing its lists). The end of the file or a
-// damaged record is a FatalError naming the file.
+// Reads V1 and V2 into `ff` (replacing its lists). The end of the file, a
+// count beyond the capacities or its record, or a parameter whose term range
+// is not within the terms read is a FatalError naming the file.
 void readVibpot(WorkFile& file, ForceField& ff);
 
 // ----------------------------------------------------------------- cmatrix
@@ -28,7 +29,9 @@ void writeCMatrixEnd(WorkFile& file);  // the record holding 0
 // The end of the file before the end record is a FatalError; a column count
 // above 600 is a damaged file (FatalError).
 int readCMatrixDimension(WorkFile& file);
-// Reads C2 and C3 after readCMatrixDimension.
+// Reads C2 and C3 after readCMatrixDimension. An element count beyond
+// 400000 or beyond its record, or an element index outside the lower
+// triangle of a 600-column matrix, is a damaged file (FatalError).
 void readCMatrixElements(WorkFile& file, CMatrixList& list);
 // Skips C2 and C3.
 void skipCMatrixElements(WorkFile& file);
@@ -58,7 +61,10 @@ struct BMatrixRecord {
 void writeBMatrix(WorkFile& file, const MoleculeModel& model);
 // Reads the seven records of one matrix; `columnCount` is the C1 value of the
 // same matrix (the reader cannot know it otherwise). With readB false, B7 is
-// skipped.
+// skipped. Counts outside the capacities or their records, group row ranges
+// that run backwards or past the elementary coordinates, coordinate and
+// equivalent-atom numbers out of range, and atom counts that do not divide
+// the column count are a damaged file (FatalError naming it).
 void readBMatrix(WorkFile& file, int columnCount, BMatrixRecord& rec, bool readB = true);
 // Skips the seven records of one matrix.
 void skipBMatrix(WorkFile& file);
