@@ -110,9 +110,9 @@ void WorkFile::createNew() {
   record_ = 0;
 }
 
-int WorkFile::openExisting() {
+int WorkFile::openWith(int flags) {
   if (fp_) return 0;
-  int fd = ::open(name_.c_str(), O_RDWR);
+  int fd = ::open(name_.c_str(), flags, 0644);
   if (fd < 0) return errno;
   fp_ = ::fdopen(fd, "r+b");
   if (!fp_) {
@@ -124,19 +124,9 @@ int WorkFile::openExisting() {
   return 0;
 }
 
-int WorkFile::openOrCreate() {
-  if (fp_) return 0;
-  int fd = ::open(name_.c_str(), O_RDWR | O_CREAT, 0644);
-  if (fd < 0) return errno;
-  fp_ = ::fdopen(fd, "r+b");
-  if (!fp_) {
-    int err = errno;
-    ::close(fd);
-    return err;
-  }
-  record_ = 0;
-  return 0;
-}
+int WorkFile::openExisting() { return openWith(O_RDWR); }
+
+int WorkFile::openOrCreate() { return openWith(O_RDWR | O_CREAT); }
 
 void WorkFile::openScratch() {
   close();

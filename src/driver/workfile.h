@@ -88,6 +88,9 @@ class WorkFile {
   long recordNumber() const { return record_; }  // records read or written since rewind
 
  private:
+  // Opens with the open(2) flags; an open file is kept as it stands.
+  int openWith(int flags);
+
   std::string name_;
   std::FILE* fp_ = nullptr;
   long record_ = 0;
