@@ -6,7 +6,10 @@
 //
 // A case directory holds:
 //   deck       the input on standard input
-//   expected   the exact report
+//   expected   the exact report; a case without one is a robustness case
+//              (a damaged deck kept from a fuzz run): it must end normally or
+//              with a fatal message ("tarvek: ..."), never by a signal, a hang
+//              or an internal error, and its report is not compared
 //   status     optional: the expected exit status (default 0)
 //   stderr     optional: text that the error stream must contain
 //   files      optional: names that must exist afterwards, one per line
@@ -135,9 +138,19 @@ int main(int argc, char** argv) {
   int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
 
   bool ok = true;
+  std::string errors = readFile(work / "errors");
+  if (!fs::exists(dir / "expected")) {
+    bool sound = status == 0 || (status == 2 && errors.rfind("tarvek: ", 0) == 0);
+    if (!sound) {
+      std::cerr << "robustness case ended with status " << status << "; error stream:\n" << errors;
+      std::cerr << "work directory kept: " << work << "\n";
+      return 1;
+    }
+    fs::remove_all(work);
+    return 0;
+  }
   int wantStatus = 0;
   if (fs::exists(dir / "status")) wantStatus = std::atoi(readFile(dir / "status").c_str());
-  std::string errors = readFile(work / "errors");
   if (status != wantStatus) {
     std::cerr << "exit status " << status << ", expected " << wantStatus << "\n";
     if (!errors.empty()) std::cerr << "error stream:\n" << errors;
