@@ -182,7 +182,7 @@ void MoleculeStage::readAtoms(int atoms) {
     int count = 0;
     if (colon > 0) {
       int column = colon + 1;
-      count = NUMBIN(v_, line, column, report_);
+      count = numbers(line, column, "ATOM LINE", data_);
     }
     if (count < 3) fail(kAtomLineError, {line.number(), data_.name(), line.text()});
 

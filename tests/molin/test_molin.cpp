@@ -1,1 +1,964 @@
-// (being written)
+// The molecule stage: molecule sections, B-matrix assembly, C-matrix
+// construction and the "cmatrix" / "bmatrix" output, run through MOLIN on
+// in-memory decks in a fresh working directory.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/fatal.h"
+#include "driver/records.h"
+#include "driver/scan.h"
+#include "molin/cbuild.h"
+#include "molin/molin.h"
+#include "support/test_support.h"
+
+namespace tarvek {
+namespace {
+
+struct Options {
+  int NBTYP = 0, NMOLE = 1, BMAT = 0, BTRANS = 0, PRINT = 0, DATFIL = 0, NEWPAR = 0, UNITS = 1,
+      SCALF = 0, ZMAT = 0;
+};
+
+// A MOLIN run over a deck in a fresh directory, with the work files created
+// as the driver creates them.
+struct MolinRun {
+  testing::TempWorkDir dir;
+  testing::TestRun t;
+  Options o;
+  explicit MolinRun(const std::string& deck, bool createVibpot = true) : t(deck) {
+    t.run.cmatrix.createNew();
+    t.run.bmatrix.createNew();
+    if (createVibpot) t.run.vibpot.createNew();
+  }
+  void run() {
+    MOLIN(t.run, o.NBTYP, o.NMOLE, o.BMAT, o.BTRANS, o.PRINT, o.DATFIL, o.NEWPAR, o.UNITS, o.SCALF,
+          o.ZMAT);
+  }
+  // Matrices of "cmatrix": column count and elements, up to the end record.
+  std::vector<std::pair<int, CMatrixList>> cmatrices() {
+    std::vector<std::pair<int, CMatrixList>> out;
+    for (;;) {
+      const int nb = readCMatrixDimension(t.run.cmatrix);
+      if (nb < 1) break;
+      CMatrixList list;
+      readCMatrixElements(t.run.cmatrix, list);
+      out.emplace_back(nb, list);
+    }
+    return out;
+  }
+  BMatrixRecord bmatrix(int columnCount) {
+    BMatrixRecord rec;
+    readBMatrix(t.run.bmatrix, columnCount, rec);
+    return rec;
+  }
+  std::vector<std::string> lines() { return t.report.lines(); }
+};
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// Index of the first report line equal (after trimming) to `text`, or -1.
+int find(const std::vector<std::string>& lines, const std::string& text, int from = 0) {
+  for (int i = from; i < static_cast<int>(lines.size()); ++i)
+    if (rtrim(lines[i]) == text) return i;
+  return -1;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& text) {
+  return find(lines, text) >= 0;
+}
+
+// ---------------------------------------------------------------- water
+// Water at a geometry where every Cartesian component of every row is non-zero.
+const double kO[3] = {0.0, 0.0, 0.0};
+const double kH1[3] = {0.2, 0.1, 0.95};
+const double kH2[3] = {0.93, -0.15, -0.25};
+
+// Wilson rows written from the textbook formulas (stretch: -e, +e; bend at O:
+// (cos u1 - u2) / (r1 sin), (cos u2 - u1) / (r2 sin), minus their sum).
+std::vector<std::vector<double>> waterRows() {
+  const double* h[2] = {kH1, kH2};
+  double u[2][3], r[2];
+  for (int k = 0; k < 2; ++k) {
+    double d2 = 0;
+    for (int x = 0; x < 3; ++x) d2 += (h[k][x] - kO[x]) * (h[k][x] - kO[x]);
+    r[k] = std::sqrt(d2);
+    for (int x = 0; x < 3; ++x) u[k][x] = (h[k][x] - kO[x]) / r[k];
+  }
+  std::vector<std::vector<double>> rows;
+  for (int k = 0; k < 2; ++k) {
+    std::vector<double> row(9, 0.0);
+    for (int x = 0; x < 3; ++x) {
+      row[x] = -u[k][x];
+      row[3 * (k + 1) + x] = u[k][x];
+    }
+    rows.push_back(row);
+  }
+  const double c = u[0][0] * u[1][0] + u[0][1] * u[1][1] + u[0][2] * u[1][2];
+  const double s = std::sqrt(1 - c * c);
+  std::vector<double> bend(9, 0.0);
+  for (int x = 0; x < 3; ++x) {
+    bend[3 + x] = (c * u[0][x] - u[1][x]) / (r[0] * s);
+    bend[6 + x] = (c * u[1][x] - u[0][x]) / (r[1] * s);
+    bend[x] = -(bend[3 + x] + bend[6 + x]);
+  }
+  rows.push_back(bend);
+  return rows;
+}
+
+const char* kWaterForceField =
+    "OH: 8.4 0.1\n"
+    "HOH: 0.7 0.05 ;\n";
+
+std::string waterMolecule(const std::string& masses = "16.0 1.0 1.0") {
+  return "WATER\n"
+         "3 3\n" +
+         masses +
+         "\n"
+         "O: 0.0 0.0 0.0\n"
+         "H1: 0.2 0.1 0.95\n"
+         "H2: 0.93 -0.15 -0.25\n"
+         "OH: O-H1, O-H2,\n"
+         "HOH: H1-O-H2;\n";
+}
+
+// Lower triangle, row by row, of sum over the coordinates c of
+// B(c, r) B(c, s) / sqrt(m(r) m(s)): the mass-weighted Cartesian C-matrix of
+// a diagonal parameter over those coordinates.
+std::vector<double> cartesianDiagonalC(const std::vector<std::vector<double>>& B,
+                                       const std::vector<int>& coords,
+                                       const std::vector<double>& columnMass) {
+  std::vector<double> out;
+  const int N = static_cast<int>(B[0].size());
+  for (int r = 0; r < N; ++r)
+    for (int s = 0; s <= r; ++s) {
+      double v = 0;
+      for (int c : coords) v += B[c][r] * B[c][s];
+      out.push_back(v / std::sqrt(columnMass[r] * columnMass[s]));
+    }
+  return out;
+}
+
+TEST(Molin, WaterCMatricesAreBTransposedCBWeightedByTheMasses) {
+  MolinRun r(std::string(kWaterForceField) + waterMolecule());
+  r.run();
+  const auto B = waterRows();
+  const std::vector<double> mass = {16, 16, 16, 1, 1, 1, 1, 1, 1};
+  const auto c1 = cartesianDiagonalC(B, {0, 1}, mass);
+  const auto c2 = cartesianDiagonalC(B, {2}, mass);
+
+  const auto mats = r.cmatrices();
+  ASSERT_EQ(mats.size(), 1u);
+  EXPECT_EQ(mats[0].first, 9);
+  // Expected: the non-zero elements of the lower triangles, row by row,
+  // parameter 1 then parameter 2. The stretches leave the (H2, H1) block of
+  // parameter 1 exactly zero: 36 + 45 elements.
+  std::vector<int> packed;
+  std::vector<double> values;
+  for (int k = 1; k <= 2; ++k) {
+    const auto& c = k == 1 ? c1 : c2;
+    int pos = 0;
+    for (int i = 1; i <= 9; ++i)
+      for (int j = 1; j <= i; ++j, ++pos)
+        if (c[pos] != 0.0) {
+          packed.push_back(packIndex(i, j, k));
+          values.push_back(c[pos]);
+        }
+  }
+  ASSERT_EQ(packed.size(), 81u);
+  const CMatrixList& list = mats[0].second;
+  EXPECT_EQ(list.packed, packed);
+  ASSERT_EQ(list.values.size(), values.size());
+  for (std::size_t e = 0; e < values.size(); ++e) EXPECT_NEAR(list.values[e], values[e], 1e-12) << e;
+
+  BMatrixRecord b = r.bmatrix(9);
+  EXPECT_EQ(b.atomCount, 3);
+  EXPECT_EQ(b.internalCount, 3);
+  EXPECT_EQ(b.isotopeFlag, 0);
+  EXPECT_EQ(b.equivalentCount, 0);
+  EXPECT_EQ(b.blockCount, 1);
+  ASSERT_EQ(b.coefficients.size(), 1u);
+  EXPECT_EQ(b.coefficients[0], 0.0);
+  EXPECT_EQ(rtrim(b.title), "WATER");
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 9; ++j) EXPECT_NEAR(b.bAt(i, j), B[i - 1][j - 1], 1e-13);
+  EXPECT_EQ(b.masses, (std::vector<double>{16.0, 1.0, 1.0}));
+
+  // The force field went to "vibpot".
+  ForceField ff;
+  readVibpot(r.t.run.vibpot, ff);
+  EXPECT_EQ(ff.parameterCount(), 2);
+  EXPECT_TRUE(r.t.run.parametersInMemory);
+}
+
+TEST(Molin, WaterReportLines) {
+  MolinRun r(std::string(kWaterForceField) + waterMolecule("16.0 1.0\n1.0"));
+  r.run();
+  const auto L = r.lines();
+  const int title = find(L, " WATER");
+  ASSERT_GE(title, 2);
+  EXPECT_EQ(L[title - 1], "");
+  EXPECT_EQ(L[title - 2], "");
+  EXPECT_EQ(L[title + 1], " " + std::string(72, '='));
+  EXPECT_EQ(L[title + 2], "");
+  EXPECT_EQ(L[title + 3], "");
+  EXPECT_EQ(L[title + 4],
+            " *** MATRIX NR   1     NR OF AT :   3     NR OF DIM :   3     ISO :   0");
+  EXPECT_EQ(L[title + 5], "");
+  EXPECT_EQ(L[title + 6], "");
+  EXPECT_EQ(L[title + 7], "");
+  EXPECT_EQ(L[title + 8], " MASSES OF ATOMS:");
+  EXPECT_EQ(L[title + 9], " ----------------");
+  EXPECT_EQ(L[title + 10], "");
+  // Three masses read from two lines.
+  EXPECT_EQ(L[title + 11], "  16.0000  1.0000  1.0000");
+  EXPECT_EQ(L[title + 12], "");
+  EXPECT_EQ(L[title + 13], " ATOM COORDINATES:");
+  EXPECT_EQ(L[title + 14], " -----------------");
+  EXPECT_EQ(L[title + 15], "");
+  EXPECT_EQ(L[title + 16], " ATOM       X           Y           Z       EQUIV.");
+  EXPECT_EQ(L[title + 17], " O       0.00000000  0.00000000  0.00000000");
+  EXPECT_EQ(L[title + 18], " H1      0.20000000  0.10000000  0.95000000");
+  EXPECT_EQ(L[title + 19], " H2      0.93000000 -0.15000000 -0.25000000");
+  const int count = find(L, " NR OF C-MATRIX ELEMENTS :    81");
+  ASSERT_GT(count, title);
+  EXPECT_EQ(L[count - 1], "");
+  // PRINT 0 lists no B-matrix and no C-matrix.
+  EXPECT_FALSE(contains(L, " B MATRIX:"));
+  EXPECT_FALSE(contains(L, " C-MATRIX FOR PARAMETER NR     1"));
+}
+
+TEST(Molin, QuietPrintLevelWritesNoMoleculeEcho) {
+  MolinRun r(std::string(kWaterForceField) + waterMolecule());
+  r.o.PRINT = -1;
+  r.run();
+  const auto L = r.lines();
+  EXPECT_FALSE(contains(L, " WATER"));
+  EXPECT_FALSE(contains(L, " MASSES OF ATOMS:"));
+  EXPECT_FALSE(contains(L, " NR OF C-MATRIX ELEMENTS :    81"));
+  EXPECT_EQ(r.cmatrices().size(), 1u);
+}
+
+TEST(Molin, PrintLevelsOneAndTwoListTheBMatrixAndTheCMatrices) {
+  for (int print : {1, 2}) {
+    MolinRun r(std::string(kWaterForceField) + waterMolecule());
+    r.o.PRINT = print;
+    r.run();
+    const auto L = r.lines();
+    const int head = find(L, " B MATRIX:");
+    ASSERT_GE(head, 0) << print;
+    EXPECT_EQ(L[head + 1], " ---------");
+    EXPECT_EQ(L[head + 2], "");
+    EXPECT_EQ(L[head + 3], "");
+    EXPECT_EQ(rtrim(L[head + 4]),
+              "   I  J  M(I,J)  I  J  M(I,J)  I  J  M(I,J)  I  J  M(I,J)  I  J  M(I,J)");
+    // 27 elements, five to a line: 6 lines, the last with two.
+    const auto B = waterRows();
+    char expect[64];
+    std::snprintf(expect, sizeof expect, "  1  1%8.4f  1  2%8.4f", B[0][0], B[0][1]);
+    EXPECT_EQ(L[head + 5].substr(0, 29), std::string(" ") + expect);
+    EXPECT_EQ(L[head + 10].size(), 28u);
+    EXPECT_TRUE(contains(L, " C-MATRIX FOR PARAMETER NR     1"));
+    EXPECT_TRUE(contains(L, " C-MATRIX FOR PARAMETER NR     2"));
+    EXPECT_EQ(contains(L, " CARTESIAN C-MATRIX ELEMENTS FOR PARAMETER NR    1 :"), print == 2);
+  }
+}
+
+// ------------------------------------------------------- isotopic variant
+TEST(Molin, AnIsotopicVariantChangesOnlyTheMassWeighting) {
+  MolinRun r(std::string(kWaterForceField) + waterMolecule() +
+             "HDO\n"
+             "3 3 1\n"
+             "16.0 2.014 1.0\n");
+  r.o.NMOLE = 2;
+  r.run();
+  const auto mats = r.cmatrices();
+  ASSERT_EQ(mats.size(), 2u);
+  const CMatrixList& a = mats[0].second;
+  const CMatrixList& b = mats[1].second;
+  ASSERT_EQ(a.count(), b.count());
+  const double m1[4] = {0, 16.0, 1.0, 1.0};
+  const double m2[4] = {0, 16.0, 2.014, 1.0};
+  for (int e = 0; e < a.count(); ++e) {
+    ASSERT_EQ(a.packed[e], b.packed[e]);
+    int i, j, k;
+    unpackIndex(a.packed[e], i, j, k);
+    const int p = (i - 1) / 3 + 1, q = (j - 1) / 3 + 1;
+    EXPECT_NEAR(b.values[e], a.values[e] * std::sqrt(m1[p] * m1[q]) / std::sqrt(m2[p] * m2[q]),
+                1e-14 * std::abs(a.values[e]))
+        << e;
+  }
+  BMatrixRecord b1 = r.bmatrix(9);
+  BMatrixRecord b2 = r.bmatrix(9);
+  EXPECT_EQ(b1.b, b2.b);
+  EXPECT_EQ(b2.isotopeFlag, 1);
+  EXPECT_EQ(rtrim(b2.title), "HDO");
+  EXPECT_EQ(b2.masses, (std::vector<double>{16.0, 2.014, 1.0}));
+  // The variant's matrix line; no element count for it.
+  const auto L = r.lines();
+  EXPECT_TRUE(contains(L, " *** MATRIX NR   2     NR OF AT :   3     NR OF DIM :   3     ISO :   1"));
+  const int hdo = find(L, " HDO");
+  EXPECT_EQ(find(L, " NR OF C-MATRIX ELEMENTS :    81", hdo), -1);
+}
+
+TEST(Molin, AFirstMoleculeFlaggedAsVariantIsAnOrdinaryMolecule) {
+  std::string deck = std::string(kWaterForceField) + waterMolecule();
+  deck.replace(deck.find("3 3\n"), 4, "3 3 1\n");
+  MolinRun r(deck);
+  r.run();
+  ASSERT_EQ(r.cmatrices().size(), 1u);
+  EXPECT_EQ(r.bmatrix(9).isotopeFlag, 1);
+}
+
+// ------------------------------------------------------------ byte layout
+std::vector<unsigned char> fileBytes(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+int word(const std::vector<unsigned char>& b, std::size_t at) {
+  return static_cast<int>(static_cast<unsigned>(b[at]) | static_cast<unsigned>(b[at + 1]) << 8 |
+                          static_cast<unsigned>(b[at + 2]) << 16 |
+                          static_cast<unsigned>(b[at + 3]) << 24);
+}
+
+// Splits a file into record payload sizes, checking both length words.
+std::vector<int> recordSizes(const std::vector<unsigned char>& b) {
+  std::vector<int> sizes;
+  std::size_t at = 0;
+  while (at + 4 <= b.size()) {
+    const int n = word(b, at);
+    EXPECT_EQ(word(b, at + 4 + n), n);
+    sizes.push_back(n);
+    at += 8 + static_cast<std::size_t>(n);
+  }
+  EXPECT_EQ(at, b.size());
+  return sizes;
+}
+
+TEST(Molin, ByteLayoutOfCmatrixAndBmatrixForADiatomic) {
+  MolinRun r(
+      "CO: 17.0 0.5 ;\n"
+      "CO MOLECULE\n"
+      "2 3\n"
+      "12.0 16.0\n"
+      "C: 0.1 0.2 0.3\n"
+      "O: 0.6 0.9 1.2\n"
+      "CO: C-O;\n");
+  r.run();
+  r.t.run.cmatrix.close();
+  r.t.run.bmatrix.close();
+  const auto c = fileBytes("cmatrix");
+  // C1 = 6 columns, C2 = 21 elements (the whole lower triangle of 6 x 6),
+  // C3 = 21 indices and 21 values, then the end record 0.
+  EXPECT_EQ(recordSizes(c), (std::vector<int>{4, 4, 12 * 21, 4}));
+  EXPECT_EQ(word(c, 4), 6);
+  EXPECT_EQ(word(c, 16), 21);
+  EXPECT_EQ(word(c, 28), packIndex(1, 1, 1));      // first index: (1, 1, parameter 1)
+  EXPECT_EQ(word(c, 28 + 4 * 20), packIndex(6, 6, 1));
+  EXPECT_EQ(word(c, c.size() - 8), 0);
+
+  const auto b = fileBytes("bmatrix");
+  // B1 80; B2 16; B3 4 + 12 g; B4 4 + 44 r; B5 24 A + 12 A + 4 + 8 b; B6 14 A;
+  // B7 8 n NB.
+  EXPECT_EQ(recordSizes(b), (std::vector<int>{80, 16, 16, 48, 24 * 2 + 12 * 2 + 4 + 8, 28, 48}));
+  EXPECT_EQ(std::string(b.begin() + 4, b.begin() + 15), "CO MOLECULE");
+  EXPECT_EQ(word(b, 92), 2);   // atoms
+  EXPECT_EQ(word(b, 96), 1);   // internal coordinates
+  EXPECT_EQ(word(b, 100), 0);  // isotope flag
+  EXPECT_EQ(word(b, 104), 0);  // equivalent atoms
+}
+
+// --------------------------------------------------- errors ending the stage
+TEST(Molin, TheDimensionErrorEndsTheStageAfterTheLastCompleteMatrix) {
+  MolinRun r(std::string(kWaterForceField) + waterMolecule() +
+             "TOO BIG\n"
+             "201 3\n");
+  r.o.NMOLE = 3;
+  r.run();
+  const auto L = r.lines();
+  const int err = find(L, " * DIMENSION ERROR *");
+  ASSERT_GE(err, 1);
+  EXPECT_EQ(L[err - 1], "");
+  // "cmatrix" holds the complete matrix and the end record, rewound.
+  EXPECT_EQ(r.cmatrices().size(), 1u);
+  EXPECT_EQ(r.bmatrix(9).atomCount, 3);
+  RecordReader extra;
+  EXPECT_FALSE(r.t.run.bmatrix.read(extra));
+}
+
+TEST(Molin, AtomCountsOutsideOneTo200GiveTheDimensionError) {
+  for (int atoms : {0, 201}) {
+    MolinRun r(std::string("\n") + "M\n" + std::to_string(atoms) + " 3\n");
+    r.run();
+    EXPECT_TRUE(contains(r.lines(), " * DIMENSION ERROR *")) << atoms;
+    EXPECT_EQ(r.cmatrices().size(), 0u);
+  }
+}
+
+TEST(Molin, BadAtomLinesEndTheStageWithALineNamingThem) {
+  struct Case {
+    const char* atomLine;
+    bool numberError;
+  };
+  const Case cases[] = {
+      {"H1  0.2 0.1 0.95", false},   // no colon: all of it is the name
+      {"H1: 0.2 0.1", false},        // two coordinates
+      {"H1:", false},                // none
+      {"H1: 0.2 0..1 0.95", true},   // a number error
+  };
+  for (const Case& k : cases) {
+    std::string deck = std::string(kWaterForceField) + waterMolecule();
+    deck.replace(deck.find("H1: 0.2 0.1 0.95"), 16, k.atomLine);
+    MolinRun r(deck);
+    r.run();
+    const auto L = r.lines();
+    const std::string text = k.numberError
+                                 ? " * LINE     7 OF deck: NUMBER ERROR IN THE ATOM LINE *"
+                                 : " * LINE     7 OF deck: THE ATOM LINE NEEDS THREE COORDINATES AFTER THE NAME *";
+    const int at = find(L, text);
+    ASSERT_GE(at, 0) << k.atomLine;
+    EXPECT_EQ(rtrim(L[at + 1]), " " + std::string(k.atomLine)) << k.atomLine;
+    EXPECT_EQ(r.cmatrices().size(), 0u);
+    EXPECT_FALSE(contains(L, " NR OF C-MATRIX ELEMENTS :    81"));
+  }
+}
+
+TEST(Molin, ScaleFactorJobsThatCannotWorkAreRejectedBeforeAnyMatrix) {
+  struct Case {
+    int scalf, nbtyp, parameters;
+    const char* line;
+  };
+  const Case cases[] = {
+      {1, 2, 1, " * SCALF =  1 CANNOT BE USED WITH NBTYP =  2 *"},
+      {3, 3, 1, " * SCALF =  3 CANNOT BE USED WITH NBTYP =  3 *"},
+      {2, 0, 46, " * SCALF = 2 ALLOWS AT MOST 45 SCALE FACTORS,   46 ARE GIVEN *"},
+  };
+  for (const Case& k : cases) {
+    std::string ff;
+    for (int p = 1; p <= k.parameters; ++p)
+      ff += "S" + std::to_string(p) + ": 1.0 0.1" + (p == k.parameters ? " ;" : "") + "\n";
+    MolinRun r(ff + waterMolecule());
+    r.o.SCALF = k.scalf;
+    r.o.NBTYP = k.nbtyp;
+    r.run();
+    EXPECT_TRUE(contains(r.lines(), k.line)) << k.line;
+    EXPECT_FALSE(contains(r.lines(), " WATER"));
+    EXPECT_EQ(r.cmatrices().size(), 0u);
+  }
+}
+
+TEST(Molin, ReloadsTheForceFieldFromVibpotWithNewpar) {
+  testing::TempWorkDir dir;
+  {
+    WorkFile v("vibpot");
+    v.createNew();
+    ForceField ff;
+    ParameterTerm t;
+    t.name1 = "OH      ";
+    ff.terms.push_back(t);
+    ForceFieldParameter p;
+    p.value = 7.5;
+    p.firstTerm = p.lastTerm = 1;
+    ff.parameters.push_back(p);
+    writeVibpot(v, ff);
+    v.close();
+  }
+  const auto before = fileBytes("vibpot");
+  testing::TestRun t(waterMolecule());
+  t.run.cmatrix.createNew();
+  t.run.bmatrix.createNew();
+  ASSERT_EQ(t.run.vibpot.openExisting(), 0);
+  int datfil = 0;
+  MOLIN(t.run, 0, 1, 0, 0, 0, datfil, 1, 1, 0, 0);
+  EXPECT_EQ(datfil, 5);
+  EXPECT_TRUE(t.run.parametersInMemory);
+  ASSERT_EQ(t.run.forceField.parameterCount(), 1);
+  EXPECT_EQ(t.run.forceField.parameter(1).value, 7.5);
+  // Only the two stretches: 45 minus the 9 of the (H2, H1) block.
+  EXPECT_TRUE(contains(t.report.lines(), " NR OF C-MATRIX ELEMENTS :    36"));
+  t.run.vibpot.close();
+  EXPECT_EQ(fileBytes("vibpot"), before);
+}
+
+TEST(Molin, NoParameterWritesOnlyBmatrix) {
+  MolinRun r("\n" + waterMolecule());
+  r.run();
+  EXPECT_EQ(r.cmatrices().size(), 0u);
+  EXPECT_EQ(r.bmatrix(9).internalCount, 3);
+  EXPECT_FALSE(contains(r.lines(), " NR OF C-MATRIX ELEMENTS :     0"));
+  r.t.run.vibpot.close();
+  EXPECT_TRUE(fileBytes("vibpot").empty());
+}
+
+// --------------------------------------------------------------- DATFIL
+TEST(Molin, TheMoleculeLinesComeFromTheDataFileOfDatfil) {
+  MolinRun r(kWaterForceField);
+  {
+    std::ofstream f("fort.7");
+    f << waterMolecule();
+  }
+  r.o.DATFIL = 7;
+  r.run();
+  EXPECT_EQ(r.o.DATFIL, 7);
+  EXPECT_TRUE(contains(r.lines(), " WATER"));
+  const auto mats = r.cmatrices();
+  ASSERT_EQ(mats.size(), 1u);
+  EXPECT_EQ(mats[0].second.count(), 81);
+}
+
+// --------------------------------------------------------- atom line kinds
+// A diatomic A-B with the second atom line varied; no force field.
+TEST(Molin, AtomLineKindsAndTheirReportLines) {
+  struct Case {
+    int nbtyp;
+    const char* line;
+    const char* report;
+    int extra;
+    double charge;
+  };
+  const Case cases[] = {
+      {0, "B: 0.0 0.0 1.1", " B       0.00000000  0.00000000  1.10000000", 0, 0.0},
+      {0, "X: 0 0 0 0", " X       0.00000000  0.00000000  0.00000000 <- Extra atom", 1, 0.0},
+      {0, "X: 0 0 0 1 2 3", " X       0.00000000  0.00000000  0.00000000 <- Extra atom", 1, 0.0},
+      {2, "B: 0.0 0.0 1.1", " B       0.00000000  0.00000000  1.10000000  0.0000", 0, 0.0},
+      {2, "B: 0.0 0.0 1.1 -0.25", " B       0.00000000  0.00000000  1.10000000 -0.2500", 0, -0.25},
+      {2, "X: 0 0 0 0.5 1", " X       0.00000000  0.00000000  0.00000000 <- Extra atom", 1, 0.5},
+  };
+  for (const Case& k : cases) {
+    const bool extra = k.extra > 0;
+    std::string deck = std::string("\nAB\n") + (extra ? "3 3\n1 1 1\n" : "2 3\n1 1\n") +
+                       "A: 0.0 0.0 0.0\n" + (extra ? "B: 0.0 0.0 1.1\n" : "") + k.line +
+                       "\nR: A-B;\n";
+    MolinRun r(deck);
+    r.o.NBTYP = k.nbtyp;
+    r.run();
+    const auto L = r.lines();
+    EXPECT_TRUE(contains(L, k.report)) << k.line;
+    const int heading = find(L, k.nbtyp <= 1 ? " ATOM       X           Y           Z       EQUIV."
+                                             : " ATOM       X           Y           Z        CHARGE  EQUIV.");
+    EXPECT_GE(heading, 0) << k.line;
+    BMatrixRecord b = r.bmatrix(6);
+    EXPECT_EQ(b.atomCount, 2) << k.line;  // an ExtraAtom is not written
+    const int last = extra ? 3 : 2;
+    if (!extra) {
+      EXPECT_EQ(b.charges[1], k.charge) << k.line;
+    }
+    EXPECT_EQ(r.t.run.model.extraCount, k.extra) << k.line;
+    (void)last;
+  }
+}
+
+TEST(Molin, SubunitAndEquivalentAtomNumbersAreChecked) {
+  struct Case {
+    const char* line;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"A2: 0 0 -0.6 2 1",
+       " * ATOM A2     IN LINE     6 OF deck: SUBUNIT   2 IS OUTSIDE 1 TO UNITS-1 =  1 *"},
+      {"A2: 0 0 -0.6 0 1",
+       " * ATOM A2     IN LINE     6 OF deck: SUBUNIT   0 IS OUTSIDE 1 TO UNITS-1 =  1 *"},
+      {"A2: 0 0 -0.6 1 3",
+       " * ATOM A2     IN LINE     6 OF deck: EQUIVALENT ATOM   3 IS OUTSIDE 1 TO   2 *"},
+      {"A2: 0 0 -0.6 1 2", " * ATOM A2    : ITS EQUIVALENT ATOM   2 IS NOT A REFERENCE ATOM *"},
+  };
+  for (const Case& k : cases) {
+    MolinRun r(std::string("\nX2\n2 3\n1 1\nA1: 0 0 0.6\n") + k.line + "\nR: A1-A2;\n");
+    r.o.UNITS = 2;
+    r.run();
+    EXPECT_TRUE(contains(r.lines(), k.report)) << k.line;
+    RecordReader rec;
+    EXPECT_FALSE(r.t.run.bmatrix.read(rec)) << k.line;
+  }
+}
+
+TEST(Molin, ReferenceAtomsMustComeFirst) {
+  MolinRun r("\nM\n3 3\n1 1 1\nA: 0 0 0\nX: 1 1 1 0\nB: 0 0 1\nR: A-B;\n");
+  r.run();
+  EXPECT_TRUE(contains(
+      r.lines(),
+      " * ATOM B      (NR   3) FOLLOWS AN EQUIVALENT OR EXTRA ATOM: THE REFERENCE ATOMS COME FIRST *"));
+}
+
+// ------------------------------------------------------------ group atoms
+TEST(Molin, AGroupAtomIsDistributedOverItsMembers) {
+  // X is the midpoint of A and B (members with coefficient 0.5); the stretch
+  // C-X has the row -e on C and +e on X, which goes half to A and half to B.
+  MolinRun r(
+      "\nCX\n4 3\n12 1 1 1\n"
+      "C: 0.1 0.2 1.5\n"
+      "A: -0.5 0.0 0.0\n"
+      "B: 0.5 0.1 0.0\n"
+      "X: 0.0 0.05 0.0 0\n"
+      "X: A, B, 0.5\n"
+      "CX: C-X;\n");
+  r.run();
+  BMatrixRecord b = r.bmatrix(9);
+  ASSERT_EQ(b.internalCount, 1);
+  ASSERT_EQ(b.atomCount, 3);
+  double e[3] = {0.0 - 0.1, 0.05 - 0.2, 0.0 - 1.5};
+  const double len = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+  for (double& v : e) v /= len;
+  for (int x = 0; x < 3; ++x) {
+    EXPECT_NEAR(b.bAt(1, 1 + x), -e[x], 1e-14);
+    EXPECT_NEAR(b.bAt(1, 4 + x), 0.5 * e[x], 1e-14);
+    EXPECT_NEAR(b.bAt(1, 7 + x), 0.5 * e[x], 1e-14);
+  }
+}
+
+TEST(Molin, MisplacedGroupAtomsEndTheStage) {
+  struct Case {
+    const char* atoms;
+    const char* report;
+  };
+  const Case cases[] = {
+      // the group atom is an ordinary atom
+      {"C: 0.1 0.2 1.5\nA: -0.5 0 0\nB: 0.5 0.1 0\nX: 0 0.05 0\n",
+       " * GROUP ATOM X      MUST BE AN EXTRA ATOM *"},
+      // a member after the group atom
+      {"C: 0.1 0.2 1.5\nA: -0.5 0 0\nX: 0 0.05 0 0\nB: 0.5 0.1 0 0\n",
+       " * GROUP ATOM X     : ITS MEMBER B      MUST BE LISTED BEFORE IT *"},
+  };
+  for (const Case& k : cases) {
+    MolinRun r(std::string("\nCX\n4 3\n12 1 1 1\n") + k.atoms + "X: A, B, 0.5\nCX: C-X;\n");
+    r.run();
+    EXPECT_TRUE(contains(r.lines(), k.report)) << k.report;
+    RecordReader rec;
+    EXPECT_FALSE(r.t.run.bmatrix.read(rec));
+  }
+}
+
+// ----------------------------------------------- subunits and symmetry blocks
+// A homonuclear diatomic built from two subunits: A1 on +z, A2 its image by
+// inversion (T(1) = -1). The stretch row is (0, 0, 1) on A1 and (0, 0, -1) on
+// A2; folded with T(1) and coefficients (c1, c2) onto A1 it is
+// (c1 + c2) (0, 0, 1). Block 1 (symmetric) keeps it, block 2 (antisymmetric)
+// gives a zero row.
+const char* kDiatomicWithSubunits =
+    "R: 5.0 0.1 ;\n"
+    "X2\n"
+    "2 3\n"
+    "14.0 14.0\n"
+    "A1: 0.0 0.0 0.55\n"
+    "A2: 0.0 0.0 -0.55 1 1\n"
+    "R: A1-A2;\n";
+const char* kInversionAndBlocks =
+    "1 1 -1.0 2 2 -1.0\n"
+    "3 3 -1.0;\n"
+    "0.70710678 0.70710678\n"
+    "0.70710678 -0.70710678\n";
+
+TEST(Molin, SubunitsAreFoldedOntoTheReferenceAtomsPerBlock) {
+  MolinRun r(std::string(kDiatomicWithSubunits) + kInversionAndBlocks);
+  r.o.UNITS = 2;
+  r.o.PRINT = 1;
+  r.run();
+  const auto L = r.lines();
+  EXPECT_TRUE(contains(L, " A2      0.00000000  0.00000000 -0.55000000  2(SUBUNIT  1) =  1"));
+  const int t = find(L, " T-MATRIX NR.   1:");
+  ASSERT_GE(t, 0);
+  EXPECT_EQ(L[t + 1], " -----------------");
+  EXPECT_EQ(L[t + 3], "  -1.00000000  0.00000000  0.00000000");
+  EXPECT_EQ(L[t + 5], "   0.00000000  0.00000000 -1.00000000");
+  const int c2 = find(L, " COMBINATION COEFFICIENTS FOR SYM. BLOCK NR  2 :");
+  ASSERT_GE(c2, 0);
+  EXPECT_EQ(L[c2 + 1], " " + std::string(47, '-'));
+  EXPECT_EQ(L[c2 + 3], "   0.70710678 -0.70710678");
+
+  const auto mats = r.cmatrices();
+  ASSERT_EQ(mats.size(), 2u);
+  EXPECT_EQ(mats[0].first, 3);
+  // Block 1: C = B^T B / m with B = (0, 0, 2 x 0.70710678): only (3, 3).
+  ASSERT_EQ(mats[0].second.count(), 1);
+  EXPECT_EQ(mats[0].second.packed[0], packIndex(3, 3, 1));
+  const double z = 0.70710678 + 0.70710678;
+  EXPECT_NEAR(mats[0].second.values[0], z * z / 14.0, 1e-14);
+  // Block 2: a zero row gives no element.
+  EXPECT_EQ(mats[1].second.count(), 0);
+
+  BMatrixRecord b1 = r.bmatrix(3);
+  BMatrixRecord b2 = r.bmatrix(3);
+  EXPECT_EQ(b1.atomCount, 2);
+  EXPECT_EQ(b1.equivalentCount, 1);
+  EXPECT_EQ(b1.equivalents, (std::vector<int>{1, 1}));
+  EXPECT_EQ(b1.blockCount, 2);
+  EXPECT_EQ(b1.coefficients, (std::vector<double>{0.70710678, 0.70710678}));
+  EXPECT_EQ(b2.coefficients, (std::vector<double>{0.70710678, -0.70710678}));
+  EXPECT_NEAR(b1.bAt(1, 3), z, 1e-15);
+  EXPECT_EQ(b1.bAt(1, 1), 0.0);
+  EXPECT_NEAR(b2.bAt(1, 3), 0.0, 1e-15);
+}
+
+TEST(Molin, AVariantOfATwoBlockMoleculeWritesEveryBlockWithItsOwnBMatrix) {
+  MolinRun r(std::string(kDiatomicWithSubunits) + kInversionAndBlocks +
+             "X2 HEAVY\n2 3 1\n15.0 15.0\n");
+  r.o.UNITS = 2;
+  r.o.NMOLE = 2;
+  r.run();
+  const auto mats = r.cmatrices();
+  ASSERT_EQ(mats.size(), 4u);
+  ASSERT_EQ(mats[2].second.count(), 1);
+  EXPECT_NEAR(mats[2].second.values[0], mats[0].second.values[0] * 14.0 / 15.0, 1e-15);
+  EXPECT_EQ(mats[3].second.count(), 0);
+  std::vector<BMatrixRecord> b;
+  for (int k = 0; k < 4; ++k) b.push_back(r.bmatrix(3));
+  EXPECT_EQ(b[2].b, b[0].b);
+  EXPECT_EQ(b[3].b, b[1].b);
+  EXPECT_EQ(b[2].coefficients, b[0].coefficients);
+  EXPECT_EQ(b[3].coefficients, b[1].coefficients);
+  EXPECT_EQ(b[3].masses, (std::vector<double>{15.0, 15.0}));
+}
+
+TEST(Molin, ASemicolonEndsTheBlocksAndABlankCoefficientLineEndsTheMolecule) {
+  {
+    // UNITS = 2 but the first block's ";" makes it the only one.
+    MolinRun r(std::string(kDiatomicWithSubunits) + "1 1 -1 2 2 -1 3 3 -1;\n1.0 1.0;\n");
+    r.o.UNITS = 2;
+    r.run();
+    EXPECT_EQ(r.cmatrices().size(), 1u);
+    EXPECT_EQ(r.bmatrix(3).blockCount, 1);
+  }
+  {
+    // A line without numbers at the start of block 2: block 1 only, and the
+    // next molecule is read.
+    MolinRun r(std::string(kDiatomicWithSubunits) + "1 1 -1 2 2 -1 3 3 -1;\n1.0 1.0\n\n" +
+               waterMolecule());
+    r.o.UNITS = 2;
+    r.o.NMOLE = 2;
+    r.run();
+    const auto mats = r.cmatrices();
+    ASSERT_EQ(mats.size(), 2u);
+    EXPECT_EQ(mats[0].first, 3);
+    EXPECT_EQ(mats[1].first, 9);
+  }
+}
+
+TEST(Molin, TMatrixAndCoefficientLinesAreChecked) {
+  struct Case {
+    const char* lines;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"1 4 -1.0;\n", " * LINE     8 OF deck: ELEMENT (   1,   4) IS OUTSIDE THE   3 BY   3 MATRIX *"},
+      {"1 1 -1.0 2 2;\n", " * LINE     8 OF deck: NUMBERS MUST COME IN THREES (ROW, COLUMN, VALUE) *"},
+      {"1 1 -1;\n1 2 3 4 5 6 7 8 9 10 11 12\n",
+       " * LINE     9 OF deck: MORE THAN 11 COMBINATION COEFFICIENTS *"},
+  };
+  for (const Case& k : cases) {
+    MolinRun r(std::string(kDiatomicWithSubunits) + k.lines);
+    r.o.UNITS = 2;
+    r.run();
+    EXPECT_TRUE(contains(r.lines(), k.report)) << k.report;
+    EXPECT_EQ(r.cmatrices().size(), 0u);
+  }
+}
+
+// ------------------------------------------------------- direct B-matrix
+TEST(Molin, ADirectlyGivenBMatrix) {
+  MolinRun r(
+      "R1: 5.0 0.1 ;\n"
+      "GIVEN\n"
+      "2 3\n"
+      "4.0 9.0\n"
+      "R1, R2 :\n"
+      "1 3 -1.0 1 6 1.0\n"
+      "2 1 0.5 ; \n");
+  r.o.BMAT = 1;
+  r.o.PRINT = 1;
+  r.run();
+  BMatrixRecord b = r.bmatrix(6);
+  EXPECT_EQ(b.internalCount, 2);
+  ASSERT_EQ(b.groups.size(), 2u);
+  EXPECT_EQ(b.groups[0].name, "R1      ");
+  EXPECT_EQ(b.groups[1].name, "R2      ");
+  EXPECT_EQ(b.groups[1].lastRow, 2);
+  ASSERT_EQ(b.rows.size(), 2u);
+  EXPECT_EQ(b.rows[1].internal, 2);
+  const std::vector<double> expect = {0, 0, -1, 0, 0, 1, 0.5, 0, 0, 0, 0, 0};
+  EXPECT_EQ(b.b, expect);
+  // C of R1: (3,3) 1/4, (6,3) -1/6, (6,6) 1/9.
+  const auto mats = r.cmatrices();
+  ASSERT_EQ(mats.size(), 1u);
+  const CMatrixList& c = mats[0].second;
+  ASSERT_EQ(c.count(), 3);
+  EXPECT_EQ(c.packed[0], packIndex(3, 3, 1));
+  EXPECT_EQ(c.packed[1], packIndex(6, 3, 1));
+  EXPECT_EQ(c.packed[2], packIndex(6, 6, 1));
+  EXPECT_DOUBLE_EQ(c.values[0], 1.0 / 4.0);
+  EXPECT_DOUBLE_EQ(c.values[1], -1.0 / 6.0);
+  EXPECT_DOUBLE_EQ(c.values[2], 1.0 / 9.0);
+  EXPECT_TRUE(contains(r.lines(), " B MATRIX:"));
+}
+
+TEST(Molin, DirectBMatrixElementsOutsideTheMatrixAreRejected) {
+  MolinRun r("\nGIVEN\n2 3\n4.0 9.0\nR1:\n2 1 0.5 ;\n");
+  r.o.BMAT = 1;
+  r.run();
+  EXPECT_TRUE(contains(r.lines(),
+                       " * LINE     6 OF deck: ELEMENT (   2,   1) IS OUTSIDE THE   1 BY   6 MATRIX *"));
+}
+
+// ---------------------------------------------------------------- BTRANS
+TEST(Molin, BtransGivesOrthogonalColumnsWithAscendingNormsAndUnitMasses) {
+  MolinRun r(std::string(kWaterForceField) + waterMolecule());
+  r.o.BTRANS = 1;
+  r.o.PRINT = 1;
+  r.run();
+  EXPECT_TRUE(contains(r.lines(), " B-MATRIX (SYMM. COORD.) :"));
+  BMatrixRecord b = r.bmatrix(9);
+  EXPECT_EQ(b.masses, (std::vector<double>{1.0, 1.0, 1.0}));
+  // B' = B M^-1/2 V, so B'^T B' = V^T (M^-1/2 B^T B M^-1/2) V is diagonal with
+  // the eigenvalues in ascending order; the same eigenvalues as G by hand.
+  const auto B = waterRows();
+  const double m[9] = {16, 16, 16, 1, 1, 1, 1, 1, 1};
+  double trace = 0;
+  for (int r2 = 0; r2 < 9; ++r2)
+    for (int i = 0; i < 3; ++i) trace += B[i][r2] * B[i][r2] / m[r2];
+  double previous = -1, sum = 0;
+  for (int j = 1; j <= 9; ++j)
+    for (int k = 1; k <= 9; ++k) {
+      double g = 0;
+      for (int i = 1; i <= 3; ++i) g += b.bAt(i, j) * b.bAt(i, k);
+      if (j != k) {
+        EXPECT_NEAR(g, 0.0, 1e-12);
+      } else {
+        EXPECT_GE(g, previous - 1e-12);
+        previous = g;
+        sum += g;
+      }
+    }
+  EXPECT_NEAR(sum, trace, 1e-12);
+}
+
+TEST(Molin, BtransIsRejectedWhereItCannotWork) {
+  struct Case {
+    std::string deck;
+    int units, nmole;
+    const char* report;
+  };
+  std::string planar = std::string(kWaterForceField) + waterMolecule();
+  planar.replace(planar.find("3 3\n"), 4, "3 2\n");
+  const Case cases[] = {
+      {std::string(kDiatomicWithSubunits) + kInversionAndBlocks, 2, 1,
+       " * BTRANS CANNOT BE USED FOR A MOLECULE WITH SUBUNITS *"},
+      {planar, 1, 1, " * BTRANS NEEDS NR OF DIM 3, NOT 2 *"},
+      {std::string(kWaterForceField) + waterMolecule() + "HDO\n3 3 1\n16 2 1\n", 1, 2,
+       " * BTRANS CANNOT BE USED WITH AN ISOTOPIC VARIANT *"},
+  };
+  for (const Case& k : cases) {
+    MolinRun r(k.deck);
+    r.o.BTRANS = 1;
+    r.o.UNITS = k.units;
+    r.o.NMOLE = k.nmole;
+    r.run();
+    EXPECT_TRUE(contains(r.lines(), k.report)) << k.report;
+  }
+}
+
+// ------------------------------------------------ planar: column reduction
+TEST(Molin, TwoCoordinatesPerAtomKeepTheXAndYColumns) {
+  // Water in the x-y plane; the z columns of its rows are zero.
+  MolinRun r(
+      "\nPLANAR\n3 2\n16 1 1\n"
+      "O: 0 0 0\nH1: 0.75 0.6 0\nH2: -0.78 0.55 0\n"
+      "OH: O-H1, O-H2,\nHOH: H1-O-H2;\n");
+  r.run();
+  BMatrixRecord b = r.bmatrix(6);
+  const double len = std::sqrt(0.75 * 0.75 + 0.6 * 0.6);
+  EXPECT_NEAR(b.bAt(1, 1), -0.75 / len, 1e-14);
+  EXPECT_NEAR(b.bAt(1, 2), -0.6 / len, 1e-14);
+  EXPECT_NEAR(b.bAt(1, 3), 0.75 / len, 1e-14);
+  EXPECT_NEAR(b.bAt(1, 4), 0.6 / len, 1e-14);
+  EXPECT_EQ(b.bAt(1, 5), 0.0);
+  EXPECT_EQ(b.bAt(1, 6), 0.0);
+}
+
+// ------------------------------------------------------ scale-factor jobs
+// With all scale factors 1, the sum of the parameters' C-matrices, parameter
+// 0 (the couplings no factor scales) included, is the mass-weighted Cartesian
+// force field read from "cartfc".
+TEST(Molin, ScaleFactorCMatricesAddUpToTheCartesianForceField) {
+  const double Fint[3][3] = {{8.4, -0.1, 0.25}, {-0.1, 8.4, 0.22}, {0.25, 0.22, 0.7}};
+  const auto B = waterRows();
+  double Fx[9][9] = {};
+  for (int r2 = 0; r2 < 9; ++r2)
+    for (int s = 0; s < 9; ++s)
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) Fx[r2][s] += B[i][r2] * Fint[i][j] * B[j][s];
+  for (int scalf : {1, 2}) {
+    MolinRun r("OH: 1.0 0.1\nHOH: 1.0 0.1 ;\n" + waterMolecule());
+    std::ostringstream text;
+    text.precision(17);
+    for (int i = 0; i < 9; ++i) {
+      for (int j = 0; j <= i; ++j) text << Fx[i][j] / 15.5689282276 << ' ';
+      text << '\n';
+    }
+    r.t.run.cartfc = std::make_unique<FreeFormatReader>(
+        std::make_unique<std::istringstream>(text.str()), "cartfc");
+    r.o.SCALF = scalf;
+    r.run();
+    const auto mats = r.cmatrices();
+    ASSERT_EQ(mats.size(), 1u) << scalf;
+    const CMatrixList& c = mats[0].second;
+    double sum[10][10] = {};
+    bool sawPairCode = false;
+    for (int e = 0; e < c.count(); ++e) {
+      int i, j, k;
+      unpackIndex(c.packed[e], i, j, k);
+      if (k > 2) sawPairCode = true;
+      EXPECT_TRUE(scalf == 2 ? (k != 0) : (k <= 2)) << k;
+      sum[i][j] += c.values[e];
+    }
+    EXPECT_EQ(sawPairCode, scalf == 2);
+    const double m[9] = {16, 16, 16, 1, 1, 1, 1, 1, 1};
+    for (int i = 1; i <= 9; ++i)
+      for (int j = 1; j <= i; ++j)
+        EXPECT_NEAR(sum[i][j], Fx[i - 1][j - 1] / std::sqrt(m[i - 1] * m[j - 1]), 1e-9)
+            << scalf << ":" << i << "," << j;
+  }
+}
+
+// ------------------------------------------------ sparse accumulation
+TEST(Molin, SparseCartesianAccumulationIsBitIdenticalToTheDenseForm) {
+  std::mt19937 gen(12345);
+  std::uniform_real_distribution<double> val(-2.0, 2.0);
+  std::uniform_int_distribution<int> pick(0, 4);
+  const int n = 12, NB = 30;
+  Matrix B(kLd, kLd);
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= NB; ++j)
+      if (pick(gen) == 0) B(i, j) = val(gen);  // about one column in five
+  B(3, 7) = -0.0;                               // a negative zero in the rows
+  CMatrixList list;
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= i; ++j)
+      if (pick(gen) < 2) {
+        list.packed.push_back(packIndex(i, j, 1 + pick(gen) % 2));
+        list.values.push_back(val(gen));
+      }
+  const auto cols = nonZeroColumns(B, n, NB);
+  for (int q : {1, 2}) {
+    Matrix sparse(kLd, kLd), dense(kLd, kLd);
+    accumulateCartesian(sparse, B, list, q, cols);
+    accumulateCartesianDense(dense, B, list, q, NB);
+    for (int r2 = 1; r2 <= NB; ++r2)
+      for (int s = 1; s <= r2; ++s) {
+        EXPECT_EQ(std::signbit(sparse(r2, s)), std::signbit(dense(r2, s)));
+        EXPECT_EQ(sparse(r2, s), dense(r2, s)) << r2 << "," << s;
+      }
+  }
+}
+
+}  // namespace
+}  // namespace tarvek
