@@ -1,1 +1,292 @@
-// frequency-stage report tests follow
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/capacities.h"
+#include "driver/records.h"
+#include "molfit/evfit.h"
+#include "molfit/molfit.h"
+#include "molfit/water.h"
+#include "support/test_support.h"
+
+namespace tarvek {
+namespace {
+
+using testing::TempWorkDir;
+using testing::TestRun;
+namespace water = testing::water;
+
+struct Stage {
+  TempWorkDir dir;
+  std::unique_ptr<TestRun> t;
+  std::vector<std::string> lines() const { return t->report.lines(); }
+  std::string text() const { return t->report.text(); }
+  bool has(const std::string& line) const {
+    const auto l = lines();
+    return std::find(l.begin(), l.end(), line) != l.end();
+  }
+};
+
+std::unique_ptr<Stage> stage(const std::string& deck, const water::Constants& k,
+                             const std::array<double, 3>& ranges, bool withD2O) {
+  auto s = std::make_unique<Stage>();
+  s->t = std::make_unique<TestRun>(deck);
+  water::writeWorkFiles(s->t->run, k, ranges, withD2O);
+  return s;
+}
+
+// Values of the listing line whose 8-character row label is `label`, after
+// line `from`.
+std::vector<double> rowValues(const std::vector<std::string>& lines, std::size_t from,
+                              const std::string& label, std::size_t until = std::string::npos) {
+  for (std::size_t i = from; i < lines.size() && i < until; ++i)
+    if (lines[i].size() > 9 && lines[i].substr(1, 8) == label) {
+      std::istringstream in(lines[i].substr(9));
+      std::vector<double> v;
+      double x;
+      while (in >> x) v.push_back(x);
+      return v;
+    }
+  return {};
+}
+
+std::size_t indexOf(const std::vector<std::string>& lines, const std::string& text) {
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find(text) != std::string::npos) return i;
+  return lines.size();
+}
+
+TEST(Molfit, ObservationWeightsAsTheyApplyToTheWavenumber) {
+  struct Case {
+    int weight;
+    const char* line;
+  };
+  // t = (1000 / 1302.7915)^2 = 0.589188; the weight shown is 4 t w.
+  const Case cases[] = {{0, "   1000.0      2.357       1         7"},
+                        {1, "   1000.0      4.000       1         7"},
+                        {2, "   1000.0      6.789       1         7"},
+                        {-3, "   1000.0      6.789       1         7"}};
+  for (const Case& c : cases) {
+    auto s = stage("1000 1 7 ;\n", water::Constants{}, {0, 0, 0}, false);
+    int NRITER = 3;
+    MOLFIT(s->t->run, 0, 0, NRITER, c.weight, kMarq, 0, 0, 0, 0, 0);
+    EXPECT_TRUE(s->has(c.line)) << "WEIGHT " << c.weight << "\n" << s->text();
+    EXPECT_TRUE(s->has(" VIBR (CM-1)  WEIGHT  MATRIX NR EIGENV. NR"));
+  }
+}
+
+TEST(Molfit, ObservationsOfMissingBlocksOrModesAreSkipped) {
+  const water::Constants k;
+  const auto w = water::gfWavenumbers(k, water::kMassH);
+  std::ostringstream deck;
+  deck.precision(10);
+  deck << w[0] << " 1 7 " << -w[1] << " 1 8\n"  // a negative wavenumber counts as positive
+       << "1500 3 7 1500 1 10\n"
+       << w[2] << " 1 9 ;\n";
+  auto s = stage(deck.str(), k, {0, 0, 0}, false);
+  int NRITER = 3;
+  MOLFIT(s->t->run, 0, 0, NRITER, 0, kMarq, 0, 0, 0, 0, 0);
+  EXPECT_TRUE(s->has(" * MATRIX NR    3 DOES NOT EXIST -- OBSERVATION SKIPPED *")) << s->text();
+  EXPECT_TRUE(s->has(" * EIGENV. NR   10 DOES NOT EXIST IN MATRIX NR   1 -- OBSERVATION SKIPPED *"));
+  // Three observations counted, all matching: DF 3 and a vanishing RMS error.
+  EXPECT_DOUBLE_EQ(s->t->run.fit.degreesOfFreedom, 3.0);
+  EXPECT_LT(s->t->run.fit.rmsError, 1e-3);
+  const auto lines = s->lines();
+  const std::vector<double> obs = rowValues(lines, 0, "OBS.    ");
+  ASSERT_EQ(obs.size(), 9u);
+  EXPECT_NEAR(obs[7], w[1], 0.005);
+  EXPECT_EQ(lines[indexOf(lines, " CALC.  ") - 1].substr(0, 7), " NR.   ");
+}
+
+TEST(Molfit, WithoutObservationsTheTableHasOnlyNumbersAndWavenumbers) {
+  auto s = stage("", water::Constants{}, {0.1, 0.1, 0.1}, false);
+  int NRITER = 0;
+  MOLFIT(s->t->run, 0, 0, NRITER, 0, kMarq, 0, 0, 0, 0, 0);
+  const auto lines = s->lines();
+  const std::size_t calc = indexOf(lines, " CALC.  ");
+  ASSERT_LT(calc, lines.size());
+  EXPECT_EQ(lines[calc + 1], "");
+  EXPECT_EQ(indexOf(lines, " C-O   "), lines.size());
+  EXPECT_EQ(indexOf(lines, "RMS FREQUENCY ERROR"), lines.size());
+  EXPECT_EQ(indexOf(lines, "DET ="), lines.size());
+  EXPECT_EQ(indexOf(lines, "OBSERVED VIBRATIONS"), lines.size());
+  // "FIT RESULTS:" is followed directly by the short table.
+  const std::size_t fit = indexOf(lines, " FIT RESULTS:");
+  EXPECT_EQ(lines[fit + 5], " PARAMETERS:") << s->text();
+  EXPECT_TRUE(s->has("  INTERACTION       PAR. NR  INITIAL VALUE  VAR. RANGE  FINAL VALUE"));
+  EXPECT_TRUE(s->has(" OH      -             1         8.45000       0.1000     8.45000"));
+  EXPECT_TRUE(s->has(" OH      - OH          3        -0.10000       0.1000    -0.10000"));
+  EXPECT_EQ(NRITER, 1);
+}
+
+TEST(Molfit, ParameterChangesEndAtTheSemicolon) {
+  // The numbers on the line with ';' are not applied; a ';' alone ends after
+  // the changes of the line before it. Parameter 7 does not exist.
+  struct Case {
+    const char* deck;
+    double value3, range3;
+  };
+  const Case cases[] = {{"3 1.25 0.1 ;\n", -0.10, 0.0},
+                        {"3 1.25 0.1\n;\n", 1.25, 0.1},
+                        {"3 1.25 0.1 7 1 1\n\n", 1.25, 0.1}};
+  for (const Case& c : cases) {
+    auto s = stage(c.deck, water::Constants{}, {0, 0, 0}, false);
+    int NRITER = 0;
+    MOLFIT(s->t->run, -2, 1, NRITER, 0, kMarq, 0, 0, 0, 0, 0);
+    EXPECT_EQ(s->t->run.forceField.parameter(3).value, c.value3) << c.deck;
+    EXPECT_EQ(s->t->run.forceField.parameter(3).variationRange, c.range3) << c.deck;
+    EXPECT_TRUE(s->t->run.parametersInMemory);
+  }
+  auto s = stage("3 1.25 0.1 7 1 1\n\n", water::Constants{}, {0, 0, 0}, false);
+  int NRITER = 0;
+  MOLFIT(s->t->run, -2, 1, NRITER, 0, kMarq, 0, 0, 0, 0, 0);
+  EXPECT_TRUE(s->has(" * PARAMETER NR    7 DOES NOT EXIST -- CHANGE SKIPPED *")) << s->text();
+}
+
+TEST(Molfit, FixedParameterHasNoErrorAndNoCorrelationRow) {
+  const water::Constants truth;
+  water::Constants start = truth;
+  start.fr = 8.8;
+  auto s = stage(water::observationLines(truth, true), start, {0.5, 0.0, 0.1}, true);
+  int NRITER = 20;
+  MOLFIT(s->t->run, -1, 0, NRITER, 0, kGauss, 0, 0, 0, 0, 0);
+  const auto lines = s->lines();
+  EXPECT_TRUE(s->has(" HOH     -             2         0.76000       0.0000     0.76000    0.0000"))
+      << s->text();
+  const std::size_t corr = indexOf(lines, " CORRELATION MATRIX:");
+  ASSERT_LT(corr, lines.size());
+  EXPECT_EQ(lines[corr + 4], "                  1         3    ");
+  const std::size_t block = indexOf(lines, " MATRIX NR :");
+  EXPECT_EQ(rowValues(lines, corr, "   1    ", block).size(), 1u);
+  EXPECT_TRUE(rowValues(lines, corr, "   2    ", block).empty());
+  EXPECT_EQ(rowValues(lines, corr, "   3    ", block).size(), 2u);
+  EXPECT_DOUBLE_EQ(s->t->run.fit.degreesOfFreedom, 4.0);
+}
+
+// Wavenumber derivatives by central differences of the GF wavenumbers.
+std::array<std::array<double, 3>, 3> gfDerivatives(const water::Constants& k, double mass) {
+  std::array<std::array<double, 3>, 3> d{};
+  for (int p = 0; p < 3; ++p) {
+    const double h = 1e-6;
+    water::Constants up = k, down = k;
+    double* u[3] = {&up.fr, &up.ftheta, &up.frr};
+    double* dn[3] = {&down.fr, &down.ftheta, &down.frr};
+    *u[p] += h;
+    *dn[p] -= h;
+    const auto wu = water::gfWavenumbers(up, mass), wd = water::gfWavenumbers(down, mass);
+    for (int m = 0; m < 3; ++m) d[p][m] = (wu[m] - wd[m]) / (2 * h);
+  }
+  return d;
+}
+
+TEST(Molfit, SensitivityTablesAgreeWithDerivativesOfTheGfWavenumbers) {
+  const water::Constants k;
+  const double values[3] = {k.fr, k.ftheta, k.frr};
+  const auto d = gfDerivatives(k, water::kMassH);
+  const char* labels[3] = {"   1    ", "   2    ", "   3    "};
+  for (int jacob : {0, -1, 1}) {
+    auto s = stage("", k, {0, 0, 0}, false);
+    int NRITER = 0;
+    MOLFIT(s->t->run, -1, 0, NRITER, 0, kMarq, 0, jacob, 0, 0, 0);
+    const auto lines = s->lines();
+    const std::size_t title = jacob == 0   ? indexOf(lines, " SIGNIFICANT JACOBIAN MATRIX ELEMENTS:")
+                              : jacob == 1 ? indexOf(lines, " WAVENUMBER CHANGES CORRESP. TO A 10% INCREASE IN PARAMETERS:")
+                                           : indexOf(lines, " CALC.  ");
+    ASSERT_LT(title, lines.size()) << jacob;
+    if (jacob < 0) {
+      EXPECT_EQ(indexOf(lines, "(PARAMETER NR./NORMAL FREQ.)"), lines.size());
+    }
+    for (int p = 0; p < 3; ++p) {
+      const std::vector<double> row = rowValues(lines, title, labels[p]);
+      ASSERT_EQ(row.size(), 3u) << jacob << " parameter " << p + 1 << "\n" << s->text();
+      for (int m = 0; m < 3; ++m) {
+        const double expected = jacob == 1 ? 0.1 * values[p] * d[p][m] : d[p][m];
+        EXPECT_NEAR(row[m], expected, 0.051) << "JACOB " << jacob << " p " << p + 1 << " m " << m;
+      }
+    }
+  }
+}
+
+TEST(Molfit, ForceConstantShares) {
+  // The shares of the parameters in an eigenvalue add up to 100 %; each is
+  // 200 f dw/df / w.
+  const water::Constants k;
+  const double values[3] = {k.fr, k.ftheta, k.frr};
+  const auto d = gfDerivatives(k, water::kMassH);
+  const auto w = water::gfWavenumbers(k, water::kMassH);
+  auto s = stage("", k, {0, 0, 0}, false);
+  int NRITER = 0;
+  MOLFIT(s->t->run, -1, 0, NRITER, 0, kMarq, 0, 3, 1, 0, 0);
+  const auto lines = s->lines();
+  const std::size_t title = indexOf(lines, " P.E.D. IN TERMS OF THE FORCE CONSTANTS:");
+  ASSERT_LT(title, lines.size());
+  EXPECT_EQ(lines[title + 3], " (NORMAL FREQ./PARAMETER NR.)");
+  for (int m = 0; m < 3; ++m) {
+    char label[16];
+    std::snprintf(label, sizeof label, "%4d.   ", static_cast<int>(std::floor(w[m] + 0.5)));
+    const std::vector<double> row = rowValues(lines, title, std::string(label, 8));
+    ASSERT_EQ(row.size(), 3u) << label << "\n" << s->text();
+    double sum = 0.0;
+    for (int p = 0; p < 3; ++p) {
+      EXPECT_NEAR(row[p], 200.0 * values[p] * d[p][m] / w[m], 0.051);
+      sum += row[p];
+    }
+    EXPECT_NEAR(sum, 100.0, 0.2);
+  }
+  // The same table goes to the summary file, one line per mode.
+  s->t->run.pedout->flush();
+  std::ifstream in("pedout");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(all.find(" to the P.E.D. w.r.t. force constants"), std::string::npos) << all;
+  EXPECT_NE(all.find("P 2     "), std::string::npos) << all;
+}
+
+TEST(Molfit, InternalEigenvectorsAreNormalisedSymmetricCombinations) {
+  const water::Constants k;
+  auto s = stage("", k, {0, 0, 0}, false);
+  int NRITER = 0;
+  MOLFIT(s->t->run, -1, 0, NRITER, 0, kMarq, 0, 0, 0, 0, 0);
+  const auto lines = s->lines();
+  const std::size_t title = indexOf(lines, " EIGENVECTORS (NORMALIZED) IN INTERNAL COORDINATES :");
+  ASSERT_LT(title, lines.size());
+  EXPECT_EQ(lines[title + 4], "               OH        OH        HOH     ");
+  // The antisymmetric stretch (highest mode) is (r1 - r2)/sqrt 2 up to sign.
+  const auto w = water::gfWavenumbers(k, water::kMassH);
+  char label[16];
+  std::snprintf(label, sizeof label, "%4d.   ", static_cast<int>(std::floor(w[2] + 0.5)));
+  const std::vector<double> row = rowValues(lines, title, std::string(label, 8));
+  ASSERT_EQ(row.size(), 3u) << s->text();
+  EXPECT_NEAR(std::fabs(row[0]), 0.707, 0.0011);
+  EXPECT_NEAR(row[0], -row[1], 0.0011);
+  EXPECT_NEAR(row[2], 0.0, 0.0011);
+  // Quiet reports (PRINT = -2) have none of the listings.
+  auto q = stage("", k, {0, 0, 0}, false);
+  NRITER = 0;
+  MOLFIT(q->t->run, -2, 0, NRITER, 0, kMarq, 0, 0, 0, 0, 0);
+  EXPECT_EQ(indexOf(q->lines(), "EIGENVECTORS"), q->lines().size());
+  EXPECT_EQ(indexOf(q->lines(), "JACOBIAN"), q->lines().size());
+}
+
+TEST(Molfit, SecondCallStartsFromTheSavedFit) {
+  const water::Constants truth;
+  water::Constants start = truth;
+  start.fr = 8.9;
+  const std::string obs = water::observationLines(truth, true);
+  auto s = stage(obs + obs, start, {0.5, 0.1, 0.1}, true);
+  int NRITER = 20;
+  MOLFIT(s->t->run, -2, 0, NRITER, 0, kMarq, 0, 0, 0, 0, 0);
+  const int first = NRITER;
+  MOLFIT(s->t->run, -2, 0, NRITER, 0, kMarq, 0, 0, 0, 0, 0);
+  EXPECT_GT(first, 1);
+  // The second call's initial values are the fitted ones.
+  EXPECT_NE(s->text().rfind(" OH      -             1         8.45000"), std::string::npos)
+      << s->text();
+}
+
+}  // namespace
+}  // namespace tarvek
