@@ -929,6 +929,140 @@ TEST(Molin, ScaleFactorCMatricesAddUpToTheCartesianForceField) {
   }
 }
 
+// ------------------------------------------------------ Urey-Bradley
+// With NBTYP 0 the first value pair of a Urey-Bradley statement carries the
+// products of the first derivatives of the H...H distance q over the
+// coordinates of the bend; in Cartesian form that is g g^T with g the
+// gradient of q = |H1 - H2|: (H1 - H2)/q on H1, its negative on H2, zero on O.
+TEST(Molin, UreyBradleyCMatrixOfWaterIsTheOuterProductOfTheDistanceGradient) {
+  MolinRun r(
+      "HOH: 0.5 0.1 0.05 0.0 ;\n" + waterMolecule());
+  r.run();
+  const auto mats = r.cmatrices();
+  ASSERT_EQ(mats.size(), 1u);
+  double g[9] = {};
+  double q2 = 0;
+  for (int x = 0; x < 3; ++x) q2 += (kH1[x] - kH2[x]) * (kH1[x] - kH2[x]);
+  const double q = std::sqrt(q2);
+  for (int x = 0; x < 3; ++x) {
+    g[3 + x] = (kH1[x] - kH2[x]) / q;
+    g[6 + x] = -(kH1[x] - kH2[x]) / q;
+  }
+  const double m[9] = {16, 16, 16, 1, 1, 1, 1, 1, 1};
+  double sum[10][10] = {};
+  int second = 0;
+  for (int e = 0; e < mats[0].second.count(); ++e) {
+    int i, j, k;
+    unpackIndex(mats[0].second.packed[e], i, j, k);
+    if (k == 1) sum[i][j] += mats[0].second.values[e];
+    if (k == 2) ++second;
+  }
+  for (int i = 1; i <= 9; ++i)
+    for (int j = 1; j <= i; ++j)
+      EXPECT_NEAR(sum[i][j], g[i - 1] * g[j - 1] / std::sqrt(m[i - 1] * m[j - 1]), 1e-12)
+          << i << "," << j;
+  EXPECT_GT(second, 0);  // the second pair (NBTYP 0) has its own C-matrix
+}
+
+// ------------------------------------------------------ a large molecule
+// A saturated chain C(n)H(2n+2) as deck text: a zigzag carbon chain, two
+// hydrogens per carbon (three at the ends), every C-C and C-H stretch and
+// every bend at each carbon; a few diagonal and interaction parameters.
+std::string alkaneDeck(int n, int* atomsOut, int* coordsOut) {
+  struct P {
+    std::string name;
+    double x, y, z;
+  };
+  std::vector<P> carbons, hydrogens;
+  std::vector<std::vector<int>> hOf(n);
+  for (int k = 0; k < n; ++k) {
+    const double sgn = (k % 2 == 0) ? 1.0 : -1.0;
+    carbons.push_back({"C" + std::to_string(k + 1), 1.26 * k, 0.45 * sgn, 0.0});
+  }
+  auto addH = [&](int k, double x, double y, double z) {
+    hydrogens.push_back({"H" + std::to_string(hydrogens.size() + 1), x, y, z});
+    hOf[k].push_back(static_cast<int>(hydrogens.size()));
+  };
+  for (int k = 0; k < n; ++k) {
+    const P& c = carbons[k];
+    const double sgn = (k % 2 == 0) ? 1.0 : -1.0;
+    addH(k, c.x, c.y + 0.5 * sgn, 0.9);
+    addH(k, c.x, c.y + 0.5 * sgn, -0.9);
+    if (k == 0) addH(k, c.x - 1.0, c.y - 0.3, 0.05);
+    if (k == n - 1) addH(k, c.x + 1.0, c.y - 0.3 * sgn, 0.05);
+  }
+  std::ostringstream d;
+  d << "CC: 4.5 0.1\nCH: 4.8 0.1\nCCC, HCH, HCC: 0.6 0.05\nCC-(11): 0.2 0.0 ;\n";
+  d << "ALKANE\n" << n + hydrogens.size() << " 3\n";
+  for (int k = 0; k < n; ++k) d << "12.0" << (k % 8 == 7 ? "\n" : " ");
+  d << "\n";
+  for (std::size_t k = 0; k < hydrogens.size(); ++k) d << "1.008" << (k % 8 == 7 ? "\n" : " ");
+  d << "\n";
+  for (const P& p : carbons) d << p.name << ": " << p.x << " " << p.y << " " << p.z << "\n";
+  for (const P& p : hydrogens) d << p.name << ": " << p.x << " " << p.y << " " << p.z << "\n";
+  int coords = 0;
+  // Lists "a-b" items of one group over as many lines as needed.
+  auto group = [&](const std::string& name, const std::vector<std::string>& items, bool last) {
+    std::string lineText = name + ":";
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      std::string item = " " + items[k] + ((k + 1 == items.size() && last) ? ";" : ",");
+      if (lineText.size() + item.size() > 78) {
+        d << lineText << "\n";
+        lineText.clear();
+      }
+      lineText += item;
+      ++coords;
+    }
+    d << lineText << "\n";
+  };
+  std::vector<std::string> cc, ch, ccc, hch, hcc;
+  for (int k = 0; k + 1 < n; ++k) cc.push_back(carbons[k].name + "-" + carbons[k + 1].name);
+  for (int k = 0; k < n; ++k)
+    for (int h : hOf[k]) ch.push_back(carbons[k].name + "-" + hydrogens[h - 1].name);
+  for (int k = 0; k < n; ++k) {
+    std::vector<std::string> nb;
+    if (k > 0) nb.push_back(carbons[k - 1].name);
+    if (k + 1 < n) nb.push_back(carbons[k + 1].name);
+    for (int h : hOf[k]) nb.push_back(hydrogens[h - 1].name);
+    for (std::size_t a = 0; a < nb.size(); ++a)
+      for (std::size_t b = a + 1; b < nb.size(); ++b) {
+        const std::string bend = nb[a] + "-" + carbons[k].name + "-" + nb[b];
+        const bool aH = nb[a][0] == 'H', bH = nb[b][0] == 'H';
+        (aH && bH ? hch : (aH || bH) ? hcc : ccc).push_back(bend);
+      }
+  }
+  group("CC", cc, false);
+  group("CH", ch, false);
+  group("CCC", ccc, false);
+  group("HCH", hch, false);
+  group("HCC", hcc, true);
+  *atomsOut = n + static_cast<int>(hydrogens.size());
+  *coordsOut = coords;
+  return d.str();
+}
+
+TEST(Molin, ATwoHundredAtomMoleculeIsBuiltQuickly) {
+  int atoms = 0, coords = 0;
+  const std::string deck = alkaneDeck(66, &atoms, &coords);
+  ASSERT_EQ(atoms, 200);
+  ASSERT_LE(coords, 600);
+  MolinRun r(deck);
+  const auto start = std::chrono::steady_clock::now();
+  r.run();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  RecordProperty("seconds", std::to_string(seconds));
+  // A generous bound that only catches a dense or quadratic-in-elements path.
+  EXPECT_LT(seconds, 5.0);
+  const auto mats = r.cmatrices();
+  ASSERT_EQ(mats.size(), 1u);
+  EXPECT_EQ(mats[0].first, 600);
+  EXPECT_GT(mats[0].second.count(), 0);
+  BMatrixRecord b = r.bmatrix(600);
+  EXPECT_EQ(b.atomCount, 200);
+  EXPECT_EQ(b.internalCount, coords);
+}
+
 // ------------------------------------------------ sparse accumulation
 TEST(Molin, SparseCartesianAccumulationIsBitIdenticalToTheDenseForm) {
   std::mt19937 gen(12345);
