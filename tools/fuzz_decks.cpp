@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -217,7 +218,9 @@ int main(int argc, char** argv) {
   if (!mkdtemp(templ.data())) return 2;
   fs::path work = templ;
 
-  Mutator m(20261222);
+  // Runs with different seeds explore different mutations (TARVEK_FUZZ_SEED).
+  const char* seedText = std::getenv("TARVEK_FUZZ_SEED");
+  Mutator m(seedText ? std::strtoull(seedText, nullptr, 10) : 20261222u);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   long executions = 0, faults = 0;
   std::map<std::string, long> kinds;
