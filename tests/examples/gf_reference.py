@@ -1,0 +1,162 @@
+#!/usr/bin/python3
+"""Independent reference figures for the example decks.
+
+A small GF-matrix normal coordinate calculation written from the textbook
+definitions, sharing no code with the program: internal coordinates are
+functions of the Cartesian positions, their B-matrix rows come from central
+differences of those functions, the vibrational problem is solved as the
+eigenproblem of M^-1/2 B^T F B M^-1/2, and wavenumbers follow from
+nu = 1302.7915 sqrt(lambda) (lambda in mdyn/(A amu)).
+
+Run it to print the key figures that tests/examples/test_examples.cpp checks:
+    /usr/bin/python3 tests/examples/gf_reference.py [example]
+"""
+import sys
+import numpy as np
+
+WN = 1302.7915                 # cm-1 per sqrt(mdyn/(A amu))
+HARTREE_BOHR2 = 15.5689282276  # mdyn/A per hartree/bohr^2
+IR_FACTOR = 974.86277          # km/mol per (e^2/amu)
+
+# ---------------------------------------------------------------- coordinates
+
+def stretch(a, b):
+    return lambda X: np.linalg.norm(X[b] - X[a])
+
+def bend(a, b, c):
+    def f(X):
+        u, v = X[a] - X[b], X[c] - X[b]
+        return np.arccos(np.dot(u, v) / np.linalg.norm(u) / np.linalg.norm(v))
+    return f
+
+def wag(a, b, c, d):
+    """Angle between the bond b-a and the plane of b, c, d (b central)."""
+    def f(X):
+        e1 = (X[a] - X[b]) / np.linalg.norm(X[a] - X[b])
+        e3 = (X[c] - X[b]) / np.linalg.norm(X[c] - X[b])
+        e4 = (X[d] - X[b]) / np.linalg.norm(X[d] - X[b])
+        n = np.cross(e3, e4)
+        return np.arcsin(np.dot(e1, n) / np.linalg.norm(n))
+    return f
+
+def torsion(a, b, c, d):
+    def f(X):
+        d1, d2, d3 = X[b] - X[a], X[c] - X[b], X[d] - X[c]
+        return np.arctan2(np.linalg.norm(d2) * np.dot(d1, np.cross(d2, d3)),
+                          np.dot(np.cross(d1, d2), np.cross(d2, d3)))
+    return f
+
+def combo(*pairs):
+    """Linear combination sum c_k q_k of coordinate functions (coefficient, q)."""
+    return lambda X: sum(c * q(X) for c, q in pairs)
+
+def bmatrix(coords, X, h=1e-6):
+    """B(i, 3(a-1)+x) = d q_i / d X_ax by central differences."""
+    n = X.shape[0]
+    B = np.zeros((len(coords), 3 * n))
+    for j in range(3 * n):
+        Xp, Xm = X.copy(), X.copy()
+        Xp.flat[j] += h
+        Xm.flat[j] -= h
+        for i, q in enumerate(coords):
+            dq = q(Xp) - q(Xm)
+            if abs(dq) > np.pi:          # torsion passing +-180 degrees
+                dq -= np.sign(dq) * 2 * np.pi
+            B[i, j] = dq / (2 * h)
+    return B
+
+# ------------------------------------------------------------------ solution
+
+def normal_modes(B, F, masses):
+    """Eigenvalues (ascending) and mass-weighted Cartesian eigenvectors."""
+    m3 = np.repeat(masses, 3)
+    W = 1.0 / np.sqrt(m3)
+    H = (B.T @ F @ B) * np.outer(W, W)
+    lam, V = np.linalg.eigh(H)
+    return lam, V
+
+def wavenumbers(lam):
+    return np.sign(lam) * WN * np.sqrt(np.abs(lam))
+
+def vibrations(B, F, masses, nvib):
+    lam, V = normal_modes(B, F, masses)
+    return lam[-nvib:], V[:, -nvib:]
+
+def ped(B, F, masses, nvib, S=None):
+    """P.E.D. fractions L_s^2 F_ss / lambda over the (symmetry) coordinates S."""
+    lam, V = vibrations(B, F, masses, nvib)
+    L = B @ (V / np.sqrt(np.repeat(masses, 3))[:, None])
+    if S is not None:
+        S = np.array(S, float)
+        S = S / np.linalg.norm(S, axis=1)[:, None]
+        L = S @ L
+        F = S @ F @ S.T
+    return (L ** 2) * np.diag(F)[:, None] / lam[None, :]
+
+def fit(model, params, targets, iterations=100):
+    """Least squares of eigenvalues: minimise sum (t - lambda)^2 over params."""
+    p = np.array(params, float)
+    for _ in range(iterations):
+        r = targets - model(p)
+        J = np.empty((len(targets), len(p)))
+        for k in range(len(p)):
+            dp = np.zeros_like(p)
+            dp[k] = 1e-6 * max(1.0, abs(p[k]))
+            J[:, k] = (model(p + dp) - model(p - dp)) / (2 * dp[k])
+        step = np.linalg.lstsq(J, r, rcond=None)[0]
+        p = p + step
+        if np.max(np.abs(step)) < 1e-12:
+            break
+    r = targets - model(p)
+    return p, r, J
+
+def errors(r, J):
+    """Standard errors sigma sqrt(diag (J^T J)^-1), sigma^2 = chi^2 / (nobs - npar)."""
+    sigma = np.sqrt(np.sum(r ** 2) / (len(r) - J.shape[1]))
+    return sigma * np.sqrt(np.diag(np.linalg.inv(J.T @ J)))
+
+def show(label, values, fmt="%10.4f"):
+    print("%-28s" % label, " ".join(fmt % v for v in values))
+
+# ------------------------------------------------------------------- water
+
+def water():
+    X = np.array([[0.0, 0.0, 0.0], [0.0, 0.75720, 0.58650], [0.0, -0.75720, 0.58650]])
+    coords = [stretch(0, 1), stretch(0, 2), bend(1, 0, 2)]
+    B = bmatrix(coords, X)
+    mH2O = np.array([15.99491, 1.00783, 1.00783])
+    mD2O = np.array([15.99491, 2.01410, 2.01410])
+    obs = np.array([1595, 3657, 3756, 1178, 2671, 2788], float)
+
+    def F(p):
+        fr, frr, fa = p
+        return np.array([[fr, frr, 0], [frr, fr, 0], [0, 0, fa]])
+
+    def model(p):
+        return np.concatenate([vibrations(B, F(p), m, 3)[0] for m in (mH2O, mD2O)])
+
+    p, r, J = fit(model, [8.0, -0.1, 0.7], (obs / WN) ** 2)
+    show("water fitted fr frr fa", p, "%10.5f")
+    show("water standard errors", errors(r, J), "%10.5f")
+    C = np.linalg.inv(J.T @ J)
+    d = np.sqrt(np.diag(C))
+    show("water correlations 21 31 32", [C[1, 0] / d[1] / d[0], C[2, 0] / d[2] / d[0],
+                                         C[2, 1] / d[2] / d[1]], "%10.4f")
+    show("water H2O calc", wavenumbers(vibrations(B, F(p), mH2O, 3)[0]), "%10.3f")
+    show("water D2O calc", wavenumbers(vibrations(B, F(p), mD2O, 3)[0]), "%10.3f")
+    res = np.concatenate([wavenumbers(vibrations(B, F(p), m, 3)[0]) for m in (mH2O, mD2O)]) - obs
+    print("water chi-square %.6e" % np.sum(r ** 2))
+    S = [[1, 1, 0], [1, -1, 0], [0, 0, 1]]
+    for name, m in (("H2O", mH2O), ("D2O", mD2O)):
+        P = ped(B, F(p), m, 3, S)
+        for k in range(3):
+            show("water %s PED mode %d" % (name, k + 1), P[:, k], "%8.4f")
+    Fs = np.array(S, float) / np.linalg.norm(S, axis=1)[:, None]
+    show("water F sym diag", np.diag(Fs @ F(p) @ Fs.T), "%8.4f")
+
+EXAMPLES = {"water": water}
+
+if __name__ == "__main__":
+    np.set_printoptions(precision=6, suppress=True, linewidth=140)
+    for name in (sys.argv[1:] or EXAMPLES):
+        EXAMPLES[name]()

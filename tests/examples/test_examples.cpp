@@ -1,0 +1,253 @@
+// The example decks of examples/ run as they stand, each in a fresh working
+// directory, and the key figures of their reports (wavenumbers, fitted
+// parameters, P.E.D. fractions, intensities) agree with an independent GF
+// calculation. The expected numbers come from tests/examples/gf_reference.py
+// (its own B-matrix by finite differences of the internal coordinates, its own
+// eigenproblem and least-squares fit), not from the program's output.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+// The report of one example, run by the real executable in a fresh directory
+// holding copies of the example's input files.
+struct ExampleRun {
+  int status = -1;
+  std::vector<std::string> report;
+  std::string errors;
+  fs::path dir;
+};
+
+ExampleRun runExample(const std::string& name) {
+  ExampleRun run;
+  const fs::path source = fs::path(TARVEK_EXAMPLES_DIR) / name;
+  std::string templ = (fs::temp_directory_path() / ("tarvek-example-" + name + "-XXXXXX")).string();
+  if (mkdtemp(templ.data()) == nullptr) return run;
+  run.dir = templ;
+  for (const auto& entry : fs::directory_iterator(source)) {
+    const std::string file = entry.path().filename().string();
+    if (file == "deck" || file == "README.md") continue;
+    fs::copy(entry.path(), run.dir / file, fs::copy_options::recursive);
+  }
+  const std::string command = "cd '" + run.dir.string() + "' && logfile='" +
+                              (run.dir / "logfile").string() + "' '" TARVEK_EXE "' < '" +
+                              (source / "deck").string() + "' > report 2> stderr";
+  run.status = std::system(command.c_str());
+  run.report = splitLines(slurp(run.dir / "report"));
+  run.errors = slurp(run.dir / "stderr");
+  return run;
+}
+
+// Fixed-width fields of a report line: `count` fields of `width` characters
+// from column `start` (0-based).
+std::vector<double> fields(const std::string& line, std::size_t start, std::size_t width) {
+  std::vector<double> out;
+  for (std::size_t at = start; at + width <= line.size() || at < line.size(); at += width) {
+    const std::string text = line.substr(at, width);
+    if (text.find_first_not_of(' ') == std::string::npos) break;
+    out.push_back(std::stod(text));
+  }
+  return out;
+}
+
+bool startsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Index of the first line at or after `from` that starts with `prefix`, or -1.
+int findLine(const std::vector<std::string>& lines, const std::string& prefix, int from = 0) {
+  for (int i = from; i < static_cast<int>(lines.size()); ++i)
+    if (startsWith(lines[i], prefix)) return i;
+  return -1;
+}
+
+// The frequency-stage section of matrix `j` (its header line of the
+// wavenumber table) and the line where the next section starts.
+std::pair<int, int> molfitBlock(const std::vector<std::string>& lines, int j) {
+  char header[40];
+  std::snprintf(header, sizeof header, " MATRIX NR :%3d   DIMENSION :", j);
+  const int begin = findLine(lines, header);
+  if (begin < 0) return {-1, -1};
+  int end = begin + 1;
+  while (end < static_cast<int>(lines.size()) && !startsWith(lines[end], " MATRIX NR") &&
+         !startsWith(lines[end], " RMS FREQUENCY ERROR") &&
+         lines[end].find("Time required") == std::string::npos)
+    ++end;
+  return {begin, end};
+}
+
+// A row of the wavenumber table of matrix j ("(' CALC. ',9F8.2)" and the
+// rows beside it), all groups of nine modes joined.
+std::vector<double> tableRow(const std::vector<std::string>& lines, int j,
+                             const std::string& prefix, std::size_t width = 8) {
+  const auto [begin, end] = molfitBlock(lines, j);
+  std::vector<double> out;
+  for (int i = begin; i >= 0 && i < end; ++i) {
+    if (!startsWith(lines[i], prefix) || lines[i].find("FREQUENCIES") != std::string::npos)
+      continue;  // the table's own heading starts like its CALC. row
+    const auto v = fields(lines[i], prefix.size(), width);
+    out.insert(out.end(), v.begin(), v.end());
+  }
+  return out;
+}
+
+std::vector<double> calculated(const std::vector<std::string>& lines, int j) {
+  return tableRow(lines, j, " CALC. ");
+}
+
+// The largest `count` calculated wavenumbers of matrix j (the vibrations,
+// above the near-zero translations and rotations).
+std::vector<double> vibrations(const std::vector<std::string>& lines, int j, std::size_t count) {
+  const auto all = calculated(lines, j);
+  if (all.size() < count) return all;
+  return std::vector<double>(all.end() - static_cast<long>(count), all.end());
+}
+
+// Final values of the parameter table of the fit report
+// "(1X,A8,'- ',A8,I5,8X,F8.5,5X,F8.4,4X,F8.5,2X,F8.4)": number -> (final, error).
+std::map<int, std::pair<double, double>> fittedParameters(const std::vector<std::string>& lines) {
+  std::map<int, std::pair<double, double>> out;
+  const int head = findLine(lines, "  INTERACTION       PAR. NR");
+  if (head < 0) return out;
+  for (int i = head + 2; i < static_cast<int>(lines.size()); ++i) {
+    const std::string& l = lines[i];
+    if (l.empty()) break;
+    if (l.size() < 65) continue;  // a further-term line
+    const int p = std::stoi(l.substr(19, 5));
+    const double finalValue = std::stod(l.substr(57, 8));
+    const double error = l.size() >= 75 ? std::stod(l.substr(67, 8)) : 0.0;
+    out[p] = {finalValue, error};
+  }
+  return out;
+}
+
+// A labelled listing of MXOUT in mode 1 after the heading `heading` found at
+// or after line `from`: the value rows in order, column blocks joined.
+std::vector<std::vector<double>> listing(const std::vector<std::string>& lines,
+                                         const std::string& heading, int from = 0) {
+  std::vector<std::vector<double>> rows;
+  int i = findLine(lines, heading, from);
+  if (i < 0) return rows;
+  i += 2;  // heading and its underline
+  const int n = static_cast<int>(lines.size());
+  for (;;) {
+    // a block: empty lines, the column labels, an empty line, the value lines
+    int k = i;
+    while (k < n && k < i + 2 && lines[k].empty()) ++k;
+    if (k == i || k + 1 >= n || !startsWith(lines[k], "             ") || !lines[k + 1].empty())
+      break;
+    i = k + 2;
+    std::size_t r = 0;
+    while (i < n && !lines[i].empty()) {
+      const auto v = fields(lines[i], 9, 10);
+      if (rows.size() <= r) rows.emplace_back();
+      rows[r].insert(rows[r].end(), v.begin(), v.end());
+      ++r;
+      ++i;
+    }
+  }
+  return rows;
+}
+
+// The P.E.D. table of the PED stage for matrix j: row k = mode k (ascending),
+// column s = coordinate s.
+std::vector<std::vector<double>> pedTable(const std::vector<std::string>& lines, int j) {
+  char header[32];
+  std::snprintf(header, sizeof header, " MATRIX NR:%3d   DIMENSION :", j);
+  const int begin = findLine(lines, header);
+  if (begin < 0) return {};
+  return listing(lines, " P.E.D. IN SYMMETRY COORDINATES", begin);
+}
+
+void expectNear(const std::vector<double>& got, const std::vector<double>& want, double tol,
+                const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t k = 0; k < want.size(); ++k)
+    EXPECT_NEAR(got[k], want[k], tol) << what << ", item " << k + 1;
+}
+
+void expectCleanRun(const ExampleRun& run) {
+  ASSERT_EQ(run.status, 0) << run.errors;
+  ASSERT_FALSE(run.report.empty());
+  EXPECT_EQ(findLine(run.report, "                                 *** End of TARVEK execution **"),
+            static_cast<int>(run.report.size()) - 1);
+  // The error and warning lines of the program's messages.
+  for (const auto& l : run.report)
+    for (const char* mark : {"* ERROR", "ERROR *", "*WARNING*", "* WARNING *",
+                             "**SYMQR", "NOT ALLOWED", "OUT OF RANGE", "SELECT ERROR", "NOT POS. DEFINITE"})
+      EXPECT_EQ(l.find(mark), std::string::npos) << l;
+}
+
+// ------------------------------------------------------------------ water
+
+TEST(Examples, WaterFitsTheValenceForceFieldOfBothIsotopomers) {
+  const ExampleRun run = runExample("water");
+  expectCleanRun(run);
+  const auto& r = run.report;
+  EXPECT_GE(findLine(r, " NR OF ITERATIONS :"), 0);
+  EXPECT_LT(findLine(r, " * WARNING * -- CONVERGENCE LIMIT NOT REACHED"), 0);
+
+  // Least-squares optimum of the eigenvalue residuals (weight 1) over
+  // H2O 1595 3657 3756 and D2O 1178 2671 2788 cm-1.
+  const auto par = fittedParameters(r);
+  ASSERT_EQ(par.size(), 3u);
+  EXPECT_NEAR(par.at(1).first, 7.70868, 2e-5);   // f(r), mdyn/A
+  EXPECT_NEAR(par.at(2).first, -0.10236, 2e-5);  // f(rr)
+  EXPECT_NEAR(par.at(3).first, 0.64885, 2e-5);   // f(alpha), mdyn A/rad^2
+  EXPECT_NEAR(par.at(1).second, 0.0424, 2e-4);   // standard errors
+  EXPECT_NEAR(par.at(2).second, 0.0424, 2e-4);
+  EXPECT_NEAR(par.at(3).second, 0.0272, 2e-4);
+
+  // Correlation listing: standard errors on the diagonal, correlations below.
+  const auto corr = listing(r, " CORRELATION MATRIX:");
+  ASSERT_EQ(corr.size(), 3u);
+  expectNear(corr[0], {0.042}, 0.0011, "correlation row 1");
+  expectNear(corr[1], {0.036, 0.042}, 0.0011, "correlation row 2");
+  expectNear(corr[2], {-0.006, -0.006, 0.027}, 0.0011, "correlation row 3");
+
+  expectNear(vibrations(r, 1, 3), {1599.865, 3664.073, 3767.029}, 0.01, "H2O");
+  expectNear(vibrations(r, 2, 3), {1166.052, 2652.392, 2760.144}, 0.01, "D2O");
+  const int rms = findLine(r, " RMS FREQUENCY ERROR :");
+  ASSERT_GE(rms, 0);
+  EXPECT_NEAR(std::stod(r[rms].substr(23)), 15.5, 0.05);
+
+  // P.E.D. over the symmetric stretch, antisymmetric stretch and bend.
+  const std::vector<std::vector<double>> h2o = {
+      {0.0010, 0.0000, 0.9990}, {0.9990, 0.0000, 0.0010}, {0.0000, 1.0000, 0.0000}};
+  const std::vector<std::vector<double>> d2o = {
+      {0.0035, 0.0000, 0.9965}, {0.9965, 0.0000, 0.0035}, {0.0000, 1.0000, 0.0000}};
+  const auto p1 = pedTable(r, 1);
+  const auto p2 = pedTable(r, 2);
+  ASSERT_EQ(p1.size(), 3u);
+  ASSERT_EQ(p2.size(), 3u);
+  for (int k = 0; k < 3; ++k) {
+    expectNear(p1[k], h2o[k], 0.0011, "H2O P.E.D. of mode " + std::to_string(k + 1));
+    expectNear(p2[k], d2o[k], 0.0011, "D2O P.E.D. of mode " + std::to_string(k + 1));
+  }
+}
+
+}  // namespace
