@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <map>
 
 #include "driver/capacities.h"
 #include "driver/fatal.h"
@@ -81,15 +82,6 @@ void clearLowerTriangle(Matrix& CM, int N) {
     double* col = CM.column(s);
     std::fill(col + (s - 1), col + N, 0.0);
   }
-}
-
-bool hasParameter(const CMatrixList& list, int q) {
-  for (int e = 0; e < list.count(); ++e) {
-    int i, j, qe;
-    unpackIndex(list.packed[e], i, j, qe);
-    if (qe == q) return true;
-  }
-  return false;
 }
 
 // The unweighted copy of the matrix's elements for isotopic variants.
@@ -192,12 +184,29 @@ void buildAndWriteMatrix(RunContext& run, const CBuildOptions& options, bool las
       } else {
         passes.push_back(k);
       }
+      // The pair passes take the elements of their code from lists split
+      // once, in list order; a pass without elements would pack an empty
+      // matrix and adds nothing.
+      std::map<int, CMatrixList> byCode;
+      if (passes.size() > 1) {
+        for (int e = 0; e < internal.count(); ++e) {
+          int i, j, qe;
+          unpackIndex(internal.packed[e], i, j, qe);
+          CMatrixList& part = byCode[qe];
+          part.packed.push_back(internal.packed[e]);
+          part.values.push_back(internal.values[e]);
+        }
+      }
       bool overflow = false;
       for (int q : passes) {
-        // A pass without elements would pack an empty matrix: nothing to add.
-        if (passes.size() > 1 && !hasParameter(internal, q)) continue;
+        const CMatrixList* source = &internal;
+        if (passes.size() > 1) {
+          auto found = byCode.find(q);
+          if (found == byCode.end()) continue;
+          source = &found->second;
+        }
         clearLowerTriangle(CM, NB);
-        accumulateCartesian(CM, m.B, internal, q, cols);
+        accumulateCartesian(CM, m.B, *source, q, cols);
         if (CPACK(CM.data(), m.cList, coordinateParameter, q, P, NB, kLd, kMaxCElements, PRINT,
                   SCALF, run.machineEpsilon, report) != 0) {
           overflow = true;

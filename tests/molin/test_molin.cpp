@@ -428,7 +428,7 @@ TEST(Molin, BadAtomLinesEndTheStageWithALineNamingThem) {
                                  : " * LINE     7 OF deck: THE ATOM LINE NEEDS THREE COORDINATES AFTER THE NAME *";
     const int at = find(L, text);
     ASSERT_GE(at, 0) << k.atomLine;
-    EXPECT_EQ(rtrim(L[at + 1]), " " + std::string(k.atomLine)) << k.atomLine;
+    EXPECT_EQ(rtrim(L[at + 1]), std::string(" ").append(k.atomLine)) << k.atomLine;
     EXPECT_EQ(r.cmatrices().size(), 0u);
     EXPECT_FALSE(contains(L, " NR OF C-MATRIX ELEMENTS :    81"));
   }
@@ -447,7 +447,7 @@ TEST(Molin, ScaleFactorJobsThatCannotWorkAreRejectedBeforeAnyMatrix) {
   for (const Case& k : cases) {
     std::string ff;
     for (int p = 1; p <= k.parameters; ++p)
-      ff += "S" + std::to_string(p) + ": 1.0 0.1" + (p == k.parameters ? " ;" : "") + "\n";
+      ff.append("S").append(std::to_string(p)).append(p == k.parameters ? ": 1.0 0.1 ;\n" : ": 1.0 0.1\n");
     MolinRun r(ff + waterMolecule());
     r.o.SCALF = k.scalf;
     r.o.NBTYP = k.nbtyp;
@@ -927,6 +927,41 @@ TEST(Molin, ScaleFactorCMatricesAddUpToTheCartesianForceField) {
         EXPECT_NEAR(sum[i][j], Fx[i - 1][j - 1] / std::sqrt(m[i - 1] * m[j - 1]), 1e-9)
             << scalf << ":" << i << "," << j;
   }
+}
+
+// SCALF = 2 with three scale factors: the couplings go out pass by pass in
+// the order of the pair codes a + P b (b = 1..P, a = b..P): here the codes
+// 5 (2,1), 6 (3,1) and 9 (3,2) of the stretch-stretch and stretch-bend pairs.
+TEST(Molin, PairPassesFollowThePairCodes) {
+  const double Fint[3][3] = {{8.4, -0.1, 0.25}, {-0.1, 8.2, 0.22}, {0.25, 0.22, 0.7}};
+  const auto B = waterRows();
+  std::ostringstream text;
+  text.precision(17);
+  for (int r2 = 0; r2 < 9; ++r2) {
+    for (int s = 0; s <= r2; ++s) {
+      double f = 0;
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) f += B[i][r2] * Fint[i][j] * B[j][s];
+      text << f / 15.5689282276 << ' ';
+    }
+    text << '\n';
+  }
+  std::string molecule = waterMolecule();
+  molecule.replace(molecule.find("OH: O-H1, O-H2,"), 15, "OH1: O-H1,\nOH2: O-H2,");
+  MolinRun r("OH1: 1.0 0.1\nOH2: 1.0 0.1\nHOH: 1.0 0.1 ;\n" + molecule);
+  r.t.run.cartfc = std::make_unique<FreeFormatReader>(
+      std::make_unique<std::istringstream>(text.str()), "cartfc");
+  r.o.SCALF = 2;
+  r.run();
+  const auto mats = r.cmatrices();
+  ASSERT_EQ(mats.size(), 1u);
+  std::vector<int> codes;
+  for (int e = 0; e < mats[0].second.count(); ++e) {
+    int i, j, k;
+    unpackIndex(mats[0].second.packed[e], i, j, k);
+    if (k > 3 && (codes.empty() || codes.back() != k)) codes.push_back(k);
+  }
+  EXPECT_EQ(codes, (std::vector<int>{5, 6, 9}));
 }
 
 // ------------------------------------------------------ Urey-Bradley
