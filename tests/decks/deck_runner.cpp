@@ -17,7 +17,8 @@
 //   logfile    optional: the expected run-log lines, masked like the report
 //              (the process id, the user, the date and the seconds field)
 //   env        optional: NAME=VALUE lines added to the environment
-//   before.sh  optional: not used (cases are data only)
+//   expected.NAME  optional: the exact contents of the file NAME afterwards
+//              (e.g. expected.pedout)
 // Every other file is copied into the working directory before the run.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
                                                 "absent", "logfile", "env", "README.md"};
   for (const auto& entry : fs::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();
-    if (control.count(name)) continue;
+    if (control.count(name) || name.rfind("expected.", 0) == 0) continue;
     fs::copy(entry.path(), work / name, fs::copy_options::recursive);
   }
   std::string envs = "logfile=" + shellQuote((work / "logfile").string()) + " USER=tester ";
@@ -182,6 +183,17 @@ int main(int argc, char** argv) {
         std::cerr << "file " << l << " should not exist\n";
         ok = false;
       }
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("expected.", 0) != 0) continue;
+    std::string produced = name.substr(9);
+    if (!fs::exists(work / produced)) {
+      std::cerr << "missing file " << produced << "\n";
+      ok = false;
+      continue;
+    }
+    ok = compare(produced, lines(readFile(entry.path())), lines(readFile(work / produced))) && ok;
+  }
   if (fs::exists(dir / "logfile")) {
     std::vector<std::string> wl, gl;
     for (const auto& l : lines(readFile(dir / "logfile"))) wl.push_back(maskLog(l));
