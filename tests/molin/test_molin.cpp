@@ -434,6 +434,42 @@ TEST(Molin, BadAtomLinesEndTheStageWithALineNamingThem) {
   }
 }
 
+// Molecule input that cannot give a sound matrix: a clear line, and the stage
+// ends with "cmatrix" holding only its end record.
+TEST(Molin, InconsistentMoleculeInputEndsTheStage) {
+  const std::string atoms = "O: 0 0 0\nH1: 0 0.75 0.58\nH2: 0 -0.75 0.58\n";
+  const std::string coords = "OH: O-H1, O-H2,\nHOH: H1-O-H2;\n";
+  struct Case {
+    std::string deck;
+    int units, nmole;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"W\n3\n", 1, 1,
+       " * LINE     3 OF deck: THE MOLECULE HEADER NEEDS THE ATOM COUNT AND THE NR OF DIM *"},
+      {"W\n3 4\n", 1, 1, " * NR OF DIM   4 IS NOT 1, 2 OR 3 *"},
+      {"W\n3 3\n16 1..0 1\n", 1, 1, " * LINE     4 OF deck: NUMBER ERROR IN THE MASSES *"},
+      {"W\n3 3\n16 -1 1\n" + atoms + coords, 1, 1,
+       " * MASS OF ATOM   2 (H1    ) IS NOT POSITIVE:     -1.0000 *"},
+      {"W\n3 3\n16 1 1\nO: 0 0 0\nH1: 0 0.75 0.58\nH2: 0 -0.75 0.58 11 2\n" + coords, 12, 1,
+       " * UNITS =  12: AT MOST 11 SUBUNITS ARE ALLOWED *"},
+      {"W\n3 3\n16 1 1\n" + atoms + coords + "W2\n4 3 1\n", 1, 2,
+       " * ISOTOPIC VARIANT WITH   4 ATOMS AND NR OF DIM 3: THE PRECEDING MOLECULE HAS   3 AND 3 *"},
+      // the only block of the first molecule is dropped by a blank line
+      {"W\n3 3\n16 1 1\nO: 0 0 0\nH1: 0 0.75 0.58\nH2: 0 -0.75 0.58 1 2\n" + coords +
+           "1 1 -1 2 2 -1 3 3 1;\n\nW2\n3 3 1\n16 2 2\n",
+       2, 2, " * ISOTOPIC VARIANT WITHOUT A PRECEDING MATRIX *"},
+  };
+  for (const Case& k : cases) {
+    MolinRun r("\n" + k.deck);
+    r.o.UNITS = k.units;
+    r.o.NMOLE = k.nmole;
+    r.run();
+    EXPECT_TRUE(contains(r.lines(), k.report)) << k.report;
+    EXPECT_EQ(r.cmatrices().size(), 0u) << k.report;
+  }
+}
+
 TEST(Molin, ScaleFactorJobsThatCannotWorkAreRejectedBeforeAnyMatrix) {
   struct Case {
     int scalf, nbtyp, parameters;
