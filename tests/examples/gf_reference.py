@@ -154,7 +154,83 @@ def water():
     Fs = np.array(S, float) / np.linalg.norm(S, axis=1)[:, None]
     show("water F sym diag", np.diag(Fs @ F(p) @ Fs.T), "%8.4f")
 
-EXAMPLES = {"water": water}
+# ------------------------------------------------------------ formaldehyde
+
+def formaldehyde_geometry():
+    """C at the origin, O on +z, the hydrogens in the xz plane at HCO = 121.82 deg."""
+    rco, rch, hco = 1.2033, 1.1005, np.radians(121.82)
+    h = [rch * np.sin(hco), 0.0, rch * np.cos(hco)]
+    return np.array([[0, 0, 0], [0, 0, rco], h, [-h[0], 0, h[2]]], float)
+
+def formaldehyde(p=None, quiet=False):
+    X = formaldehyde_geometry()
+    C, O, H1, H2 = range(4)
+    coords = [stretch(C, O), stretch(C, H1), stretch(C, H2),
+              bend(H1, C, O), bend(H2, C, O), wag(O, C, H1, H2)]
+    B = bmatrix(coords, X)
+    m = np.array([12.0, 15.99491, 1.00783, 1.00783])
+    fco, fch, fchch, fhco, fhcohco, fcohco, fw = p if p is not None else \
+        (12.80, 4.30, 0.15, 1.17, 0.37, 0.35, 0.39)
+    F = np.diag([fco, fch, fch, fhco, fhco, fw])
+    F[1, 2] = F[2, 1] = fchch
+    F[3, 4] = F[4, 3] = fhcohco
+    F[0, 3] = F[3, 0] = F[0, 4] = F[4, 0] = fcohco
+    lam, _ = vibrations(B, F, m, 6)
+    if quiet:
+        return lam
+    print("formaldehyde H1 position      ", " ".join("%.8f" % v for v in X[2]))
+    show("formaldehyde calc", wavenumbers(lam), "%10.3f")
+    P = ped(B, F, m, 6)
+    for k in range(6):
+        show("formaldehyde PED mode %d" % (k + 1), P[:, k], "%8.4f")
+
+# ---------------------------------------------------------------- ethylene
+
+def ethylene_model():
+    X = np.array([[-0.66950, 0, 0], [0.66950, 0, 0],
+                  [-1.23208, 0.92892, 0], [-1.23208, -0.92892, 0],
+                  [1.23208, 0.92892, 0], [1.23208, -0.92892, 0]])
+    C1, C2, H1, H2, H3, H4 = range(6)
+    t1, t2 = torsion(H1, C1, C2, H3), torsion(H2, C1, C2, H4)
+    coords = [stretch(C1, C2),
+              stretch(C1, H1), stretch(C1, H2), stretch(C2, H3), stretch(C2, H4),
+              bend(H1, C1, C2), bend(H2, C1, C2), bend(H3, C2, C1), bend(H4, C2, C1),
+              wag(C2, C1, H1, H2), wag(C1, C2, H3, H4),
+              combo((0.5, t1), (0.5, t2))]
+    m = np.array([12.0, 12.0, 1.00783, 1.00783, 1.00783, 1.00783])
+    return bmatrix(coords, X), m
+
+def ethylene_F(p):
+    """Diagonal constants and the interactions that each type selects, by hand:
+    11 CH/CH sharing a carbon: (2,3) (4,5); 22 CC with every HCC (it is a side
+    of all four); 34 HCC/HCC at one carbon sharing the end atom C: (6,7) (8,9);
+    35 trans chain H-C=C-H (1 + cos = 0): (6,9) (7,8); 36 cis chain
+    (1 + cos = 1.46, within 0.25 of 1.5): (6,8) (7,9); 50 the two wags."""
+    fcc, fch, fhcc, fw, ft, f11, f22, f34, f35, f36, f50 = p
+    F = np.diag([fcc] + [fch] * 4 + [fhcc] * 4 + [fw] * 2 + [ft])
+    def put(i, j, v):
+        F[i - 1, j - 1] = F[j - 1, i - 1] = v
+    for i, j in ((2, 3), (4, 5)): put(i, j, f11)
+    for j in (6, 7, 8, 9): put(1, j, f22)
+    for i, j in ((6, 7), (8, 9)): put(i, j, f34)
+    for i, j in ((6, 9), (7, 8)): put(i, j, f35)
+    for i, j in ((6, 8), (7, 9)): put(i, j, f36)
+    put(10, 11, f50)
+    return F
+
+ETHYLENE_FF = (10.74, 5.08, 0.90, 0.27, 0.46, 0.03, 0.48, -0.06, 0.17, 0.25, -0.02)
+
+def ethylene():
+    B, m = ethylene_model()
+    F = ethylene_F(ETHYLENE_FF)
+    lam, _ = vibrations(B, F, m, 12)
+    show("ethylene calc 1-6", wavenumbers(lam)[:6], "%10.3f")
+    show("ethylene calc 7-12", wavenumbers(lam)[6:], "%10.3f")
+    P = ped(B, F, m, 12)
+    for k in range(12):
+        show("ethylene PED mode %d" % (k + 1), P[:, k], "%6.3f")
+
+EXAMPLES = {"water": water, "formaldehyde": formaldehyde, "ethylene": ethylene}
 
 if __name__ == "__main__":
     np.set_printoptions(precision=6, suppress=True, linewidth=140)

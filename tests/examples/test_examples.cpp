@@ -145,23 +145,34 @@ std::map<int, std::pair<double, double>> fittedParameters(const std::vector<std:
   return out;
 }
 
+// The column-label line of an MXOUT block: thirteen blanks, then labels.
+bool isLabelLine(const std::string& l) {
+  return l.size() > 15 && startsWith(l, "             ") && l.find_first_not_of(' ') != std::string::npos;
+}
+
 // A labelled listing of MXOUT in mode 1 after the heading `heading` found at
 // or after line `from`: the value rows in order, column blocks joined.
+// With `triangle` (mode 3, lower triangle) the block of columns 6k+1.. starts
+// at row 6k+1, so its lines are rows 6k+1, 6k+2, ...
 std::vector<std::vector<double>> listing(const std::vector<std::string>& lines,
-                                         const std::string& heading, int from = 0) {
+                                         const std::string& heading, int from = 0,
+                                         bool triangle = false) {
   std::vector<std::vector<double>> rows;
   int i = findLine(lines, heading, from);
   if (i < 0) return rows;
-  i += 2;  // heading and its underline
+  ++i;
   const int n = static_cast<int>(lines.size());
+  std::size_t block = 0;
   for (;;) {
     // a block: empty lines, the column labels, an empty line, the value lines
+    // (before the first block, the heading's own sub-heading lines too)
     int k = i;
-    while (k < n && k < i + 2 && lines[k].empty()) ++k;
-    if (k == i || k + 1 >= n || !startsWith(lines[k], "             ") || !lines[k + 1].empty())
-      break;
+    const int reach = block == 0 ? i + 6 : i + 2;
+    while (k < n && k < reach && !isLabelLine(lines[k])) ++k;
+    if (k >= n || !isLabelLine(lines[k]) || k + 1 >= n || !lines[k + 1].empty()) break;
     i = k + 2;
-    std::size_t r = 0;
+    std::size_t r = triangle ? 6 * block : 0;
+    ++block;
     while (i < n && !lines[i].empty()) {
       const auto v = fields(lines[i], 9, 10);
       if (rows.size() <= r) rows.emplace_back();
@@ -181,6 +192,16 @@ std::vector<std::vector<double>> pedTable(const std::vector<std::string>& lines,
   const int begin = findLine(lines, header);
   if (begin < 0) return {};
   return listing(lines, " P.E.D. IN SYMMETRY COORDINATES", begin);
+}
+
+// The force-constant matrix in internal coordinates listed by the PED stage
+// for matrix j (lower triangle, row i holds F(i, 1..i)).
+std::vector<std::vector<double>> pedForceConstants(const std::vector<std::string>& lines, int j) {
+  char header[32];
+  std::snprintf(header, sizeof header, " MATRIX NR:%3d   DIMENSION :", j);
+  const int begin = findLine(lines, header);
+  if (begin < 0) return {};
+  return listing(lines, " F-MATRIX IN INTERNAL COORDINATES:", begin, true);
 }
 
 void expectNear(const std::vector<double>& got, const std::vector<double>& want, double tol,
@@ -248,6 +269,81 @@ TEST(Examples, WaterFitsTheValenceForceFieldOfBothIsotopomers) {
     expectNear(p1[k], h2o[k], 0.0011, "H2O P.E.D. of mode " + std::to_string(k + 1));
     expectNear(p2[k], d2o[k], 0.0011, "D2O P.E.D. of mode " + std::to_string(k + 1));
   }
+}
+
+// ------------------------------------------------------------ formaldehyde
+
+TEST(Examples, FormaldehydeFromAZMatrixWithItsOutOfPlaneWag) {
+  const ExampleRun run = runExample("formaldehyde");
+  expectCleanRun(run);
+  const auto& r = run.report;
+
+  // The Z-matrix places C at the origin, O on +z and H1 in the xz plane at
+  // HCO = 121.82 degrees: (1.1005 sin 121.82, 0, 1.1005 cos 121.82).
+  const int h1 = findLine(r, " H1     ");
+  ASSERT_GE(h1, 0);
+  expectNear(fields(r[h1], 7, 12), {0.93510442, 0.0, -0.58024130}, 1e-8, "H1 position");
+  const int h2 = findLine(r, " H2     ");
+  ASSERT_GE(h2, 0);
+  expectNear(fields(r[h2], 7, 12), {-0.93510442, 0.0, -0.58024130}, 1e-8, "H2 position (trans)");
+
+  // Wag, CH2 rock, CH2 scissor, C=O stretch, the two CH stretches.
+  expectNear(vibrations(r, 1, 6), {1167.869, 1251.251, 1474.040, 1761.463, 2808.741, 2825.854},
+             0.01, "H2CO");
+
+  // The wag mode is pure: its P.E.D. is 1 on W, and a 10 % increase of the
+  // wag constant raises it by 0.05 of its wavenumber (nu ~ sqrt f).
+  const auto ped = pedTable(r, 1);
+  ASSERT_EQ(ped.size(), 6u);
+  expectNear(ped[0], {0.0, 0.0, 0.0, 0.0, 0.0, 1.0}, 0.0011, "P.E.D. of the wag");
+  expectNear(ped[3], {0.8719, 0.0139, 0.0139, 0.0722, 0.0722, 0.0}, 0.0011, "P.E.D. of C=O");
+  const auto changes = listing(r, " WAVENUMBER CHANGES CORRESP. TO A 10% INCREASE");
+  ASSERT_EQ(changes.size(), 7u);  // one line per parameter
+  EXPECT_NEAR(changes[6][0], 0.05 * 1167.869, 0.006);
+  for (std::size_t p = 0; p < 6; ++p) EXPECT_NEAR(changes[p][0], 0.0, 0.006) << "parameter " << p + 1;
+}
+
+// ---------------------------------------------------------------- ethylene
+
+TEST(Examples, EthyleneInteractionConstantsSelectedByType) {
+  const ExampleRun run = runExample("ethylene");
+  expectCleanRun(run);
+  const auto& r = run.report;
+
+  expectNear(vibrations(r, 1, 12),
+             {818.534, 947.506, 949.286, 1021.517, 1242.274, 1341.167, 1444.956, 1630.498,
+              2999.498, 3027.693, 3091.685, 3112.103},
+             0.01, "C2H4");
+
+  // Coordinates: 1 CC; 2-5 CH (C1H1, C1H2, C2H3, C2H4); 6-9 HCC (H1, H2, H3,
+  // H4); 10, 11 wags; 12 torsion. The pairs each type selects, by hand.
+  const auto F = pedForceConstants(r, 1);
+  ASSERT_EQ(F.size(), 12u);
+  struct Element {
+    int i, j;
+    double value;
+    const char* why;
+  };
+  const Element cases[] = {
+      {1, 1, 10.74, "CC"},           {12, 12, 0.46, "torsion"},
+      {3, 2, 0.03, "11: CH/CH at C1"}, {5, 4, 0.03, "11: CH/CH at C2"},
+      {4, 2, 0.0, "11: no shared atom"}, {6, 1, 0.48, "22: CC side of HCC"},
+      {9, 1, 0.48, "22"},            {7, 6, -0.06, "34: geminal HCC"},
+      {9, 8, -0.06, "34"},           {8, 6, 0.25, "36: cis H1/H3"},
+      {9, 7, 0.25, "36: cis H2/H4"}, {9, 6, 0.17, "35: trans H1/H4"},
+      {8, 7, 0.17, "35: trans H2/H3"}, {11, 10, -0.02, "50: wag/wag"},
+      {10, 6, 0.0, "no bend/wag term"}};
+  for (const Element& e : cases) {
+    ASSERT_GE(F[e.i - 1].size(), static_cast<std::size_t>(e.j)) << e.why;
+    EXPECT_NEAR(F[e.i - 1][e.j - 1], e.value, 0.0006) << e.why;
+  }
+
+  // P.E.D. over internal coordinates: the lowest mode is the in-plane rock,
+  // the next the pure torsion.
+  const auto ped = pedTable(r, 1);
+  ASSERT_EQ(ped.size(), 12u);
+  ASSERT_EQ(ped[1].size(), 12u);
+  EXPECT_NEAR(ped[1][11], 1.0, 0.0011);
 }
 
 }  // namespace
