@@ -29,6 +29,8 @@ Standard library only.  Usage:
   gen_chain.py --carbons 66 --variant ped --out DIR
   gen_chain.py --atoms 120 --variant valence --out DIR   (nearest chain)
   gen_chain.py --carbons 66 --summary                    (counts only)
+  gen_chain.py --carbons 66 --variant ped --out DIR --stage-decks
+      (also one deck per stage, run in that order on the same work files)
 """
 
 import argparse
@@ -437,6 +439,23 @@ def deck_lines(chain, variant):
     return lines
 
 
+def stage_decks(chain, variant):
+    """Decks that run one stage each on the work files of the full deck:
+    the molecule stage alone, the frequency stage with the refinement, the
+    frequency stage without it (eigensolution only), the P.E.D. stage alone."""
+    full = deck_lines(chain, variant)
+    title = full[0]
+    obs = observation_lines(chain)
+    molecule = full[2:len(full) - len(obs)]
+    scal = ", SCALF=1" if variant == "scalf" else ""
+    return {
+        "deck_molin": [title, "NMOLE=1, PRINT=-1%s ;" % scal] + molecule,
+        "deck_molfit": [title, "NRCALC=1, PRINT=-1, NRITER=5%s ;" % scal] + obs,
+        "deck_solve": [title, "NRCALC=1, PRINT=-1%s ;" % scal],
+        "deck_ped": [title, "PED=2, PRINT=-1%s ;" % scal],
+    }
+
+
 def cartfc_lines(chain):
     """Lower triangle row by row, hartree per bohr squared, 6 values per line."""
     fx = cartesian_force_field(chain)
@@ -464,6 +483,8 @@ def main(argv):
     grp.add_argument("--atoms", type=int, help="take the chain whose atom count 3n+2 is nearest")
     ap.add_argument("--variant", choices=["valence", "ped", "scalf"], default="valence")
     ap.add_argument("--out", help="directory to write deck (and cartfc) into")
+    ap.add_argument("--stage-decks", action="store_true",
+                    help="also write deck_molin, deck_molfit, deck_solve and deck_ped")
     ap.add_argument("--summary", action="store_true", help="print the counts only")
     args = ap.parse_args(argv)
     n = args.carbons if args.carbons is not None else nearest_chain(args.atoms)
@@ -481,6 +502,10 @@ def main(argv):
     os.makedirs(args.out, exist_ok=True)
     with open(os.path.join(args.out, "deck"), "w") as f:
         f.write("\n".join(deck_lines(chain, args.variant)) + "\n")
+    if args.stage_decks:
+        for name, lines in stage_decks(chain, args.variant).items():
+            with open(os.path.join(args.out, name), "w") as f:
+                f.write("\n".join(lines) + "\n")
     if args.variant == "scalf":
         with open(os.path.join(args.out, "cartfc"), "w") as f:
             f.write("\n".join(cartfc_lines(chain)) + "\n")

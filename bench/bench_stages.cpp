@@ -1,0 +1,552 @@
+// Stage and whole-job benchmarks on the saturated hydrocarbon chains of
+// gen_chain.py (CnH2n+2, up to 200 atoms and 600 Cartesian columns), and the
+// kernels of one refinement pass on the same data:
+//
+//   Molin/n        the molecule stage (B-matrix, C-matrices, work files)
+//   MolinScalf/n   the molecule stage of the scale-factor job (FRMAT and the
+//                  dense parameter-0 C-matrix from "cartfc")
+//   Solve/n        the frequency stage without refinement (one eigensolution)
+//   Molfit/n       the frequency stage with NRITER=5
+//   Ped/n          the P.E.D. stage (PED=2)
+//   WholeJob/n     the whole job (molecule stage, 5 iterations, P.E.D.)
+//   Pass.*/n       one refinement pass taken apart: reading the C-matrix
+//                  record, assembling the block matrix from its C-matrix
+//                  list, EIGV_QR, the Jacobian, mode following, the normal
+//                  equations; and LAPACK's dsyev / dsyevd on the same matrix
+//   Jacobian400k   the Jacobian at the full 400000 C-matrix entries
+//   ReportWrite1M  one million numbers through the template writer
+//
+// Stage benchmarks run the program's own job loop in-process on a deck that
+// holds only that stage, in a temporary working directory, on work files made
+// once beforehand; files a stage rewrites are restored outside the timing.
+// The decks come from $TARVEK_BENCH_DECKS/chain<n>/ when set (the layout
+// gen_chain.py --stage-decks writes), else the generator is run here.
+// Chains: $TARVEK_BENCH_CHAINS (default "13,26,39,53,66": 41, 80, 119, 161
+// and 200 atoms).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "driver/context.h"
+#include "driver/deck.h"
+#include "driver/driver.h"
+#include "driver/matrix.h"
+#include "driver/platform.h"
+#include "driver/records.h"
+#include "driver/report.h"
+#include "driver/scan.h"
+#include "driver/workfile.h"
+#include "molfit/evfit.h"
+#include "solve/eigen.h"
+
+extern "C" {
+void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
+            double* work, const int* lwork, int* info, std::size_t, std::size_t);
+void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda,
+             double* w, double* work, const int* lwork, int* iwork, const int* liwork, int* info,
+             std::size_t, std::size_t);
+}
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kLd = 600;
+constexpr double kEps = 1.1102230246251565e-16;  // 2^-53
+
+// A stream buffer that swallows everything (the report of a timed run).
+class NullBuffer : public std::streambuf {
+ protected:
+  int overflow(int c) override { return c; }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+std::string readText(const fs::path& p) {
+  std::ifstream in(p);
+  if (!in) throw std::runtime_error("cannot read " + p.string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs a deck through the job loop in the current directory; the report goes
+// to `out`.
+void runDeck(const std::string& deckText, std::ostream& out) {
+  std::istringstream in(deckText);
+  tarvek::LineSource deck(in, "deck");
+  tarvek::ReportWriter report(out);
+  tarvek::SystemPlatform platform;
+  tarvek::RunContext run(platform, deck, report);
+  tarvek::TARVEK(run);
+  report.flush();
+}
+
+void runDeckQuiet(const std::string& deckText) {
+  NullBuffer buf;
+  std::ostream out(&buf);
+  runDeck(deckText, out);
+}
+
+void removeIfThere(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// One chain: its decks, a working directory with the work files of a full run,
+// and pristine copies of those files.
+struct Chain {
+  int n = 0;
+  fs::path dir;    // working directory
+  fs::path saved;  // pristine work files
+  std::map<std::string, std::string> deck;  // deck, deck_molin, ..., scalf_*
+  bool haveScalf = false;
+};
+
+fs::path benchRoot() {
+  static const fs::path root = [] {
+    std::string templ = (fs::temp_directory_path() / "tarvek-bench-XXXXXX").string();
+    if (!mkdtemp(templ.data())) throw std::runtime_error("cannot make a temporary directory");
+    return fs::path(templ);
+  }();
+  return root;
+}
+
+void generate(int n, const std::string& variant, const fs::path& out) {
+  const std::string cmd = "python3 '" TARVEK_GEN_CHAIN "' --carbons " + std::to_string(n) +
+                          " --variant " + variant + " --stage-decks --out '" + out.string() + "'";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("generator failed: " + cmd);
+}
+
+const char* const kWorkFiles[] = {"cmatrix", "bmatrix", "vibpot", "umatrix"};
+
+void restore(const Chain& c, std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    fs::copy_file(c.saved / name, c.dir / name, fs::copy_options::overwrite_existing);
+}
+
+Chain& chain(int n) {
+  static std::map<int, std::unique_ptr<Chain>> chains;
+  auto& slot = chains[n];
+  if (slot) return *slot;
+  slot = std::make_unique<Chain>();
+  Chain& c = *slot;
+  c.n = n;
+  c.dir = benchRoot() / ("chain" + std::to_string(n));
+  c.saved = c.dir / "saved";
+  fs::create_directories(c.saved);
+  fs::path src;
+  fs::path scalfSrc;
+  if (const char* d = std::getenv("TARVEK_BENCH_DECKS")) {
+    src = fs::path(d) / ("chain" + std::to_string(n));
+    scalfSrc = fs::path(d) / ("scalf" + std::to_string(n));
+  } else {
+    src = c.dir / "gen";
+    generate(n, "ped", src);
+    if (n == 66) {
+      scalfSrc = c.dir / "genscalf";
+      generate(n, "scalf", scalfSrc);
+    }
+  }
+  for (const char* name : {"deck", "deck_molin", "deck_molfit", "deck_solve", "deck_ped"})
+    c.deck[name] = readText(src / name);
+  if (!scalfSrc.empty() && fs::exists(scalfSrc / "deck_molin")) {
+    c.haveScalf = true;
+    c.deck["scalf_molin"] = readText(scalfSrc / "deck_molin");
+    fs::copy_file(scalfSrc / "cartfc", c.saved / "cartfc", fs::copy_options::overwrite_existing);
+  }
+  // Work files of a full run: molecule stage, then the refinement.
+  fs::current_path(c.dir);
+  runDeckQuiet(c.deck["deck_molin"]);
+  runDeckQuiet(c.deck["deck_molfit"]);
+  for (const char* name : kWorkFiles)
+    fs::copy_file(c.dir / name, c.saved / name, fs::copy_options::overwrite_existing);
+  return c;
+}
+
+// ------------------------------------------------------------ stage benchmarks
+
+void BM_Molin(benchmark::State& state) {
+  Chain& c = chain(static_cast<int>(state.range(0)));
+  fs::current_path(c.dir);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const char* name : {"cmatrix", "bmatrix", "vibpot"}) removeIfThere(name);
+    state.ResumeTiming();
+    runDeckQuiet(c.deck["deck_molin"]);
+  }
+  restore(c, {"cmatrix", "bmatrix", "vibpot"});
+}
+
+void BM_MolinScalf(benchmark::State& state) {
+  Chain& c = chain(static_cast<int>(state.range(0)));
+  if (!c.haveScalf) {
+    state.SkipWithError("no scale-factor deck for this chain");
+    return;
+  }
+  const fs::path d = c.dir / "scalf";
+  fs::create_directories(d);
+  fs::copy_file(c.saved / "cartfc", d / "cartfc", fs::copy_options::overwrite_existing);
+  fs::current_path(d);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const char* name : {"cmatrix", "bmatrix", "vibpot"}) removeIfThere(name);
+    state.ResumeTiming();
+    runDeckQuiet(c.deck["scalf_molin"]);
+  }
+  fs::current_path(c.dir);
+}
+
+void BM_StageOnFiles(benchmark::State& state, const char* deckName) {
+  Chain& c = chain(static_cast<int>(state.range(0)));
+  fs::current_path(c.dir);
+  for (auto _ : state) {
+    state.PauseTiming();
+    restore(c, {"cmatrix", "bmatrix", "vibpot", "umatrix"});
+    state.ResumeTiming();
+    runDeckQuiet(c.deck[deckName]);
+  }
+  restore(c, {"cmatrix", "bmatrix", "vibpot", "umatrix"});
+}
+
+void BM_Solve(benchmark::State& state) { BM_StageOnFiles(state, "deck_solve"); }
+void BM_Molfit(benchmark::State& state) { BM_StageOnFiles(state, "deck_molfit"); }
+void BM_Ped(benchmark::State& state) { BM_StageOnFiles(state, "deck_ped"); }
+
+void BM_WholeJob(benchmark::State& state) {
+  Chain& c = chain(static_cast<int>(state.range(0)));
+  fs::current_path(c.dir);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const char* name : kWorkFiles) removeIfThere(name);
+    state.ResumeTiming();
+    runDeckQuiet(c.deck["deck"]);
+  }
+  restore(c, {"cmatrix", "bmatrix", "vibpot", "umatrix"});
+}
+
+// ----------------------------------------------- one refinement pass, in parts
+
+// The block of a chain as the refinement sees it: the C-matrix list of
+// "cmatrix", the force field of "vibpot", the varied parameters.
+struct PassData {
+  int n = 0;  // block dimension
+  tarvek::CMatrixList list;
+  tarvek::ForceField ff;
+  std::vector<int> position;  // parameter -> position in the varied list
+  int NV = 0;
+  tarvek::Matrix F{kLd, kLd};     // assembled lower triangle
+  tarvek::Matrix U{kLd, kLd};     // its eigenvectors
+  tarvek::Matrix Uref{kLd, kLd};  // eigenvectors at other parameter values
+  std::vector<double> e = std::vector<double>(kLd + 1);
+};
+
+// The block matrix from the C-matrix list: F(i,k) += c * value(p), parameter
+// 0 with the value 1, in list order, as the refinement forms it.
+void assemble(const tarvek::CMatrixList& list, const tarvek::ForceField& ff, int n,
+              tarvek::Matrix& F) {
+  for (int k = 1; k <= n; ++k)
+    for (int i = k; i <= n; ++i) F(i, k) = 0.0;
+  const int m = list.count();
+  const int NPARM = ff.parameterCount();
+  for (int el = 0; el < m; ++el) {
+    int i = 0, k = 0, p = 0;
+    tarvek::unpackIndex(list.packed[static_cast<std::size_t>(el)], i, k, p);
+    double v = 1.0;
+    if (p >= 1 && p <= NPARM) v = ff.parameter(p).value;
+    else if (p > NPARM) continue;
+    F(i, k) += list.values[static_cast<std::size_t>(el)] * v;
+  }
+}
+
+void solve(tarvek::Matrix& F, std::vector<double>& e, int n) {
+  std::vector<double> work(kLd + 1);
+  NullBuffer buf;
+  std::ostream out(&buf);
+  tarvek::ReportWriter report(out);
+  tarvek::EIGV_QR(F.data(), e.data(), work.data(), n, kLd, kEps, report);
+}
+
+PassData& passData(int n) {
+  static std::map<int, std::unique_ptr<PassData>> cache;
+  auto& slot = cache[n];
+  if (slot) return *slot;
+  Chain& c = chain(n);
+  slot = std::make_unique<PassData>();
+  PassData& d = *slot;
+  const fs::path here = c.dir / "pass";
+  fs::create_directories(here);
+  for (const char* name : {"cmatrix", "vibpot"})
+    fs::copy_file(c.saved / name, here / name, fs::copy_options::overwrite_existing);
+  {
+    tarvek::WorkFile cm((here / "cmatrix").string());
+    tarvek::WorkFile vp((here / "vibpot").string());
+    if (cm.openExisting() != 0 || vp.openExisting() != 0)
+      throw std::runtime_error("cannot open the work files of chain " + std::to_string(n));
+    tarvek::readVibpot(vp, d.ff);
+    d.n = tarvek::readCMatrixDimension(cm);
+    tarvek::readCMatrixElements(cm, d.list);
+  }
+  d.position.assign(static_cast<std::size_t>(d.ff.parameterCount()) + 1, 0);
+  for (int p = 1; p <= d.ff.parameterCount(); ++p)
+    if (d.ff.parameter(p).variationRange != 0.0) d.position[static_cast<std::size_t>(p)] = ++d.NV;
+  // Reference modes at force constants 2 % lower, then the current modes.
+  tarvek::ForceField shifted = d.ff;
+  for (auto& par : shifted.parameters) par.value *= 0.98;
+  assemble(d.list, shifted, d.n, d.Uref);
+  solve(d.Uref, d.e, d.n);
+  assemble(d.list, d.ff, d.n, d.F);
+  d.U = d.F;
+  solve(d.U, d.e, d.n);
+  return d;
+}
+
+void BM_PassReadCMatrix(benchmark::State& state) {
+  Chain& c = chain(static_cast<int>(state.range(0)));
+  const fs::path here = c.dir / "pass";
+  passData(c.n);
+  tarvek::WorkFile cm((here / "cmatrix").string());
+  if (cm.openExisting() != 0) throw std::runtime_error("cannot open cmatrix");
+  tarvek::CMatrixList list;
+  for (auto _ : state) {
+    cm.rewind();
+    benchmark::DoNotOptimize(tarvek::readCMatrixDimension(cm));
+    tarvek::readCMatrixElements(cm, list);
+    benchmark::DoNotOptimize(list.values.data());
+  }
+  state.counters["entries"] = list.count();
+}
+
+void BM_PassAssembly(benchmark::State& state) {
+  PassData& d = passData(static_cast<int>(state.range(0)));
+  tarvek::Matrix F(kLd, kLd);
+  for (auto _ : state) {
+    assemble(d.list, d.ff, d.n, F);
+    benchmark::DoNotOptimize(F.data());
+  }
+  state.counters["entries"] = d.list.count();
+}
+
+void BM_PassEIGV_QR(benchmark::State& state) {
+  PassData& d = passData(static_cast<int>(state.range(0)));
+  tarvek::Matrix A(kLd, kLd);
+  std::vector<double> e(kLd + 1);
+  for (auto _ : state) {
+    A = d.F;
+    solve(A, e, d.n);
+    benchmark::DoNotOptimize(A.data());
+  }
+  state.counters["order"] = d.n;
+}
+
+// LAPACK on the same block matrix (lower triangle, leading dimension 600).
+void BM_PassLapack(benchmark::State& state, bool divideAndConquer) {
+  PassData& d = passData(static_cast<int>(state.range(0)));
+  const int n = d.n, lda = kLd;
+  tarvek::Matrix A(kLd, kLd);
+  std::vector<double> w(static_cast<std::size_t>(n));
+  int info = 0, lwork = -1, liwork = -1, iq = 0;
+  double wq = 0.0;
+  if (divideAndConquer)
+    dsyevd_("V", "L", &n, A.data(), &lda, w.data(), &wq, &lwork, &iq, &liwork, &info, 1, 1);
+  else
+    dsyev_("V", "L", &n, A.data(), &lda, w.data(), &wq, &lwork, &info, 1, 1);
+  lwork = static_cast<int>(wq);
+  liwork = std::max(iq, 1);
+  std::vector<double> work(static_cast<std::size_t>(lwork));
+  std::vector<int> iwork(static_cast<std::size_t>(liwork));
+  for (auto _ : state) {
+    A = d.F;
+    if (divideAndConquer)
+      dsyevd_("V", "L", &n, A.data(), &lda, w.data(), work.data(), &lwork, iwork.data(), &liwork,
+              &info, 1, 1);
+    else
+      dsyev_("V", "L", &n, A.data(), &lda, w.data(), work.data(), &lwork, &info, 1, 1);
+    benchmark::DoNotOptimize(A.data());
+  }
+  if (info != 0) state.SkipWithError("LAPACK failed");
+}
+void BM_PassDsyev(benchmark::State& state) { BM_PassLapack(state, false); }
+void BM_PassDsyevd(benchmark::State& state) { BM_PassLapack(state, true); }
+
+// U transposed (modes contiguous per coordinate), then the Jacobian.
+void BM_PassJacobian(benchmark::State& state) {
+  PassData& d = passData(static_cast<int>(state.range(0)));
+  const int n = d.n;
+  std::vector<double> Ut(static_cast<std::size_t>(n) * n);
+  std::vector<double> J(static_cast<std::size_t>(std::max(d.NV, 1)) * kLd);
+  for (auto _ : state) {
+    for (int c = 1; c <= n; ++c) {
+      const double* col = d.U.column(c);
+      for (int i = 1; i <= n; ++i) Ut[static_cast<std::size_t>(i - 1) * n + (c - 1)] = col[i - 1];
+    }
+    tarvek::blockJacobian(d.list, Ut.data(), n, n, d.position, d.ff, 0, d.NV, J.data(), kLd);
+    benchmark::DoNotOptimize(J.data());
+  }
+  state.counters["entries"] = d.list.count();
+  state.counters["varied"] = d.NV;
+}
+
+void BM_PassFollowModes(benchmark::State& state) {
+  PassData& d = passData(static_cast<int>(state.range(0)));
+  const int n = d.n;
+  std::vector<int> perm(static_cast<std::size_t>(n));
+  std::vector<double> overlap(static_cast<std::size_t>(n) * n);
+  for (auto _ : state) {
+    tarvek::followModes(d.Uref.data(), d.U.data(), n, kLd, perm.data(), overlap.data());
+    benchmark::DoNotOptimize(perm.data());
+  }
+}
+
+// The whole pass in sequence, as the refinement runs it for one block:
+// assembly, eigensolution, mode following, Jacobian, normal equations of the
+// observed modes (here: seven modes at the top of the spectrum).
+void BM_PassTotal(benchmark::State& state) {
+  PassData& d = passData(static_cast<int>(state.range(0)));
+  const int n = d.n;
+  const int NV = d.NV;
+  tarvek::Matrix F(kLd, kLd);
+  std::vector<double> e(kLd + 1);
+  std::vector<double> Ut(static_cast<std::size_t>(n) * n);
+  std::vector<double> J(static_cast<std::size_t>(std::max(NV, 1)) * kLd);
+  std::vector<int> perm(static_cast<std::size_t>(n));
+  std::vector<double> overlap(static_cast<std::size_t>(n) * n);
+  std::vector<double> N(static_cast<std::size_t>(NV) * NV), g(static_cast<std::size_t>(NV));
+  for (auto _ : state) {
+    assemble(d.list, d.ff, n, F);
+    solve(F, e, n);
+    tarvek::followModes(d.Uref.data(), F.data(), n, kLd, perm.data(), overlap.data());
+    for (int c = 1; c <= n; ++c) {
+      const double* col = F.column(c);
+      for (int i = 1; i <= n; ++i) Ut[static_cast<std::size_t>(i - 1) * n + (c - 1)] = col[i - 1];
+    }
+    tarvek::blockJacobian(d.list, Ut.data(), n, n, d.position, d.ff, 0, NV, J.data(), kLd);
+    std::fill(N.begin(), N.end(), 0.0);
+    std::fill(g.begin(), g.end(), 0.0);
+    for (int t = n - 6; t <= n; ++t)
+      for (int a = 0; a < NV; ++a)
+        for (int b = a; b < NV; ++b) {
+          N[static_cast<std::size_t>(a) * NV + b] += J[static_cast<std::size_t>(a) * kLd + (t - 1)] *
+                                                     J[static_cast<std::size_t>(b) * kLd + (t - 1)];
+          g[static_cast<std::size_t>(a)] += J[static_cast<std::size_t>(a) * kLd + (t - 1)] * e[t - 1];
+        }
+    benchmark::DoNotOptimize(N.data());
+    benchmark::DoNotOptimize(g.data());
+  }
+}
+
+// The Jacobian at the capacity of 400000 C-matrix entries: the chain's list
+// repeated, the entries spread over the varied parameters.
+void BM_Jacobian400k(benchmark::State& state) {
+  PassData& d = passData(static_cast<int>(state.range(0)));
+  const int n = d.n;
+  tarvek::CMatrixList big;
+  std::vector<int> varied;
+  for (int p = 1; p <= d.ff.parameterCount(); ++p)
+    if (d.position[static_cast<std::size_t>(p)] != 0) varied.push_back(p);
+  if (varied.empty()) {
+    state.SkipWithError("no varied parameter");
+    return;
+  }
+  constexpr int kEntries = 400000;
+  for (int el = 0; big.count() < kEntries; ++el) {
+    const int src = el % d.list.count();
+    int i = 0, k = 0, p = 0;
+    tarvek::unpackIndex(d.list.packed[static_cast<std::size_t>(src)], i, k, p);
+    const int q = varied[static_cast<std::size_t>(el) % varied.size()];
+    big.packed.push_back(tarvek::packIndex(i, k, q));
+    big.values.push_back(d.list.values[static_cast<std::size_t>(src)]);
+  }
+  std::vector<double> Ut(static_cast<std::size_t>(n) * n);
+  for (int c = 1; c <= n; ++c)
+    for (int i = 1; i <= n; ++i) Ut[static_cast<std::size_t>(i - 1) * n + (c - 1)] = d.U(i, c);
+  std::vector<double> J(static_cast<std::size_t>(d.NV) * kLd);
+  for (auto _ : state) {
+    tarvek::blockJacobian(big, Ut.data(), n, n, d.position, d.ff, 0, d.NV, J.data(), kLd);
+    benchmark::DoNotOptimize(J.data());
+  }
+  state.counters["entries"] = big.count();
+}
+
+// One million numbers through the template writer: the F-matrix listing line
+// of the P.E.D. stage, five E14.6 fields, and a table line of nine F8.2.
+void BM_ReportWrite1M(benchmark::State& state) {
+  constexpr std::string_view kFiveE = "(1X,5E14.6)";
+  constexpr std::string_view kNineF = "(' CALC. ',9F8.2)";
+  const bool nine = state.range(0) == 9;
+  std::vector<tarvek::FieldValue> values;
+  const int per = nine ? 9 : 5;
+  for (int v = 0; v < per; ++v) values.emplace_back(1234.5678 * (v + 1) - 3000.0);
+  const int lines = 1000000 / per;
+  for (auto _ : state) {
+    NullBuffer buf;
+    std::ostream out(&buf);
+    tarvek::ReportWriter report(out);
+    for (int l = 0; l < lines; ++l) report.write(nine ? kNineF : kFiveE, values);
+    report.flush();
+  }
+  state.counters["numbers"] = lines * per;
+}
+
+std::vector<int> chainList() {
+  std::string spec = "13,26,39,53,66";
+  if (const char* s = std::getenv("TARVEK_BENCH_CHAINS")) spec = s;
+  std::vector<int> out;
+  std::stringstream in(spec);
+  std::string item;
+  while (std::getline(in, item, ','))
+    if (!item.empty()) out.push_back(std::stoi(item));
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<int> chains = chainList();
+  const int largest = chains.empty() ? 66 : chains.back();
+  auto perChain = [&](const char* name, void (*fn)(benchmark::State&)) {
+    auto* b = benchmark::RegisterBenchmark(name, fn);
+    for (int n : chains) b->Arg(n);
+    b->Unit(benchmark::kMillisecond);
+  };
+  perChain("Molin", BM_Molin);
+  perChain("Solve", BM_Solve);
+  perChain("Molfit", BM_Molfit);
+  perChain("Ped", BM_Ped);
+  perChain("WholeJob", BM_WholeJob);
+  perChain("Pass.ReadCMatrix", BM_PassReadCMatrix);
+  perChain("Pass.Assembly", BM_PassAssembly);
+  perChain("Pass.EIGV_QR", BM_PassEIGV_QR);
+  perChain("Pass.Jacobian", BM_PassJacobian);
+  perChain("Pass.FollowModes", BM_PassFollowModes);
+  perChain("Pass.Total", BM_PassTotal);
+  perChain("Pass.dsyev", BM_PassDsyev);
+  perChain("Pass.dsyevd", BM_PassDsyevd);
+  benchmark::RegisterBenchmark("MolinScalf", BM_MolinScalf)->Arg(66)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Jacobian400k", BM_Jacobian400k)
+      ->Arg(largest)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ReportWrite1M", BM_ReportWrite1M)
+      ->Arg(5)
+      ->Arg(9)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::current_path(fs::temp_directory_path(), ec);
+  fs::remove_all(benchRoot(), ec);
+  return 0;
+}
