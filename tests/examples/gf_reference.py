@@ -230,9 +230,61 @@ def ethylene():
     for k in range(12):
         show("ethylene PED mode %d" % (k + 1), P[:, k], "%6.3f")
 
-EXAMPLES = {"water": water, "formaldehyde": formaldehyde, "ethylene": ethylene}
+# ----------------------------------------------------- scale factors, cartfc
+
+SCALE_FF = (8.454, -0.101, 0.761)    # f(r), f(rr), f(alpha) of H2O, harmonic
+SCALE_CHARGES = (-0.66, 0.33, 0.33)  # atomic charges, e: dipole derivatives
+
+def scalefactors_model():
+    X = np.array([[0.0, 0.0, 0.0], [0.0, 0.75720, 0.58650], [0.0, -0.75720, 0.58650]])
+    B = bmatrix([stretch(0, 1), stretch(0, 2), bend(1, 0, 2)], X)
+    fr, frr, fa = SCALE_FF
+    F = np.array([[fr, frr, 0], [frr, fr, 0], [0, 0, fa]])
+    return B, F, np.array([15.99491, 1.00783, 1.00783])
+
+def write_cartfc(path):
+    """Cartesian force field B^T F B in hartree/bohr^2 (lower triangle, row by
+    row), then the dipole derivatives d mu_k / d x_c = q(atom of c) delta_kx."""
+    B, F, _ = scalefactors_model()
+    Fx = B.T @ F @ B / HARTREE_BOHR2
+    with open(path, "w") as out:
+        for i in range(9):
+            out.write(" ".join("%22.15E" % Fx[i, j] for j in range(i + 1)) + "\n")
+        out.write("DIPOLE DERIVATIVES (E), ONE LINE PER CARTESIAN COORDINATE\n")
+        for c in range(9):
+            d = [0.0, 0.0, 0.0]
+            d[c % 3] = SCALE_CHARGES[c // 3]
+            out.write(" ".join("%10.5f" % v for v in d) + "\n")
+        out.write("NO POLARIZABILITY DERIVATIVES\n")
+
+def scalefactors():
+    B, F, m = scalefactors_model()
+    lam, V = vibrations(B, F, m, 3)
+    show("scale 1.0 calc", wavenumbers(lam), "%10.3f")
+    dmu = np.zeros((3, 9))
+    for c in range(9):
+        dmu[c % 3, c] = SCALE_CHARGES[c // 3]
+    T = dmu @ (V / np.sqrt(np.repeat(m, 3))[:, None])
+    show("scale 1.0 IR km/mol", IR_FACTOR * np.sum(T ** 2, axis=0), "%10.3f")
+    # Refinement of the scale factors of R and A with the off-diagonal part
+    # fixed at its initial scaling (all factors 1.0 at the start).
+    def model(s):
+        Fs = F.copy()
+        Fs[0, 0] *= s[0]; Fs[1, 1] *= s[0]; Fs[2, 2] *= s[1]
+        return vibrations(B, Fs, m, 3)[0]
+    obs = np.array([1595, 3657, 3756], float)
+    s, r, J = fit(model, [1.0, 1.0], (obs / WN) ** 2)
+    show("scale fitted s(R) s(A)", s, "%10.5f")
+    show("scale fitted calc", wavenumbers(model(s)), "%10.3f")
+    show("scale standard errors", errors(r, J), "%10.5f")
+
+EXAMPLES = {"water": water, "formaldehyde": formaldehyde, "ethylene": ethylene,
+            "scalefactors": scalefactors}
 
 if __name__ == "__main__":
     np.set_printoptions(precision=6, suppress=True, linewidth=140)
+    if sys.argv[1:2] == ["write-cartfc"]:   # makes examples/scalefactors/cartfc
+        write_cartfc(sys.argv[2])
+        sys.exit(0)
     for name in (sys.argv[1:] or EXAMPLES):
         EXAMPLES[name]()

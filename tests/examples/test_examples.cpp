@@ -204,6 +204,18 @@ std::vector<std::vector<double>> pedForceConstants(const std::vector<std::string
   return listing(lines, " F-MATRIX IN INTERNAL COORDINATES:", begin, true);
 }
 
+// The report lines of job n (1-based): from its title frame to the next one.
+std::vector<std::string> job(const std::vector<std::string>& lines, int n) {
+  const std::string frame(80, '#');
+  std::vector<int> frames;
+  for (int i = 0; i < static_cast<int>(lines.size()); ++i)
+    if (lines[i] == frame) frames.push_back(i);
+  const std::size_t first = 2 * static_cast<std::size_t>(n - 1);
+  if (first >= frames.size()) return {};
+  const int end = first + 2 < frames.size() ? frames[first + 2] : static_cast<int>(lines.size());
+  return std::vector<std::string>(lines.begin() + frames[first], lines.begin() + end);
+}
+
 void expectNear(const std::vector<double>& got, const std::vector<double>& want, double tol,
                 const std::string& what) {
   ASSERT_EQ(got.size(), want.size()) << what;
@@ -344,6 +356,38 @@ TEST(Examples, EthyleneInteractionConstantsSelectedByType) {
   ASSERT_EQ(ped.size(), 12u);
   ASSERT_EQ(ped[1].size(), 12u);
   EXPECT_NEAR(ped[1][11], 1.0, 0.0011);
+}
+
+// ----------------------------------------------------- scale factors, cartfc
+
+TEST(Examples, ScaleFactorsOfACartesianForceFieldWithIrIntensities) {
+  const ExampleRun run = runExample("scalefactors");
+  expectCleanRun(run);
+
+  // Job 1: the Cartesian force field B^T F B of f(r) = 8.454, f(rr) = -0.101,
+  // f(alpha) = 0.761, read from "cartfc" in hartree/bohr^2, with all scale
+  // factors 1.0, gives back the wavenumbers of that valence force field; the
+  // dipole derivatives of charges O -0.66, H +0.33 give the intensities.
+  const auto j1 = job(run.report, 1);
+  ASSERT_FALSE(j1.empty());
+  expectNear(vibrations(j1, 1, 3), {1732.558, 3839.834, 3942.344}, 0.01, "unit scale factors");
+  const auto ir = tableRow(j1, 1, "IRINT. ");
+  ASSERT_EQ(ir.size(), 9u);
+  expectNear(std::vector<double>(ir.end() - 3, ir.end()), {138.146, 99.078, 154.765}, 0.002,
+             "IR intensities, km/mol");
+
+  // Job 2: the two scale factors refined on the work files of job 1 against
+  // the fundamentals 1595, 3657, 3756 cm-1.
+  const auto j2 = job(run.report, 2);
+  ASSERT_FALSE(j2.empty());
+  EXPECT_GE(findLine(j2, " SCALE FACTORS:"), 0);
+  const auto par = fittedParameters(j2);
+  ASSERT_EQ(par.size(), 2u);
+  EXPECT_NEAR(par.at(1).first, 0.90738, 2e-5);
+  EXPECT_NEAR(par.at(2).first, 0.84748, 2e-5);
+  EXPECT_NEAR(par.at(1).second, 0.0008, 1e-4);
+  EXPECT_NEAR(par.at(2).second, 0.0058, 1e-4);
+  expectNear(vibrations(j2, 1, 3), {1595.020, 3655.307, 3757.599}, 0.01, "fitted scale factors");
 }
 
 }  // namespace
