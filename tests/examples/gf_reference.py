@@ -278,8 +278,37 @@ def scalefactors():
     show("scale fitted calc", wavenumbers(model(s)), "%10.3f")
     show("scale standard errors", errors(r, J), "%10.5f")
 
+# ------------------------------------------------------ potential functions
+
+def potential():
+    """Water with potential functions: the Hessian of the total energy by
+    central second differences (no B-matrix at all)."""
+    X0 = np.array([[0.0, 0.0, 0.0], [0.0, 0.75720, 0.58650], [0.0, -0.75720, 0.58650]])
+    q = np.array([-0.66, 0.33, 0.33])
+    m = np.array([15.99491, 1.00783, 1.00783])
+    def energy(X):
+        r1, r2 = stretch(0, 1)(X), stretch(0, 2)(X)
+        rhh, theta = stretch(1, 2)(X), bend(1, 0, 2)(X)
+        return (8.0 * 0.5 * ((r1 - 0.957776) ** 2 + (r2 - 0.957776) ** 2)
+                + 0.70 * 0.5 * (theta - 1.823525) ** 2
+                + 0.20 * 0.5 * (rhh - 0.966642) ** 2
+                + 1.0 * 2.30713 * q[1] * q[2] / rhh)
+    h = 1e-4
+    H = np.zeros((9, 9))
+    for i in range(9):
+        for j in range(9):
+            def e(si, sj):
+                X = X0.copy()
+                X.flat[i] += si * h
+                X.flat[j] += sj * h
+                return energy(X)
+            H[i, j] = (e(1, 1) - e(1, -1) - e(-1, 1) + e(-1, -1)) / (4 * h * h)
+    W = 1 / np.sqrt(np.repeat(m, 3))
+    lam = np.linalg.eigvalsh(0.5 * (H + H.T) * np.outer(W, W))
+    show("potential calc (all 9)", wavenumbers(lam), "%10.3f")
+
 EXAMPLES = {"water": water, "formaldehyde": formaldehyde, "ethylene": ethylene,
-            "scalefactors": scalefactors}
+            "scalefactors": scalefactors, "potential": potential}
 
 if __name__ == "__main__":
     np.set_printoptions(precision=6, suppress=True, linewidth=140)

@@ -390,4 +390,17 @@ TEST(Examples, ScaleFactorsOfACartesianForceFieldWithIrIntensities) {
   expectNear(vibrations(j2, 1, 3), {1595.020, 3655.307, 3757.599}, 0.01, "fitted scale factors");
 }
 
+// ------------------------------------------------------ potential functions
+
+TEST(Examples, PotentialFunctionForceFieldOfWater) {
+  const ExampleRun run = runExample("potential");
+  expectCleanRun(run);
+  // Wavenumbers of the numerical Hessian of the total energy: harmonic O-H
+  // and HOH terms about the geometry, an H...H spring balancing the Coulomb
+  // repulsion of the hydrogen charges.
+  expectNear(vibrations(run.report, 1, 3), {1793.600, 3812.322, 3850.431}, 0.01, "H2O");
+  // Charges are read as the fourth number of the atom lines.
+  EXPECT_GE(findLine(run.report, " H1      0.00000000  0.75720000  0.58650000  0.3300"), 0);
+}
+
 }  // namespace
