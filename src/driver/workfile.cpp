@@ -110,11 +110,11 @@ void WorkFile::createNew() {
   record_ = 0;
 }
 
-int WorkFile::openWith(int flags) {
+int WorkFile::openWith(int flags, const char* mode) {
   if (fp_) return 0;
   int fd = ::open(name_.c_str(), flags, 0644);
   if (fd < 0) return errno;
-  fp_ = ::fdopen(fd, "r+b");
+  fp_ = ::fdopen(fd, mode);
   if (!fp_) {
     int err = errno;
     ::close(fd);
@@ -124,9 +124,11 @@ int WorkFile::openWith(int flags) {
   return 0;
 }
 
-int WorkFile::openExisting() { return openWith(O_RDWR); }
+int WorkFile::openExisting() { return openWith(O_RDWR, "r+b"); }
 
-int WorkFile::openOrCreate() { return openWith(O_RDWR | O_CREAT); }
+int WorkFile::openForReading() { return openWith(O_RDONLY, "rb"); }
+
+int WorkFile::openOrCreate() { return openWith(O_RDWR | O_CREAT, "r+b"); }
 
 void WorkFile::openScratch() {
   close();

@@ -67,6 +67,8 @@ class WorkFile {
   void createNew();
   // Opens an existing file for reading and writing; returns 0 or the errno.
   int openExisting();
+  // Opens an existing file for reading only (tools that never write); 0 or errno.
+  int openForReading();
   // Opens an existing file, or creates it when missing; returns 0 or the errno.
   int openOrCreate();
   // An unnamed temporary file, deleted when closed or at exit.
@@ -89,7 +91,7 @@ class WorkFile {
 
  private:
   // Opens with the open(2) flags; an open file is kept as it stands.
-  int openWith(int flags);
+  int openWith(int flags, const char* mode);
 
   std::string name_;
   std::FILE* fp_ = nullptr;

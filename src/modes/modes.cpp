@@ -227,7 +227,7 @@ int runModes(std::ostream& out, std::ostream& err) {
       {&bmatrix, "run a job with NMOLE and NRCALC in this directory first"},
       {&umatrix, "run a job with NRCALC in this directory first"}};
   for (const Need& need : needs) {
-    const int status = need.file->openExisting();
+    const int status = need.file->openForReading();
     if (status != 0) {
       err << "tarvek-modes: " << need.file->name() << ": cannot open the work file ("
           << std::strerror(status) << "); " << need.hint << '\n';
