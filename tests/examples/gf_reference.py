@@ -307,8 +307,33 @@ def potential():
     lam = np.linalg.eigvalsh(0.5 * (H + H.T) * np.outer(W, W))
     show("potential calc (all 9)", wavenumbers(lam), "%10.3f")
 
+# ----------------------------------------------- two halves, two blocks
+
+def halves():
+    """The whole cis-planar HOOH (12 Cartesian coordinates) solved at once;
+    each vibration is then sorted by its character under the mirror x -> -x
+    that exchanges the halves (H1, O1) and (O2, H2)."""
+    X = np.array([[-0.90247, 0.93557, 0.0], [-0.73750, 0.0, 0.0],
+                  [0.73750, 0.0, 0.0], [0.90247, 0.93557, 0.0]])
+    H1, O1, O2, H2 = range(4)
+    coords = [stretch(O1, O2), stretch(O1, H1), stretch(O2, H2),
+              bend(H1, O1, O2), bend(H2, O2, O1), torsion(H1, O1, O2, H2)]
+    B = bmatrix(coords, X)
+    F = np.diag([4.60, 7.80, 7.80, 0.85, 0.85, 0.06])
+    m = np.array([1.00783, 15.99491, 15.99491, 1.00783])
+    lam, V = vibrations(B, F, m, 6)
+    # mirror: atom 1 <-> 4, 2 <-> 3, x component reversed
+    P = np.zeros((12, 12))
+    for a, b in ((0, 3), (1, 2), (2, 1), (3, 0)):
+        for k, sgn in ((0, -1), (1, 1), (2, 1)):
+            P[3 * b + k, 3 * a + k] = sgn
+    char = np.array([V[:, k] @ P @ V[:, k] for k in range(6)])
+    show("halves mirror character", char, "%10.3f")
+    show("halves symmetric block", wavenumbers(lam[char > 0]), "%10.3f")
+    show("halves antisymmetric block", wavenumbers(lam[char < 0]), "%10.3f")
+
 EXAMPLES = {"water": water, "formaldehyde": formaldehyde, "ethylene": ethylene,
-            "scalefactors": scalefactors, "potential": potential}
+            "scalefactors": scalefactors, "potential": potential, "halves": halves}
 
 if __name__ == "__main__":
     np.set_printoptions(precision=6, suppress=True, linewidth=140)

@@ -403,4 +403,21 @@ TEST(Examples, PotentialFunctionForceFieldOfWater) {
   EXPECT_GE(findLine(run.report, " H1      0.00000000  0.75720000  0.58650000  0.3300"), 0);
 }
 
+// ----------------------------------------------- two halves, two blocks
+
+TEST(Examples, EquivalentAtomsGiveOneMatrixPerSymmetryBlock) {
+  const ExampleRun run = runExample("halves");
+  expectCleanRun(run);
+  const auto& r = run.report;
+  EXPECT_GE(findLine(r, " O2      0.73750000  0.00000000  0.00000000  3(SUBUNIT  1) =  2"), 0);
+  // The vibrations of the whole molecule, sorted by their character under the
+  // mirror that exchanges the halves: block 1 (coefficients +, +) holds the
+  // symmetric ones, block 2 (+, -) the antisymmetric ones with the torsion.
+  expectNear(vibrations(r, 1, 3), {927.281, 1341.847, 3737.028}, 0.01, "symmetric block");
+  expectNear(vibrations(r, 2, 3), {502.660, 1373.157, 3738.251}, 0.01, "antisymmetric block");
+  // Each block has the three Cartesian coordinates of the two reference atoms.
+  EXPECT_EQ(calculated(r, 1).size(), 6u);
+  EXPECT_EQ(calculated(r, 2).size(), 6u);
+}
+
 }  // namespace
