@@ -296,9 +296,11 @@ void readBMatrix(WorkFile& file, int columnCount, BMatrixRecord& rec, bool readB
                       std::to_string(k));
     previousLast = last;
   }
+  // Rows without a B-matrix row of their own (hidden bonds, non-bonded
+  // pairs) carry internal-coordinate numbers that may lie beyond the count.
   for (int k = 1; k <= r; ++k) {
     const ElementaryCoordinate& e = in.rows[static_cast<std::size_t>(k - 1)];
-    if (e.internal < 0 || e.internal > in.internalCount)
+    if (e.internal < 0 || e.internal > kMaxInternal)
       damaged(b4, "an impossible internal coordinate number " + std::to_string(e.internal) +
                       " in elementary coordinate " + std::to_string(k));
   }
