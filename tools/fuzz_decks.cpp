@@ -217,6 +217,10 @@ int main(int argc, char** argv) {
   std::string templ = (fs::temp_directory_path() / "tarvek-fuzz-XXXXXX").string();
   if (!mkdtemp(templ.data())) return 2;
   fs::path work = templ;
+  // Run a private copy, so that rebuilding the program does not disturb a run.
+  fs::path own = fs::path(templ + "-exe");
+  fs::copy_file(exe, own, fs::copy_options::overwrite_existing);
+  exe = own;
 
   // Runs with different seeds explore different mutations (TARVEK_FUZZ_SEED).
   const char* seedText = std::getenv("TARVEK_FUZZ_SEED");
@@ -255,6 +259,7 @@ int main(int argc, char** argv) {
     std::cerr << "fault " << faults << " (" << kind << ") kept in " << keep << "\n";
   }
   fs::remove_all(work);
+  fs::remove(own);
   std::cout << executions << " executions, " << faults << " faults\n";
   for (const auto& [k, n] : kinds) std::cout << "  " << k << ": " << n << "\n";
   return faults == 0 ? 0 : 1;
