@@ -422,5 +422,207 @@ TEST(Evfit, ObservationsWithoutVariedParametersGiveResidualStatistics) {
   EXPECT_NE(f->t->report.text().find(" RMS FREQUENCY ERROR :"), std::string::npos);
 }
 
+
+// ------------------------------------------- synthetic blocks of the tests below
+
+// Writes "cmatrix" with the given blocks (dimension, C-matrix list) and opens
+// "umatrix" and the iteration scratch file.
+void writeBlocks(RunContext& run, const std::vector<std::pair<int, CMatrixList>>& blocks) {
+  run.cmatrix.createNew();
+  run.umatrix.openOrCreate();
+  if (!run.stageScratch.isOpen()) run.stageScratch.openScratch();
+  for (const auto& [n, list] : blocks) writeCMatrix(run.cmatrix, n, list);
+  writeCMatrixEnd(run.cmatrix);
+  run.cmatrix.rewind();
+}
+
+ForceField oneParameter(double value, double range) {
+  ForceField ff;
+  ff.terms.emplace_back();
+  ForceFieldParameter par;
+  par.value = value;
+  par.variationRange = range;
+  par.firstTerm = par.lastTerm = 1;
+  ff.parameters.push_back(par);
+  return ff;
+}
+
+// F = [[x, b], [b, a]], x = parameter 1: the entries (1,1) x, (2,1) b, (2,2) a.
+CMatrixList twoByTwo(double a, double b) {
+  CMatrixList list;
+  list.packed = {packIndex(1, 1, 1), packIndex(2, 1, 0), packIndex(2, 2, 0)};
+  list.values = {1.0, b, a};
+  return list;
+}
+
+// Closed-form eigenvalues of [[x, b], [b, a]] and their derivatives by x.
+struct TwoByTwoModes {
+  double lower, upper, dLower, dUpper;
+};
+TwoByTwoModes twoByTwoModes(double x, double a, double b) {
+  const double h = 0.5 * (x - a), root = std::sqrt(h * h + b * b);
+  return {0.5 * (x + a) - root, 0.5 * (x + a) + root, 0.5 - 0.5 * h / root, 0.5 + 0.5 * h / root};
+}
+
+ObservedFrequency observed(double target, int block, int mode) {
+  ObservedFrequency o;
+  o.targetEigenvalue = target;
+  o.fitWeight = 1.0;
+  o.blockNumber = block;
+  o.modeNumber = mode;
+  return o;
+}
+
+// ------------------------------------------------- acceptance of a pass
+
+// Both modes of the 2 x 2 block observed (targets t1, t2), one varied
+// parameter x: the first step by the normal equations (N + lambda diag N) d = g
+// with lambda = (g^2 / N) / chi0 for MARQ and 0 for GAUSS, and the chi-square
+// before and after it, all in closed form.
+struct FirstStep {
+  double chi0, chi1, x1;
+};
+constexpr double kA = 1.0, kB = 0.1, kX0 = 0.95, kT2 = 0.9;
+FirstStep firstStep(double t1, bool gauss) {
+  const TwoByTwoModes m = twoByTwoModes(kX0, kA, kB);
+  const double r1 = t1 - m.lower, r2 = kT2 - m.upper;
+  const double g = m.dLower * r1 + m.dUpper * r2;
+  const double N = m.dLower * m.dLower + m.dUpper * m.dUpper;
+  const double chi0 = r1 * r1 + r2 * r2;
+  const double lambda = gauss ? 0.0 : (g * g / N) / chi0;
+  const double x1 = kX0 + g / (N * (1.0 + lambda));
+  const TwoByTwoModes m1 = twoByTwoModes(x1, kA, kB);
+  const double s1 = t1 - m1.lower, s2 = kT2 - m1.upper;
+  return {chi0, s1 * s1 + s2 * s2, x1};
+}
+
+// The target t1 in [0.94, 0.95] for which the first step raises chi-square by
+// `rise` (the step overshoots near the avoided crossing), by bisection.
+double targetForRise(double rise, bool gauss) {
+  double lo = 0.9, hi = gauss ? 0.93 : 0.95;  // chi falls at lo and rises by more than 1e-5 at hi
+  for (int it = 0; it < 200; ++it) {
+    const double mid = 0.5 * (lo + hi);
+    const FirstStep s = firstStep(mid, gauss);
+    if (s.chi1 - s.chi0 < rise) lo = mid;
+    else hi = mid;
+  }
+  return 0.5 * (lo + hi);
+}
+
+TEST(Evfit, PassesAreAcceptedUpToAChiSquareRiseOfFiveMillionths) {
+  struct Case {
+    const char* name;
+    int method;
+    double rise;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"MARQ, rise 4e-6: accepted", kMarq, 4e-6, true},
+      {"MARQ, rise 6e-6: rejected and undone", kMarq, 6e-6, false},
+      {"GAUSS, rise 4e-6: accepted", kGauss, 4e-6, true},
+      {"GAUSS, rise 6e-6: rejected, nothing undone", kGauss, 6e-6, false},
+  };
+  for (const Case& c : cases) {
+    const bool gauss = c.method == kGauss;
+    const double t1 = targetForRise(c.rise, gauss);
+    const FirstStep s = firstStep(t1, gauss);
+    ASSERT_NEAR(s.chi1 - s.chi0, c.rise, 1e-12) << c.name;
+    ASSERT_GT(std::fabs(s.x1 - kX0) / kX0, 0.0005) << c.name;  // the step is not "converged"
+
+    TempWorkDir dir;
+    TestRun t;
+    writeBlocks(t.run, {{2, twoByTwo(kA, kB)}});
+    t.run.forceField = oneParameter(kX0, 0.1);
+    FitState fit;
+    fit.observations = {observed(t1, 1, 1), observed(kT2, 1, 2)};
+    // Two passes: the start and one step; then the limit is reached and the
+    // final pass runs with the last accepted values.
+    int NRITER = 2;
+    EVFIT(t.run, fit, NRITER, c.method, -2, 0, 0);
+    EXPECT_EQ(NRITER, -2) << c.name;
+    const double x = t.run.forceField.parameter(1).value;
+    if (c.accepted || gauss) EXPECT_NEAR(x, s.x1, 1e-12) << c.name;
+    else EXPECT_NEAR(x, kX0, 1e-15) << c.name;
+    // ChiSquare is that of the last accepted pass.
+    EXPECT_NEAR(fit.chiSquare, c.accepted ? s.chi1 : s.chi0, 1e-13) << c.name;
+  }
+}
+
+// ------------------------------------------------------- mode following
+
+// The x-like mode of the 2 x 2 block starts as mode 1 (x0 < a) and is observed
+// above a: it can only be reached by following it across the avoided crossing.
+// Block 2 (a constant 1 x 1 block, matched exactly) gives the second datum.
+struct CrossingCase {
+  TempWorkDir dir;
+  TestRun t;
+  FitState fit;
+};
+constexpr double kCrossA = 1.0, kCrossB = 0.02, kCrossX0 = 0.8, kCrossTarget = 1.2;
+
+std::unique_ptr<CrossingCase> crossing() {
+  auto c = std::make_unique<CrossingCase>();
+  CMatrixList constant;
+  constant.packed = {packIndex(1, 1, 0)};
+  constant.values = {0.5};
+  writeBlocks(c->t.run, {{2, twoByTwo(kCrossA, kCrossB)}, {1, constant}});
+  c->t.run.forceField = oneParameter(kCrossX0, 0.5);
+  c->fit.observations = {observed(kCrossTarget, 1, 1), observed(0.5, 2, 1)};
+  return c;
+}
+
+TEST(Evfit, SavedAssignmentsFollowTheObservedModeAcrossACrossing) {
+  auto c = crossing();
+  int NRITER = 30;
+  EVFIT(c->t.run, c->fit, NRITER, kMarq, -1, 1, 0);
+  ASSERT_GT(NRITER, 1) << c->t.report.text();  // converged
+  // The upper eigenvalue equals the target where (x - t)(a - t) = b^2.
+  const double expected = kCrossTarget - kCrossB * kCrossB / (kCrossTarget - kCrossA);
+  EXPECT_NEAR(c->t.run.forceField.parameter(1).value, expected, 1e-7);
+  EXPECT_LT(c->fit.chiSquare, 1e-14);
+  // The observation now names the followed mode, and every pass after the
+  // first printed the permutation of both blocks: block 1 crossed, block 2 not.
+  EXPECT_EQ(c->fit.observations[0].modeNumber, 2);
+  EXPECT_EQ(c->fit.observations[1].modeNumber, 1);
+  // Permutation lines: block 1 then block 2 in every pass after the first.
+  // After the first step (half the Gauss-Newton step, as lambda = 1 for a
+  // single residual) the x-like reference mode overlaps more with the new
+  // lower mode, so the first line is "1 2"; from then on the modes have crossed.
+  const TwoByTwoModes m0 = twoByTwoModes(kCrossX0, kCrossA, kCrossB);
+  const double x1 = kCrossX0 + (kCrossTarget - m0.lower) / (2.0 * m0.dLower);
+  const TwoByTwoModes m1 = twoByTwoModes(x1, kCrossA, kCrossB);
+  auto unit = [](double e, double x) {  // eigenvector (b, e - x), normalised
+    const double n = std::hypot(kCrossB, e - x);
+    return std::pair{kCrossB / n, (e - x) / n};
+  };
+  const auto ref = unit(m0.lower, kCrossX0), lo = unit(m1.lower, x1), up = unit(m1.upper, x1);
+  const double toLower = std::fabs(ref.first * lo.first + ref.second * lo.second);
+  const double toUpper = std::fabs(ref.first * up.first + ref.second * up.second);
+  ASSERT_GT(toLower, toUpper);
+  std::vector<std::string> perms;
+  for (const std::string& l : c->t.report.lines())
+    if (l == "   1  2" || l == "   2  1" || l == "   1") perms.push_back(l);
+  ASSERT_EQ(perms.size(), 2u * static_cast<std::size_t>(NRITER)) << c->t.report.text();
+  for (std::size_t i = 0; i < perms.size(); i += 2) {
+    EXPECT_EQ(perms[i], i == 0 ? "   1  2" : "   2  1") << "pass " << i / 2 + 2;
+    EXPECT_EQ(perms[i + 1], "   1") << "pass " << i / 2 + 2;
+  }
+}
+
+TEST(Evfit, WithoutSavedAssignmentsTheGivenModeIsFittedButTheFinalPassRenumbers) {
+  auto c = crossing();
+  int NRITER = 6;
+  EVFIT(c->t.run, c->fit, NRITER, kMarq, -2, 0, 0);
+  // Mode 1 stays below a and can never reach the target: the limit is reached.
+  EXPECT_EQ(NRITER, -6);
+  const double x = c->t.run.forceField.parameter(1).value;
+  EXPECT_TRUE(std::isfinite(x));
+  EXPECT_GT(x, kCrossA);
+  const TwoByTwoModes m = twoByTwoModes(x, kCrossA, kCrossB);
+  EXPECT_NEAR(c->fit.chiSquare, (kCrossTarget - m.lower) * (kCrossTarget - m.lower), 1e-12);
+  // The x-like reference mode is now the upper one.
+  EXPECT_EQ(c->fit.observations[0].modeNumber, 2);
+}
+
 }  // namespace
 }  // namespace tarvek
