@@ -75,6 +75,16 @@ d="$(mktemp -d "$out/run-XXXXXX")"
 cp "$d/report" "$out/report_chain66"
 rm -rf "$d"
 cat "$out/wholerun.txt"
+if command -v perf > /dev/null; then
+  # Where the time of the whole job goes, by function (the eigensolver's
+  # share gives its time inside the job).
+  d="$(mktemp -d "$out/run-XXXXXX")"
+  if ( cd "$d" && perf record -q -o "$out/perf.data" "$build/tarvek" < "$deck" > report 2> /dev/null ); then
+    perf report -i "$out/perf.data" --no-children --sort symbol --stdio 2> /dev/null \
+      | grep '%' > "$out/perf.txt" || true
+  fi
+  rm -rf "$d"
+fi
 
 echo "== numpy pipeline"
 if /usr/bin/python3 -c 'import numpy' 2> /dev/null; then

@@ -149,6 +149,30 @@ def main(argv):
         alone = npass * eig
         lines.append("  its eigensolutions alone: %d x %s = %.3f s; the job is %.2f x that"
                      % (npass, ms(eig).strip(), alone, wall / alone))
+    path = os.path.join(out, "perf.txt")
+    if wall and os.path.exists(path):
+        share, top = 0.0, []
+        eig_symbols = ("SYMQR", "EIGV_QR", "householderReduce", "accumulateReflections",
+                       "setIdentity", "ROTGEN")
+        for ln in open(path):
+            m = re.match(r"\s*([\d.]+)%\s+\[\.\]\s+(.*\S)", ln)
+            if not m:
+                continue
+            pct, sym = float(m.group(1)), re.split(r"\s{2,}", m.group(2))[0]
+            if any(e in sym for e in eig_symbols):
+                share += pct
+            if len(top) < 6:
+                top.append("%s %.1f%%" % (sym.replace("tarvek::", "").replace(
+                    "(anonymous namespace)::", ""), pct))
+        lines.append("  profile of the job: " + ", ".join(top))
+        if npass:
+            inside = share / 100.0 * wall / npass
+            lines.append("  eigensolver inside the job: %.1f %% of the run, %s per eigensolution"
+                         % (share, ms(inside)))
+            if cd:
+                lines.append("  ... beside dsyev on the same block: %.2f  target <= 0.6: %s" %
+                             (inside / cd, target("eigensolver in job", inside / cd, 0.6,
+                                                  "%.2f x dsyev" % (inside / cd))))
     nt = None
     path = os.path.join(out, "numpy.txt")
     if os.path.exists(path):
