@@ -26,8 +26,10 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -499,6 +501,172 @@ void BM_ReportWrite1M(benchmark::State& state) {
   state.counters["numbers"] = lines * per;
 }
 
+// ------------------------------ bit-identical alternatives of two hot loops
+//
+// Prototypes of the loops that miss their figures, each checked bit for bit
+// against the program's form on the chain's data before it is timed.
+
+// Mode overlaps |sum_l Uref(l,r) U(l,c)| with the current modes contiguous:
+// Ut[l*n + c] = U(l, c). Every sum still runs over l = 1..n in order and
+// starts from 0, so the results equal the plain dot products bit for bit; the
+// modes c of a tile lie side by side and fill the vector registers.
+// Four doubles side by side (GCC's vector extension): lane y of a sum is
+// the sum of mode c0 + y; lanes never mix, so each is an ordinary sum.
+typedef double Lanes4 __attribute__((vector_size(32)));
+
+void overlapsModesContiguous(const double* Uref, int ld, const double* Ut, int n,
+                             double* overlap) {
+  constexpr int kR = 4, kC = 8;
+  const std::size_t N = static_cast<std::size_t>(n);
+  auto plain = [&](int r, int c) {
+    double sum = 0.0;
+    for (int l = 0; l < n; ++l) sum += Uref[l + static_cast<std::size_t>(ld) * r] * Ut[l * N + c];
+    overlap[r * N + c] = std::fabs(sum);
+  };
+  const int rFull = n - n % kR, cFull = n - n % kC;
+  for (int r0 = 0; r0 < rFull; r0 += kR) {
+    const double* a0 = Uref + static_cast<std::size_t>(ld) * r0;
+    for (int c0 = 0; c0 < cFull; c0 += kC) {
+      Lanes4 s[kR][2] = {};
+      for (int l = 0; l < n; ++l) {
+        Lanes4 u0, u1;
+        std::memcpy(&u0, Ut + l * N + c0, sizeof u0);
+        std::memcpy(&u1, Ut + l * N + c0 + 4, sizeof u1);
+        for (int x = 0; x < kR; ++x) {
+          const double a = a0[l + static_cast<std::size_t>(ld) * x];
+          const Lanes4 av = {a, a, a, a};
+          s[x][0] += av * u0;
+          s[x][1] += av * u1;
+        }
+      }
+      for (int x = 0; x < kR; ++x)
+        for (int y = 0; y < 4; ++y) {
+          overlap[(r0 + x) * N + (c0 + y)] = std::fabs(s[x][0][y]);
+          overlap[(r0 + x) * N + (c0 + 4 + y)] = std::fabs(s[x][1][y]);
+        }
+    }
+    for (int r = r0; r < r0 + kR; ++r)
+      for (int c = cFull; c < n; ++c) plain(r, c);
+  }
+  for (int r = rFull; r < n; ++r)
+    for (int c = 0; c < n; ++c) plain(r, c);
+}
+
+// The overlaps as the program's mode following forms them (its workspace).
+void overlapsProgram(const PassData& d, std::vector<double>& overlap) {
+  std::vector<int> perm(static_cast<std::size_t>(d.n));
+  overlap.assign(static_cast<std::size_t>(d.n) * d.n, 0.0);
+  tarvek::followModes(d.Uref.data(), d.U.data(), d.n, kLd, perm.data(), overlap.data());
+}
+
+std::vector<double> transposed(const tarvek::Matrix& U, int n) {
+  std::vector<double> Ut(static_cast<std::size_t>(n) * n);
+  for (int c = 1; c <= n; ++c)
+    for (int l = 1; l <= n; ++l) Ut[static_cast<std::size_t>(l - 1) * n + (c - 1)] = U(l, c);
+  return Ut;
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+void BM_ProposalOverlaps(benchmark::State& state) {
+  PassData& d = passData(static_cast<int>(state.range(0)));
+  std::vector<double> reference, mine(static_cast<std::size_t>(d.n) * d.n);
+  overlapsProgram(d, reference);
+  for (auto _ : state) {
+    const std::vector<double> Ut = transposed(d.U, d.n);  // built once per pass anyway
+    overlapsModesContiguous(d.Uref.data(), kLd, Ut.data(), d.n, mine.data());
+    benchmark::DoNotOptimize(mine.data());
+  }
+  if (!sameBits(reference, mine)) state.SkipWithError("overlaps differ from the program's");
+}
+
+// Internal-coordinate eigenvectors of the frequency stage's listing,
+// v(r) = sum over c of B(r,c) U(c,m) / sqrt(mass): the program's loop over all
+// columns, and the same sums over the non-zero columns of each B-matrix row
+// only. The left-out terms are (0 * u) / root = +-0, which leave every sum
+// unchanged, so both give the same bits.
+struct EigenvectorData {
+  tarvek::BMatrixRecord rec;
+  std::vector<double> root;
+  std::vector<std::vector<int>> nonzero;  // per B row, ascending columns
+};
+
+EigenvectorData& eigenvectorData(int n) {
+  static std::map<int, std::unique_ptr<EigenvectorData>> cache;
+  auto& slot = cache[n];
+  if (slot) return *slot;
+  PassData& d = passData(n);
+  Chain& c = chain(n);
+  slot = std::make_unique<EigenvectorData>();
+  EigenvectorData& v = *slot;
+  const fs::path here = c.dir / "pass" / "bmatrix";
+  fs::copy_file(c.saved / "bmatrix", here, fs::copy_options::overwrite_existing);
+  tarvek::WorkFile bm(here.string());
+  if (bm.openExisting() != 0) throw std::runtime_error("cannot open bmatrix");
+  tarvek::readBMatrix(bm, d.n, v.rec);
+  const int per = d.n / (v.rec.atomCount - v.rec.equivalentCount);
+  v.root.resize(static_cast<std::size_t>(d.n));
+  for (int col = 1; col <= d.n; ++col)
+    v.root[static_cast<std::size_t>(col - 1)] =
+        std::sqrt(v.rec.masses[static_cast<std::size_t>((col - 1) / per)]);
+  v.nonzero.resize(static_cast<std::size_t>(v.rec.internalCount));
+  for (int r = 1; r <= v.rec.internalCount; ++r)
+    for (int col = 1; col <= d.n; ++col)
+      if (v.rec.bAt(r, col) != 0.0) v.nonzero[static_cast<std::size_t>(r - 1)].push_back(col - 1);
+  return v;
+}
+
+void internalVectorsDense(const EigenvectorData& v, const PassData& d, std::vector<double>& out) {
+  const int NINT = v.rec.internalCount, NDIM = d.n;
+  out.assign(static_cast<std::size_t>(NINT) * NDIM, 0.0);
+  for (int m = 1; m <= NDIM; ++m) {
+    const double* u = d.U.data() + static_cast<std::size_t>(kLd) * (m - 1);
+    for (int r = 1; r <= NINT; ++r) {
+      const double* b = v.rec.b.data() + static_cast<std::size_t>(r - 1) * v.rec.columnCount;
+      double sum = 0.0;
+      for (int c = 0; c < NDIM; ++c) sum += b[c] * u[c] / v.root[static_cast<std::size_t>(c)];
+      out[static_cast<std::size_t>(m - 1) * NINT + (r - 1)] = sum;
+    }
+  }
+}
+
+void internalVectorsSparse(const EigenvectorData& v, const PassData& d, std::vector<double>& out) {
+  const int NINT = v.rec.internalCount, NDIM = d.n;
+  out.assign(static_cast<std::size_t>(NINT) * NDIM, 0.0);
+  for (int m = 1; m <= NDIM; ++m) {
+    const double* u = d.U.data() + static_cast<std::size_t>(kLd) * (m - 1);
+    for (int r = 1; r <= NINT; ++r) {
+      const double* b = v.rec.b.data() + static_cast<std::size_t>(r - 1) * v.rec.columnCount;
+      double sum = 0.0;
+      for (int c : v.nonzero[static_cast<std::size_t>(r - 1)])
+        sum += b[c] * u[c] / v.root[static_cast<std::size_t>(c)];
+      out[static_cast<std::size_t>(m - 1) * NINT + (r - 1)] = sum;
+    }
+  }
+}
+
+void BM_ProposalInternalVectors(benchmark::State& state, bool sparse) {
+  const int n = static_cast<int>(state.range(0));
+  PassData& d = passData(n);
+  EigenvectorData& v = eigenvectorData(n);
+  std::vector<double> out;
+  for (auto _ : state) {
+    if (sparse) internalVectorsSparse(v, d, out);
+    else internalVectorsDense(v, d, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (sparse) {
+    std::vector<double> dense;
+    internalVectorsDense(v, d, dense);
+    if (!sameBits(dense, out)) state.SkipWithError("sparse sums differ from the dense ones");
+  }
+}
+void BM_InternalVectorsDense(benchmark::State& s) { BM_ProposalInternalVectors(s, false); }
+void BM_InternalVectorsSparse(benchmark::State& s) { BM_ProposalInternalVectors(s, true); }
+
 std::vector<int> chainList() {
   std::string spec = "13,26,39,53,66";
   if (const char* s = std::getenv("TARVEK_BENCH_CHAINS")) spec = s;
@@ -533,6 +701,15 @@ int main(int argc, char** argv) {
   perChain("Pass.Total", BM_PassTotal);
   perChain("Pass.dsyev", BM_PassDsyev);
   perChain("Pass.dsyevd", BM_PassDsyevd);
+  benchmark::RegisterBenchmark("Proposal.OverlapsModesContiguous", BM_ProposalOverlaps)
+      ->Arg(largest)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Proposal.InternalVectorsDense", BM_InternalVectorsDense)
+      ->Arg(largest)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Proposal.InternalVectorsSparse", BM_InternalVectorsSparse)
+      ->Arg(largest)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("MolinScalf", BM_MolinScalf)->Arg(66)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Jacobian400k", BM_Jacobian400k)
       ->Arg(largest)

@@ -110,6 +110,19 @@ def main(argv):
         lines.append("  Jacobian at 400000 entries: %s  target < 100 ms: %s" %
                      (ms(j4), target("Jacobian 400k", j4, 0.1, ms(j4).strip())))
 
+    po, pf = s.get("Proposal.OverlapsModesContiguous/66"), s.get("Pass.FollowModes/66")
+    if po and pf:
+        lines.append("  proposal, mode overlaps with the modes contiguous (bit-identical): %s"
+                     " beside the program's mode following %s" % (ms(po), ms(pf)))
+        if tot and eig:
+            rest2 = tot - eig - pf + po
+            lines.append("  ... the pass would then spend %.2f x the eigensolver outside it"
+                         % (rest2 / eig))
+    pd, pss = s.get("Proposal.InternalVectorsDense/66"), s.get("Proposal.InternalVectorsSparse/66")
+    if pd and pss:
+        lines.append("  proposal, internal-coordinate eigenvectors over the B-matrix non-zeros"
+                     " (bit-identical): %s beside %s dense" % (ms(pss), ms(pd)))
+
     lines.append("")
     lines.append("STAGES, 200-atom chain")
     mo = s.get("Molin/66")
