@@ -52,6 +52,7 @@
 #include "driver/workfile.h"
 #include "molfit/evfit.h"
 #include "solve/eigen.h"
+#include "solve/ginv.h"
 
 extern "C" {
 void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
@@ -667,6 +668,92 @@ void BM_ProposalInternalVectors(benchmark::State& state, bool sparse) {
 void BM_InternalVectorsDense(benchmark::State& s) { BM_ProposalInternalVectors(s, false); }
 void BM_InternalVectorsSparse(benchmark::State& s) { BM_ProposalInternalVectors(s, true); }
 
+// The generalised inverse of the B-matrix (scale-factor jobs, Cartesian
+// P.E.D.): the program's GINV, and the same steps with the exact zeros of the
+// B-matrix left out of the sums of steps 1 (P^T P) and 3 (the rows of P V).
+// A left-out term is a product with a zero factor, +-0, and a sum that starts
+// at +0 is never -0, so adding it changes nothing: the results are the same
+// bits. Step 4 is the program's as it stands.
+void ginvSparse(double* P, double* G, double* eigenvalues, double* work, double* row, int ld,
+                int nRows, int nCols, double eps, tarvek::ReportWriter& report) {
+  const std::size_t L = static_cast<std::size_t>(ld);
+  auto col = [&](double* M, int j) { return M + L * (j - 1) - 1; };
+  std::vector<std::vector<int>> colRows(static_cast<std::size_t>(nCols) + 1);
+  for (int i = 1; i <= nCols; ++i)
+    for (int k = 1; k <= nRows; ++k)
+      if (col(P, i)[k] != 0.0) colRows[static_cast<std::size_t>(i)].push_back(k);
+  for (int i = 1; i <= nCols; ++i) {
+    const double* pi = col(P, i);
+    for (int j = 1; j <= i; ++j) {
+      const double* pj = col(P, j);
+      double s = 0.0;
+      for (int k : colRows[static_cast<std::size_t>(i)]) s = s + pi[k] * pj[k];
+      col(G, j)[i] = s;
+    }
+  }
+  tarvek::EIGV_QR(G, eigenvalues, work, nCols, ld, eps, report);
+  double* r = row - 1;
+  double* acc = work - 1;
+  std::vector<int> nz;
+  for (int k = 1; k <= nRows; ++k) {
+    nz.clear();
+    for (int l = 1; l <= nCols; ++l) {
+      r[l] = col(P, l)[k];
+      if (r[l] != 0.0) nz.push_back(l);
+    }
+    for (int j = 1; j <= nCols; ++j) {
+      const double* gj = col(G, j);
+      double s = 0.0;
+      for (int l : nz) s = s + r[l] * gj[l];
+      col(P, j)[k] = s;
+    }
+    for (int l = 1; l <= nCols; ++l) r[l] = col(P, l)[k];
+    for (int j = 1; j <= nCols; ++j) acc[j] = 0.0;
+    for (int l = 1; l <= nCols; ++l) {
+      const double lambda = eigenvalues[l - 1];
+      if (!(lambda >= tarvek::kGinvCutoff)) continue;
+      const double* gl = col(G, l);
+      const double rl = r[l];
+      for (int j = 1; j <= nCols; ++j) acc[j] = acc[j] + rl * gl[j] / lambda;
+    }
+    for (int j = 1; j <= nCols; ++j) col(P, j)[k] = acc[j];
+  }
+}
+
+void BM_Ginv(benchmark::State& state, bool sparse) {
+  const int n = static_cast<int>(state.range(0));
+  PassData& d = passData(n);
+  EigenvectorData& v = eigenvectorData(n);
+  const int NINT = v.rec.internalCount, N3 = d.n;
+  tarvek::Matrix B(kLd, kLd), P(kLd, kLd), G(kLd, kLd);
+  for (int i = 1; i <= NINT; ++i)
+    for (int j = 1; j <= N3; ++j) B(i, j) = v.rec.bAt(i, j);
+  std::vector<double> ev(kLd + 1), work(kLd + 1), row(kLd + 1);
+  NullBuffer buf;
+  std::ostream out(&buf);
+  tarvek::ReportWriter report(out);
+  for (auto _ : state) {
+    P = B;
+    if (sparse)
+      ginvSparse(P.data(), G.data(), ev.data(), work.data(), row.data(), kLd, NINT, N3, kEps,
+                 report);
+    else
+      tarvek::GINV(P.data(), G.data(), ev.data(), work.data(), row.data(), kLd, NINT, N3, kEps,
+                   report);
+    benchmark::DoNotOptimize(P.data());
+  }
+  if (sparse) {
+    tarvek::Matrix P2 = B, G2(kLd, kLd);
+    tarvek::GINV(P2.data(), G2.data(), ev.data(), work.data(), row.data(), kLd, NINT, N3, kEps,
+                 report);
+    const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(kLd) * kLd;
+    if (std::memcmp(P.data(), P2.data(), bytes) != 0 || std::memcmp(G.data(), G2.data(), bytes) != 0)
+      state.SkipWithError("sparse GINV differs from the program's");
+  }
+}
+void BM_GinvProgram(benchmark::State& s) { BM_Ginv(s, false); }
+void BM_GinvSparse(benchmark::State& s) { BM_Ginv(s, true); }
+
 std::vector<int> chainList() {
   std::string spec = "13,26,39,53,66";
   if (const char* s = std::getenv("TARVEK_BENCH_CHAINS")) spec = s;
@@ -708,6 +795,12 @@ int main(int argc, char** argv) {
       ->Arg(largest)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Proposal.InternalVectorsSparse", BM_InternalVectorsSparse)
+      ->Arg(largest)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Proposal.GinvProgram", BM_GinvProgram)
+      ->Arg(largest)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Proposal.GinvSparse", BM_GinvSparse)
       ->Arg(largest)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("MolinScalf", BM_MolinScalf)->Arg(66)->Unit(benchmark::kMillisecond);

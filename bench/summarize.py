@@ -132,6 +132,10 @@ def main(argv):
     msf = s.get("MolinScalf/66")
     if msf:
         lines.append("  molecule stage, scale-factor job (FRMAT, dense parameter 0): %s" % ms(msf))
+    gp, gs = s.get("Proposal.GinvProgram/66"), s.get("Proposal.GinvSparse/66")
+    if gp and gs:
+        lines.append("  GINV of the 594 x 600 B-matrix: %s; proposal with the B-matrix zeros"
+                     " left out of steps 1 and 3 (bit-identical): %s" % (ms(gp), ms(gs)))
     for nm in ("Solve", "Molfit", "Ped", "WholeJob"):
         v = s.get("%s/66" % nm)
         if v:
