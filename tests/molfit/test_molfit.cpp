@@ -288,5 +288,80 @@ TEST(Molfit, SecondCallStartsFromTheSavedFit) {
       << s->text();
 }
 
+
+// ------------------------------------------------------- limits and bad input
+
+TEST(Molfit, ObservationsBeyondTheCapacityAreReportedAndSkipped) {
+  const water::Constants k;
+  const auto w = water::gfWavenumbers(k, water::kMassH);
+  // 3002 observations of the three H2O modes, 4 to a line.
+  std::ostringstream deck;
+  deck.precision(10);
+  const int total = kMaxObservations + 2;
+  for (int n = 0; n < total; ++n) {
+    deck << w[static_cast<std::size_t>(n % 3)] << " 1 " << 7 + n % 3;
+    deck << ((n + 1) % 4 == 0 || n + 1 == total ? "\n" : " ");
+  }
+  deck << ";\n";
+  auto s = stage(deck.str(), k, {0.1, 0.1, 0.1}, false);
+  int NRITER = 1;
+  MOLFIT(s->t->run, -2, 0, NRITER, 0, kMarq, 0, 0, 0, 0, 0);
+  const auto lines = s->lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       std::string(" * MORE THAN 3000 OBSERVATIONS -- OBSERVATION SKIPPED *")),
+            2);
+  // The observations kept count: 3000 data for three parameters.
+  EXPECT_DOUBLE_EQ(s->t->run.fit.degreesOfFreedom, 2997.0);
+  EXPECT_LT(s->t->run.fit.rmsError, 1e-3);
+  // The deck is read to its end: the ";" line was consumed.
+  DeckLine rest;
+  EXPECT_FALSE(s->t->run.deck.next(rest));
+}
+
+TEST(Molfit, LinesWithBadNumbersAreReportedAndTheSectionGoesOn) {
+  struct Case {
+    const char* name;
+    int NEWPAR;
+    std::string deck;
+    double fr;  // parameter 1 afterwards
+    int observations;
+    const char* message;
+  };
+  const water::Constants k;
+  const auto w = water::gfWavenumbers(k, water::kMassH);
+  std::ostringstream good;
+  good.precision(10);
+  good << w[0] << " 1 7 " << w[1] << " 1 8 " << w[2] << " 1 9";
+  const Case cases[] = {
+      {"a number error in the parameter changes", 1,
+       "1 9..5 0.1\n1 8.0 0.2\n\n" + good.str() + " 1500 1 7 ;\n", 8.0, 4,
+       ". (BLABLA) ."},
+      {"an exponent out of range", 1, "1 1E99 0.1\n\n" + good.str() + " 1500 1 7 ;\n", k.fr, 4,
+       " EXPONENT OUT OF RANGE"},
+      {"a number error in the observations", 0, "1500 1 7 16.0.0 1 8\n" + good.str() + " ;\n", k.fr,
+       3, ". (BLABLA) ."},
+      {"an incomplete group", 0, good.str() + " 1500 1\n1600 1 7 ;\n", k.fr, 4,
+       " * INCOMPLETE GROUP OF 2 NUMBERS ON DECK LINE     1 -- IGNORED *"},
+      {"a foreign character ends the line's numbers", 0, "1500 1 7 Q 1600 1 8\n" + good.str() + " ;\n",
+       k.fr, 4, "   1500.0"},
+  };
+  for (const Case& c : cases) {
+    auto s = stage(c.deck, k, {0, 0, 0}, false);
+    int NRITER = 1;
+    MOLFIT(s->t->run, 0, c.NEWPAR, NRITER, 0, kMarq, 0, 0, 0, 0, 0);
+    EXPECT_EQ(s->t->run.forceField.parameter(1).value, c.fr) << c.name << "\n" << s->text();
+    EXPECT_NE(s->text().find(c.message), std::string::npos) << c.name << "\n" << s->text();
+    const auto lines = s->lines();
+    const std::size_t header = indexOf(lines, " VIBR (CM-1)  WEIGHT  MATRIX NR EIGENV. NR");
+    // Echoed observations: "(1X,F8.1,F11.3,I8,I10)" lines of block 1.
+    int echoed = 0;
+    for (std::size_t i = header + 1; i < lines.size(); ++i)
+      if (lines[i].size() == 38 && lines[i].substr(20, 8) == "       1") ++echoed;
+    EXPECT_EQ(echoed, c.observations) << c.name << "\n" << s->text();
+    DeckLine rest;
+    EXPECT_FALSE(s->t->run.deck.next(rest)) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tarvek
