@@ -117,14 +117,24 @@ struct Chain {
   bool haveScalf = false;
 };
 
-fs::path benchRoot() {
-  static const fs::path root = [] {
+struct PassData;
+struct EigenvectorData;
+
+// Everything the benchmarks share, made once in main: the temporary root
+// directory, and per chain its decks and work files, the block data of a
+// refinement pass and the B-matrix record.
+struct Suite {
+  Suite() {
     std::string templ = (fs::temp_directory_path() / "tarvek-bench-XXXXXX").string();
     if (!mkdtemp(templ.data())) throw std::runtime_error("cannot make a temporary directory");
-    return fs::path(templ);
-  }();
-  return root;
-}
+    root = templ;
+  }
+  ~Suite();
+  fs::path root;
+  std::map<int, std::unique_ptr<Chain>> chains;
+  std::map<int, std::unique_ptr<PassData>> passes;
+  std::map<int, std::unique_ptr<EigenvectorData>> vectors;
+};
 
 void generate(int n, const std::string& variant, const fs::path& out) {
   const std::string cmd = "python3 '" TARVEK_GEN_CHAIN "' --carbons " + std::to_string(n) +
@@ -139,14 +149,13 @@ void restore(const Chain& c, std::initializer_list<const char*> names) {
     fs::copy_file(c.saved / name, c.dir / name, fs::copy_options::overwrite_existing);
 }
 
-Chain& chain(int n) {
-  static std::map<int, std::unique_ptr<Chain>> chains;
-  auto& slot = chains[n];
+Chain& chain(Suite& suite, int n) {
+  auto& slot = suite.chains[n];
   if (slot) return *slot;
   slot = std::make_unique<Chain>();
   Chain& c = *slot;
   c.n = n;
-  c.dir = benchRoot() / ("chain" + std::to_string(n));
+  c.dir = suite.root / ("chain" + std::to_string(n));
   c.saved = c.dir / "saved";
   fs::create_directories(c.saved);
   fs::path src;
@@ -180,8 +189,8 @@ Chain& chain(int n) {
 
 // ------------------------------------------------------------ stage benchmarks
 
-void BM_Molin(benchmark::State& state) {
-  Chain& c = chain(static_cast<int>(state.range(0)));
+void BM_Molin(benchmark::State& state, Suite& suite) {
+  Chain& c = chain(suite, static_cast<int>(state.range(0)));
   fs::current_path(c.dir);
   for (auto _ : state) {
     state.PauseTiming();
@@ -192,8 +201,8 @@ void BM_Molin(benchmark::State& state) {
   restore(c, {"cmatrix", "bmatrix", "vibpot"});
 }
 
-void BM_MolinScalf(benchmark::State& state) {
-  Chain& c = chain(static_cast<int>(state.range(0)));
+void BM_MolinScalf(benchmark::State& state, Suite& suite) {
+  Chain& c = chain(suite, static_cast<int>(state.range(0)));
   if (!c.haveScalf) {
     state.SkipWithError("no scale-factor deck for this chain");
     return;
@@ -211,8 +220,8 @@ void BM_MolinScalf(benchmark::State& state) {
   fs::current_path(c.dir);
 }
 
-void BM_StageOnFiles(benchmark::State& state, const char* deckName) {
-  Chain& c = chain(static_cast<int>(state.range(0)));
+void BM_StageOnFiles(benchmark::State& state, Suite& suite, const char* deckName) {
+  Chain& c = chain(suite, static_cast<int>(state.range(0)));
   fs::current_path(c.dir);
   for (auto _ : state) {
     state.PauseTiming();
@@ -223,12 +232,12 @@ void BM_StageOnFiles(benchmark::State& state, const char* deckName) {
   restore(c, {"cmatrix", "bmatrix", "vibpot", "umatrix"});
 }
 
-void BM_Solve(benchmark::State& state) { BM_StageOnFiles(state, "deck_solve"); }
-void BM_Molfit(benchmark::State& state) { BM_StageOnFiles(state, "deck_molfit"); }
-void BM_Ped(benchmark::State& state) { BM_StageOnFiles(state, "deck_ped"); }
+void BM_Solve(benchmark::State& state, Suite& suite) { BM_StageOnFiles(state, suite, "deck_solve"); }
+void BM_Molfit(benchmark::State& state, Suite& suite) { BM_StageOnFiles(state, suite, "deck_molfit"); }
+void BM_Ped(benchmark::State& state, Suite& suite) { BM_StageOnFiles(state, suite, "deck_ped"); }
 
-void BM_WholeJob(benchmark::State& state) {
-  Chain& c = chain(static_cast<int>(state.range(0)));
+void BM_WholeJob(benchmark::State& state, Suite& suite) {
+  Chain& c = chain(suite, static_cast<int>(state.range(0)));
   fs::current_path(c.dir);
   for (auto _ : state) {
     state.PauseTiming();
@@ -281,11 +290,10 @@ void solve(tarvek::Matrix& F, std::vector<double>& e, int n) {
   tarvek::EIGV_QR(F.data(), e.data(), work.data(), n, kLd, kEps, report);
 }
 
-PassData& passData(int n) {
-  static std::map<int, std::unique_ptr<PassData>> cache;
-  auto& slot = cache[n];
+PassData& passData(Suite& suite, int n) {
+  auto& slot = suite.passes[n];
   if (slot) return *slot;
-  Chain& c = chain(n);
+  Chain& c = chain(suite, n);
   slot = std::make_unique<PassData>();
   PassData& d = *slot;
   const fs::path here = c.dir / "pass";
@@ -315,10 +323,10 @@ PassData& passData(int n) {
   return d;
 }
 
-void BM_PassReadCMatrix(benchmark::State& state) {
-  Chain& c = chain(static_cast<int>(state.range(0)));
+void BM_PassReadCMatrix(benchmark::State& state, Suite& suite) {
+  Chain& c = chain(suite, static_cast<int>(state.range(0)));
   const fs::path here = c.dir / "pass";
-  passData(c.n);
+  passData(suite, c.n);
   tarvek::WorkFile cm((here / "cmatrix").string());
   if (cm.openExisting() != 0) throw std::runtime_error("cannot open cmatrix");
   tarvek::CMatrixList list;
@@ -331,8 +339,8 @@ void BM_PassReadCMatrix(benchmark::State& state) {
   state.counters["entries"] = list.count();
 }
 
-void BM_PassAssembly(benchmark::State& state) {
-  PassData& d = passData(static_cast<int>(state.range(0)));
+void BM_PassAssembly(benchmark::State& state, Suite& suite) {
+  PassData& d = passData(suite, static_cast<int>(state.range(0)));
   tarvek::Matrix F(kLd, kLd);
   for (auto _ : state) {
     assemble(d.list, d.ff, d.n, F);
@@ -341,8 +349,8 @@ void BM_PassAssembly(benchmark::State& state) {
   state.counters["entries"] = d.list.count();
 }
 
-void BM_PassEIGV_QR(benchmark::State& state) {
-  PassData& d = passData(static_cast<int>(state.range(0)));
+void BM_PassEIGV_QR(benchmark::State& state, Suite& suite) {
+  PassData& d = passData(suite, static_cast<int>(state.range(0)));
   tarvek::Matrix A(kLd, kLd);
   std::vector<double> e(kLd + 1);
   for (auto _ : state) {
@@ -354,8 +362,8 @@ void BM_PassEIGV_QR(benchmark::State& state) {
 }
 
 // LAPACK on the same block matrix (lower triangle, leading dimension 600).
-void BM_PassLapack(benchmark::State& state, bool divideAndConquer) {
-  PassData& d = passData(static_cast<int>(state.range(0)));
+void BM_PassLapack(benchmark::State& state, Suite& suite, bool divideAndConquer) {
+  PassData& d = passData(suite, static_cast<int>(state.range(0)));
   const int n = d.n, lda = kLd;
   tarvek::Matrix A(kLd, kLd);
   std::vector<double> w(static_cast<std::size_t>(n));
@@ -380,12 +388,12 @@ void BM_PassLapack(benchmark::State& state, bool divideAndConquer) {
   }
   if (info != 0) state.SkipWithError("LAPACK failed");
 }
-void BM_PassDsyev(benchmark::State& state) { BM_PassLapack(state, false); }
-void BM_PassDsyevd(benchmark::State& state) { BM_PassLapack(state, true); }
+void BM_PassDsyev(benchmark::State& state, Suite& suite) { BM_PassLapack(state, suite, false); }
+void BM_PassDsyevd(benchmark::State& state, Suite& suite) { BM_PassLapack(state, suite, true); }
 
 // U transposed (modes contiguous per coordinate), then the Jacobian.
-void BM_PassJacobian(benchmark::State& state) {
-  PassData& d = passData(static_cast<int>(state.range(0)));
+void BM_PassJacobian(benchmark::State& state, Suite& suite) {
+  PassData& d = passData(suite, static_cast<int>(state.range(0)));
   const int n = d.n;
   std::vector<double> Ut(static_cast<std::size_t>(n) * n);
   std::vector<double> J(static_cast<std::size_t>(std::max(d.NV, 1)) * kLd);
@@ -401,8 +409,8 @@ void BM_PassJacobian(benchmark::State& state) {
   state.counters["varied"] = d.NV;
 }
 
-void BM_PassFollowModes(benchmark::State& state) {
-  PassData& d = passData(static_cast<int>(state.range(0)));
+void BM_PassFollowModes(benchmark::State& state, Suite& suite) {
+  PassData& d = passData(suite, static_cast<int>(state.range(0)));
   const int n = d.n;
   std::vector<int> perm(static_cast<std::size_t>(n));
   std::vector<double> overlap(static_cast<std::size_t>(n) * n);
@@ -415,8 +423,8 @@ void BM_PassFollowModes(benchmark::State& state) {
 // The whole pass in sequence, as the refinement runs it for one block:
 // assembly, eigensolution, mode following, Jacobian, normal equations of the
 // observed modes (here: seven modes at the top of the spectrum).
-void BM_PassTotal(benchmark::State& state) {
-  PassData& d = passData(static_cast<int>(state.range(0)));
+void BM_PassTotal(benchmark::State& state, Suite& suite) {
+  PassData& d = passData(suite, static_cast<int>(state.range(0)));
   const int n = d.n;
   const int NV = d.NV;
   tarvek::Matrix F(kLd, kLd);
@@ -451,8 +459,8 @@ void BM_PassTotal(benchmark::State& state) {
 
 // The Jacobian at the capacity of 400000 C-matrix entries: the chain's list
 // repeated, the entries spread over the varied parameters.
-void BM_Jacobian400k(benchmark::State& state) {
-  PassData& d = passData(static_cast<int>(state.range(0)));
+void BM_Jacobian400k(benchmark::State& state, Suite& suite) {
+  PassData& d = passData(suite, static_cast<int>(state.range(0)));
   const int n = d.n;
   tarvek::CMatrixList big;
   std::vector<int> varied;
@@ -484,7 +492,7 @@ void BM_Jacobian400k(benchmark::State& state) {
 
 // One million numbers through the template writer: the F-matrix listing line
 // of the P.E.D. stage, five E14.6 fields, and a table line of nine F8.2.
-void BM_ReportWrite1M(benchmark::State& state) {
+void BM_ReportWrite1M(benchmark::State& state, Suite&) {
   constexpr std::string_view kFiveE = "(1X,5E14.6)";
   constexpr std::string_view kNineF = "(' CALC. ',9F8.2)";
   const bool nine = state.range(0) == 9;
@@ -572,8 +580,8 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
          std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
-void BM_ProposalOverlaps(benchmark::State& state) {
-  PassData& d = passData(static_cast<int>(state.range(0)));
+void BM_ProposalOverlaps(benchmark::State& state, Suite& suite) {
+  PassData& d = passData(suite, static_cast<int>(state.range(0)));
   std::vector<double> reference, mine(static_cast<std::size_t>(d.n) * d.n);
   overlapsProgram(d, reference);
   for (auto _ : state) {
@@ -595,12 +603,11 @@ struct EigenvectorData {
   std::vector<std::vector<int>> nonzero;  // per B row, ascending columns
 };
 
-EigenvectorData& eigenvectorData(int n) {
-  static std::map<int, std::unique_ptr<EigenvectorData>> cache;
-  auto& slot = cache[n];
+EigenvectorData& eigenvectorData(Suite& suite, int n) {
+  auto& slot = suite.vectors[n];
   if (slot) return *slot;
-  PassData& d = passData(n);
-  Chain& c = chain(n);
+  PassData& d = passData(suite, n);
+  Chain& c = chain(suite, n);
   slot = std::make_unique<EigenvectorData>();
   EigenvectorData& v = *slot;
   const fs::path here = c.dir / "pass" / "bmatrix";
@@ -649,10 +656,10 @@ void internalVectorsSparse(const EigenvectorData& v, const PassData& d, std::vec
   }
 }
 
-void BM_ProposalInternalVectors(benchmark::State& state, bool sparse) {
+void BM_ProposalInternalVectors(benchmark::State& state, Suite& suite, bool sparse) {
   const int n = static_cast<int>(state.range(0));
-  PassData& d = passData(n);
-  EigenvectorData& v = eigenvectorData(n);
+  PassData& d = passData(suite, n);
+  EigenvectorData& v = eigenvectorData(suite, n);
   std::vector<double> out;
   for (auto _ : state) {
     if (sparse) internalVectorsSparse(v, d, out);
@@ -665,8 +672,8 @@ void BM_ProposalInternalVectors(benchmark::State& state, bool sparse) {
     if (!sameBits(dense, out)) state.SkipWithError("sparse sums differ from the dense ones");
   }
 }
-void BM_InternalVectorsDense(benchmark::State& s) { BM_ProposalInternalVectors(s, false); }
-void BM_InternalVectorsSparse(benchmark::State& s) { BM_ProposalInternalVectors(s, true); }
+void BM_InternalVectorsDense(benchmark::State& s, Suite& suite) { BM_ProposalInternalVectors(s, suite, false); }
+void BM_InternalVectorsSparse(benchmark::State& s, Suite& suite) { BM_ProposalInternalVectors(s, suite, true); }
 
 // The generalised inverse of the B-matrix (scale-factor jobs, Cartesian
 // P.E.D.): the program's GINV, and the same steps with the exact zeros of the
@@ -720,10 +727,10 @@ void ginvSparse(double* P, double* G, double* eigenvalues, double* work, double*
   }
 }
 
-void BM_Ginv(benchmark::State& state, bool sparse) {
+void BM_Ginv(benchmark::State& state, Suite& suite, bool sparse) {
   const int n = static_cast<int>(state.range(0));
-  PassData& d = passData(n);
-  EigenvectorData& v = eigenvectorData(n);
+  PassData& d = passData(suite, n);
+  EigenvectorData& v = eigenvectorData(suite, n);
   const int NINT = v.rec.internalCount, N3 = d.n;
   tarvek::Matrix B(kLd, kLd), P(kLd, kLd), G(kLd, kLd);
   for (int i = 1; i <= NINT; ++i)
@@ -751,8 +758,14 @@ void BM_Ginv(benchmark::State& state, bool sparse) {
       state.SkipWithError("sparse GINV differs from the program's");
   }
 }
-void BM_GinvProgram(benchmark::State& s) { BM_Ginv(s, false); }
-void BM_GinvSparse(benchmark::State& s) { BM_Ginv(s, true); }
+void BM_GinvProgram(benchmark::State& s, Suite& suite) { BM_Ginv(s, suite, false); }
+void BM_GinvSparse(benchmark::State& s, Suite& suite) { BM_Ginv(s, suite, true); }
+
+Suite::~Suite() {
+  std::error_code ec;
+  fs::current_path(fs::temp_directory_path(), ec);
+  fs::remove_all(root, ec);
+}
 
 std::vector<int> chainList() {
   std::string spec = "13,26,39,53,66";
@@ -768,12 +781,17 @@ std::vector<int> chainList() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Suite suite;
   const std::vector<int> chains = chainList();
   const int largest = chains.empty() ? 66 : chains.back();
-  auto perChain = [&](const char* name, void (*fn)(benchmark::State&)) {
-    auto* b = benchmark::RegisterBenchmark(name, fn);
+  using Fn = void (*)(benchmark::State&, Suite&);
+  auto add = [&](const char* name, Fn fn) {
+    return benchmark::RegisterBenchmark(name, [fn, &suite](benchmark::State& st) { fn(st, suite); })
+        ->Unit(benchmark::kMillisecond);
+  };
+  auto perChain = [&](const char* name, Fn fn) {
+    auto* b = add(name, fn);
     for (int n : chains) b->Arg(n);
-    b->Unit(benchmark::kMillisecond);
   };
   perChain("Molin", BM_Molin);
   perChain("Solve", BM_Solve);
@@ -788,35 +806,17 @@ int main(int argc, char** argv) {
   perChain("Pass.Total", BM_PassTotal);
   perChain("Pass.dsyev", BM_PassDsyev);
   perChain("Pass.dsyevd", BM_PassDsyevd);
-  benchmark::RegisterBenchmark("Proposal.OverlapsModesContiguous", BM_ProposalOverlaps)
-      ->Arg(largest)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Proposal.InternalVectorsDense", BM_InternalVectorsDense)
-      ->Arg(largest)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Proposal.InternalVectorsSparse", BM_InternalVectorsSparse)
-      ->Arg(largest)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Proposal.GinvProgram", BM_GinvProgram)
-      ->Arg(largest)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Proposal.GinvSparse", BM_GinvSparse)
-      ->Arg(largest)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("MolinScalf", BM_MolinScalf)->Arg(66)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Jacobian400k", BM_Jacobian400k)
-      ->Arg(largest)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("ReportWrite1M", BM_ReportWrite1M)
-      ->Arg(5)
-      ->Arg(9)
-      ->Unit(benchmark::kMillisecond);
+  add("Proposal.OverlapsModesContiguous", BM_ProposalOverlaps)->Arg(largest);
+  add("Proposal.InternalVectorsDense", BM_InternalVectorsDense)->Arg(largest);
+  add("Proposal.InternalVectorsSparse", BM_InternalVectorsSparse)->Arg(largest);
+  add("Proposal.GinvProgram", BM_GinvProgram)->Arg(largest);
+  add("Proposal.GinvSparse", BM_GinvSparse)->Arg(largest);
+  add("MolinScalf", BM_MolinScalf)->Arg(66);
+  add("Jacobian400k", BM_Jacobian400k)->Arg(largest);
+  add("ReportWrite1M", BM_ReportWrite1M)->Arg(5)->Arg(9);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::error_code ec;
-  fs::current_path(fs::temp_directory_path(), ec);
-  fs::remove_all(benchRoot(), ec);
   return 0;
 }
