@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/capacities.h"
+#include "driver/fatal.h"
 #include "driver/records.h"
+#include "driver/scan.h"
 #include "molfit/evfit.h"
 #include "molfit/molfit.h"
 #include "molfit/water.h"
@@ -360,6 +365,69 @@ TEST(Molfit, LinesWithBadNumbersAreReportedAndTheSectionGoesOn) {
     EXPECT_EQ(echoed, c.observations) << c.name << "\n" << s->text();
     DeckLine rest;
     EXPECT_FALSE(s->t->run.deck.next(rest)) << c.name;
+  }
+}
+
+
+// ------------------------------------------------------- damaged work files
+
+// "cmatrix" with one H2O block whose dimension (below 9) disagrees with
+// "bmatrix" (9 columns): the elements of the coordinates beyond it are left out.
+void replaceWithSmallerBlock(RunContext& run, int n) {
+  run.cmatrix.close();
+  std::filesystem::remove("cmatrix");
+  run.cmatrix.createNew();
+  const CMatrixList full = water::cMatrix(water::kMassH);
+  CMatrixList list;
+  for (int el = 0; el < full.count(); ++el) {
+    int i, k, p;
+    unpackIndex(full.packed[el], i, k, p);
+    if (i > n) continue;
+    list.packed.push_back(full.packed[el]);
+    list.values.push_back(full.values[el]);
+  }
+  writeCMatrix(run.cmatrix, n, list);
+  writeCMatrixEnd(run.cmatrix);
+  run.cmatrix.rewind();
+}
+
+TEST(Molfit, DamagedWorkFilesEndTheRunWithAMessageNamingTheFile) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::function<void(RunContext&)> damage;
+  };
+  auto cut = [](const char* file, long bytes) {
+    return [file, bytes](RunContext&) {
+      const auto size = static_cast<long>(std::filesystem::file_size(file));
+      std::filesystem::resize_file(file, static_cast<std::uintmax_t>(bytes >= 0 ? bytes : size + bytes));
+    };
+  };
+  const Case cases[] = {
+      {"cmatrix cut inside the first block", "cmatrix", cut("cmatrix", 40)},
+      {"cmatrix without its end record", "cmatrix", cut("cmatrix", -12)},
+      {"bmatrix cut inside the first block", "bmatrix", cut("bmatrix", 100)},
+      {"vibpot cut inside the parameter record", "vibpot", cut("vibpot", 20)},
+      {"vibpot without its term record", "vibpot", [](RunContext&) {
+         // V1 alone: 8 bytes of framing, the count and 3 parameters of 28 bytes.
+         std::filesystem::resize_file("vibpot", 8 + 4 + 3 * 28);
+       }},
+      {"a cmatrix block dimension that no atom count of bmatrix fits", "bmatrix",
+       [](RunContext& run) { replaceWithSmallerBlock(run, 8); }},
+  };
+  for (const Case& c : cases) {
+    const water::Constants k;
+    // Observations of H2O so that the refinement reads the blocks too.
+    auto s = stage(water::observationLines(k, true), k, {0.1, 0.1, 0.1}, true);
+    c.damage(s->t->run);
+    int NRITER = 3;
+    try {
+      MOLFIT(s->t->run, 0, 0, NRITER, 0, kMarq, 0, 0, 0, 0, 0);
+      ADD_FAILURE() << c.name << ": no fatal error\n" << s->text();
+    } catch (const FatalError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(std::string(c.file) + ":", 0), 0u)
+          << c.name << ": " << e.what();
+    }
   }
 }
 
