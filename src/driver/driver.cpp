@@ -161,6 +161,12 @@ void runStages(RunContext& run) {
     // A reload of the force field reads the "vibpot" of an earlier job:
     // open it first, so that a missing one creates nothing.
     if (cp.NEWPAR > 0) openOld(run.vibpot);
+    // All files of the set are checked before the first is created: a run
+    // stopped by an existing "bmatrix" must not leave an empty "cmatrix"
+    // behind, which would stop the next run in its turn.
+    run.cmatrix.requireAbsent();
+    run.bmatrix.requireAbsent();
+    if (cp.NEWPAR <= 0) run.vibpot.requireAbsent();
     run.cmatrix.createNew();
     run.bmatrix.createNew();
     if (cp.NEWPAR <= 0) run.vibpot.createNew();

@@ -136,10 +136,14 @@ void writeCMatrixEnd(WorkFile& file) {
 int readCMatrixDimension(WorkFile& file) {
   RecordReader c1 = file.require("the end record of the C-matrices");
   const int nb = c1.getInt();
-  if (nb < 1) return 0;
+  if (nb < 1) {
+    file.setMatrixOrder(0);
+    return 0;
+  }
   if (nb > kMaxColumns)
     damaged(c1, "a column count of " + std::to_string(nb) + " (more than " +
                     std::to_string(kMaxColumns) + ")");
+  file.setMatrixOrder(nb);
   return nb;
 }
 
@@ -154,8 +158,11 @@ void readCMatrixElements(WorkFile& file, CMatrixList& list) {
   list.values.resize(static_cast<std::size_t>(m));
   c3.getInts(list.packed.data(), m);
   c3.getReals(list.values.data(), m);
-  // Each element must address the lower triangle of a matrix within the
-  // column capacity, with a parameter number of at least 0.
+  // Each element must address the lower triangle of its matrix (of the
+  // column count read before it, else of the column capacity), with a
+  // parameter number of at least 0: the stages index their matrices of that
+  // order with the element's row and column.
+  const int order = file.matrixOrder() > 0 ? file.matrixOrder() : kMaxColumns;
   for (int e = 0; e < m; ++e) {
     // Decoded in 64 bits: a damaged index near the integer limit must not
     // overflow the offset of the packing.
@@ -164,10 +171,11 @@ void readCMatrixElements(WorkFile& file, CMatrixList& list) {
     v = v % 1000000;
     const long long j = v / 1000;
     const long long i = v % 1000;
-    if (j < 1 || i < j || i > kMaxColumns || k < 0) {
+    if (j < 1 || i < j || i > order || k < 0) {
       list.clear();
-      damaged(c3, "an impossible C-matrix element index (" +
-                      std::to_string(e + 1) + ". element)");
+      damaged(c3, "an impossible C-matrix element index (" + std::to_string(e + 1) +
+                      ". element: row " + std::to_string(i) + ", column " + std::to_string(j) +
+                      " of a matrix of order " + std::to_string(order) + ")");
     }
   }
 }
@@ -365,8 +373,15 @@ void readBlockModes(WorkFile& file, int n, double* e, double* U, int ldu) {
   RecordReader rec = file.require("the eigenvalues and eigenvectors of a matrix");
   if (n < 0 || n > kMaxColumns || ldu < n)
     damaged(rec, "modes of an impossible order " + std::to_string(n));
-  rec.need(static_cast<std::size_t>(kRealBytes) *
-           (static_cast<std::size_t>(n) + static_cast<std::size_t>(n) * n));
+  // The record of a matrix of order n holds exactly n eigenvalues and n*n
+  // eigenvector elements; any other size is the record of another molecule
+  // (read as it stands it would give the modes of the wrong matrix).
+  const std::size_t expected = static_cast<std::size_t>(kRealBytes) *
+                               (static_cast<std::size_t>(n) + static_cast<std::size_t>(n) * n);
+  if (rec.size() != expected)
+    damaged(rec, std::to_string(rec.size()) + " bytes where the modes of a matrix of order " +
+                     std::to_string(n) + " take " + std::to_string(expected));
+  rec.need(expected);
   rec.getReals(e, n);
   for (int i = 1; i <= n; ++i)
     for (int c = 1; c <= n; ++c) U[(i - 1) + static_cast<std::size_t>(ldu) * (c - 1)] = rec.getReal();

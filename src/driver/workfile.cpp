@@ -92,14 +92,26 @@ void RecordReader::getReals(double* v, int n) {
 
 WorkFile::~WorkFile() { close(); }
 
+namespace {
+
+FatalError alreadyExists(const std::string& name) {
+  return FatalError(name + ": the work file already exists; a job that reads molecules "
+                           "creates it new (remove or rename the old one)");
+}
+
+}  // namespace
+
+void WorkFile::requireAbsent() const {
+  struct stat st{};
+  if (::lstat(name_.c_str(), &st) == 0) throw alreadyExists(name_);
+}
+
 void WorkFile::createNew() {
   close();
   int fd = ::open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
   if (fd < 0) {
     int err = errno;
-    if (err == EEXIST)
-      throw FatalError(name_ + ": the work file already exists; a job that reads molecules "
-                               "creates it new (remove or rename the old one)");
+    if (err == EEXIST) throw alreadyExists(name_);
     throw FatalError(name_ + ": cannot create the work file (" + std::strerror(err) + ")");
   }
   fp_ = ::fdopen(fd, "w+b");
@@ -141,6 +153,7 @@ void WorkFile::close() {
   if (fp_) std::fclose(fp_);
   fp_ = nullptr;
   record_ = 0;
+  matrixOrder_ = 0;
 }
 
 void WorkFile::rewind() {
@@ -148,6 +161,7 @@ void WorkFile::rewind() {
   std::fflush(fp_);
   std::rewind(fp_);
   record_ = 0;
+  matrixOrder_ = 0;
 }
 
 void WorkFile::truncateHere() {

@@ -65,6 +65,9 @@ class WorkFile {
 
   // Creates the file; it must not exist (FatalError "<name>: ... already exists").
   void createNew();
+  // Throws the FatalError of createNew when a file of this name exists, so
+  // that a set of files can be checked before any of them is created.
+  void requireAbsent() const;
   // Opens an existing file for reading and writing; returns 0 or the errno.
   int openExisting();
   // Opens an existing file for reading only (tools that never write); 0 or errno.
@@ -89,6 +92,13 @@ class WorkFile {
   const std::string& name() const { return name_; }
   long recordNumber() const { return record_; }  // records read or written since rewind
 
+  // The column count of the matrix whose records are being read: set by the
+  // reader of a matrix's first record, so that the readers of its later
+  // records can check their indices against it; 0 (unknown) after opening
+  // or rewinding.
+  void setMatrixOrder(int n) { matrixOrder_ = n; }
+  int matrixOrder() const { return matrixOrder_; }
+
  private:
   // Opens with the open(2) flags; an open file is kept as it stands.
   int openWith(int flags, const char* mode);
@@ -96,6 +106,7 @@ class WorkFile {
   std::string name_;
   std::FILE* fp_ = nullptr;
   long record_ = 0;
+  int matrixOrder_ = 0;
 };
 
 }  // namespace tarvek

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -328,7 +329,7 @@ TEST_P(DamagedFile, EndsTheRunNamingTheFile) {
   try {
     if (name == "cmatrix") {
       CMatrixList list;
-      if (readCMatrixDimension(f) > 0) readCMatrixElements(f, list);
+      while (readCMatrixDimension(f) > 0) readCMatrixElements(f, list);
     } else if (name == "vibpot") {
       ForceField ff;
       readVibpot(f, ff);
@@ -353,6 +354,12 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"element above the diagonal", "cmatrix",
                     {{3}, {1}, {packIndex(1, 2, 1), 0, 0}}},
         DamagedCase{"row beyond 600", "cmatrix", {{3}, {1}, {packIndex(601, 1, 1), 0, 0}}},
+        // Row 4 fits the capacity but not the matrix of 3 columns read before it
+        // (a "cmatrix" of another molecule).
+        DamagedCase{"row beyond the column count", "cmatrix", {{3}, {1}, {packIndex(4, 1, 1), 0, 0}}},
+        DamagedCase{"second matrix beyond its own column count", "cmatrix",
+                    {{6}, {1}, {packIndex(6, 6, 1), 0, 0}, {3}, {1}, {packIndex(5, 2, 1), 0, 0}}},
+        DamagedCase{"negative parameter number", "cmatrix", {{3}, {1}, {packIndex(2, 1, 1) - 2000000, 0, 0}}},
         DamagedCase{"parameter count beyond 1000", "vibpot", {{1001}, {0}}},
         DamagedCase{"parameters shorter than their count", "vibpot", {{2, 0, 0, 1, 1}, {0}}},
         DamagedCase{"terms missing", "vibpot", {{0}}},
@@ -363,6 +370,167 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"record missing", "bmatrix", {std::vector<std::int32_t>(20, 0x20202020), {1, 0, 0, 0}}},
         DamagedCase{"group count beyond its record", "bmatrix",
                     {std::vector<std::int32_t>(20, 0x20202020), {1, 0, 0, 0}, {5}}}));
+
+TEST(Records, LastRowAndColumnOfTheMatrixAreAccepted) {
+  testing::TempWorkDir dir;
+  writeWords("cmatrix", {{3}, {2}, {packIndex(3, 3, 1), packIndex(3, 1, 0), 0, 0, 0, 0}, {0}});
+  WorkFile f("cmatrix");
+  ASSERT_EQ(f.openExisting(), 0);
+  ASSERT_EQ(readCMatrixDimension(f), 3);
+  CMatrixList list;
+  readCMatrixElements(f, list);
+  EXPECT_EQ(list.count(), 2);
+  EXPECT_EQ(readCMatrixDimension(f), 0);
+}
+
+// Each work file as a good writer leaves it; `readAll` reads it as its
+// readers do.
+struct GoodFile {
+  const char* name;
+  void (*write)(WorkFile&);
+  void (*readAll)(WorkFile&);
+};
+
+void writeGoodCmatrix(WorkFile& f) {
+  CMatrixList list;
+  list.packed = {packIndex(1, 1, 1), packIndex(4, 2, 2), packIndex(3, 3, 0)};
+  list.values = {0.5, -0.25, 2.0};
+  writeCMatrix(f, 4, list);
+  writeCMatrix(f, 4, list);
+  writeCMatrixEnd(f);
+}
+void readGoodCmatrix(WorkFile& f) {
+  CMatrixList list;
+  while (readCMatrixDimension(f) > 0) readCMatrixElements(f, list);
+}
+void writeGoodVibpot(WorkFile& f) { writeVibpot(f, sampleForceField()); }
+void readGoodVibpot(WorkFile& f) {
+  ForceField ff;
+  readVibpot(f, ff);
+}
+void writeGoodBmatrix(WorkFile& f) {
+  const MoleculeModel m = sampleMolecule();
+  writeBMatrix(f, m);
+  writeBMatrix(f, m);
+}
+void readGoodBmatrix(WorkFile& f) {
+  BMatrixRecord r;
+  readBMatrix(f, 4, r);
+  readBMatrix(f, 4, r);
+}
+void writeGoodUmatrix(WorkFile& f) {
+  Matrix u;
+  const double e[3] = {0.1, 0.2, 0.3};
+  for (int i = 1; i <= 3; ++i) u(i, i) = 1.0;
+  writeBlockModes(f, 3, e, u.data(), kLd);
+  writeBlockModes(f, 3, e, u.data(), kLd);
+}
+void readGoodUmatrix(WorkFile& f) {
+  double e[3];
+  Matrix u;
+  readBlockModes(f, 3, e, u.data(), kLd);
+  readBlockModes(f, 3, e, u.data(), kLd);
+}
+
+class DamagedGoodFile : public ::testing::TestWithParam<GoodFile> {
+ protected:
+  // Writes the good file and returns its bytes.
+  std::vector<unsigned char> good() {
+    {
+      WorkFile f(GetParam().name);
+      f.createNew();
+      GetParam().write(f);
+    }
+    auto b = fileBytes(GetParam().name);
+    std::filesystem::remove(GetParam().name);
+    return b;
+  }
+  // Reads the file of the given bytes; returns the FatalError message or "".
+  std::string readBytes(const std::vector<unsigned char>& b) {
+    {
+      std::ofstream out(GetParam().name, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+    WorkFile f(GetParam().name);
+    EXPECT_EQ(f.openExisting(), 0);
+    try {
+      GetParam().readAll(f);
+    } catch (const FatalError& e) {
+      return e.what();
+    }
+    return "";
+  }
+};
+
+TEST_P(DamagedGoodFile, ReadsWhole) {
+  testing::TempWorkDir dir;
+  EXPECT_EQ(readBytes(good()), "");
+}
+
+TEST_P(DamagedGoodFile, EveryTruncationEndsTheRunNamingTheFile) {
+  testing::TempWorkDir dir;
+  const auto bytes = good();
+  const std::string prefix = std::string(GetParam().name) + ":";
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    const std::vector<unsigned char> cut(bytes.begin(), bytes.begin() + static_cast<long>(n));
+    EXPECT_THAT(readBytes(cut), ::testing::StartsWith(prefix)) << "cut to " << n << " bytes";
+  }
+}
+
+TEST_P(DamagedGoodFile, AWrongRecordLengthEndsTheRunNamingTheFile) {
+  testing::TempWorkDir dir;
+  const auto bytes = good();
+  const std::string prefix = std::string(GetParam().name) + ":";
+  // Each record's leading length word, made longer or shorter by one real.
+  std::size_t at = 0;
+  int record = 1;
+  while (at < bytes.size()) {
+    const std::uint32_t n = le32(bytes, at);
+    for (int delta : {8, -8}) {
+      if (delta < 0 && n < 8) continue;
+      auto bad = bytes;
+      const std::uint32_t m = n + static_cast<std::uint32_t>(delta);
+      for (int k = 0; k < 4; ++k) bad[at + k] = static_cast<unsigned char>((m >> (8 * k)) & 0xFFu);
+      EXPECT_THAT(readBytes(bad), ::testing::StartsWith(prefix))
+          << "record " << record << " length " << m << " instead of " << n;
+    }
+    at += 8 + n;
+    ++record;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, DamagedGoodFile,
+                         ::testing::Values(GoodFile{"cmatrix", writeGoodCmatrix, readGoodCmatrix},
+                                           GoodFile{"vibpot", writeGoodVibpot, readGoodVibpot},
+                                           GoodFile{"bmatrix", writeGoodBmatrix, readGoodBmatrix},
+                                           GoodFile{"umatrix", writeGoodUmatrix, readGoodUmatrix}),
+                         [](const ::testing::TestParamInfo<GoodFile>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(Records, ModesOfAMatrixOfAnotherOrderAreRefused) {
+  testing::TempWorkDir dir;
+  {
+    WorkFile f("umatrix");
+    f.createNew();
+    writeGoodUmatrix(f);  // two matrices of order 3
+  }
+  for (int n : {2, 4}) {
+    WorkFile f("umatrix");
+    ASSERT_EQ(f.openExisting(), 0);
+    double e[4];
+    Matrix u;
+    try {
+      readBlockModes(f, n, e, u.data(), kLd);
+      ADD_FAILURE() << "order " << n << " accepted";
+    } catch (const FatalError& err) {
+      // 3 + 9 reals = 96 bytes; order 2 takes 6 reals, order 4 takes 20.
+      EXPECT_THAT(err.what(), HasSubstr("umatrix: record 1 holds 96 bytes where the modes of a "
+                                        "matrix of order " + std::to_string(n) + " take " +
+                                        std::to_string(8 * (n + n * n))));
+    }
+  }
+}
 
 }  // namespace
 }  // namespace tarvek
