@@ -12,6 +12,7 @@
 #include "driver/records.h"
 #include "driver/scan.h"
 #include "molfit/evfit.h"
+#include "molfit/fitreport.h"
 #include "molfit/molfit.h"
 #include "molfit/water.h"
 #include "solve/eigen.h"
@@ -622,6 +623,69 @@ TEST(Evfit, WithoutSavedAssignmentsTheGivenModeIsFittedButTheFinalPassRenumbers)
   EXPECT_NEAR(c->fit.chiSquare, (kCrossTarget - m.lower) * (kCrossTarget - m.lower), 1e-12);
   // The x-like reference mode is now the upper one.
   EXPECT_EQ(c->fit.observations[0].modeNumber, 2);
+}
+
+
+// ------------------------------------------------------------- capacities
+
+TEST(Evfit, AThousandVariedParameters) {
+  // Two diagonal blocks: block 1 carries parameters 1..10, block 2 parameters
+  // 991..999; the other 981 varied parameters (1000 among them, which no
+  // C-matrix element can carry) are not determined by any observation.
+  TempWorkDir dir;
+  TestRun t;
+  CMatrixList first, second;
+  for (int i = 1; i <= 10; ++i) {
+    first.packed.push_back(packIndex(i, i, i));
+    first.values.push_back(1.0);
+  }
+  for (int i = 1; i <= 9; ++i) {
+    second.packed.push_back(packIndex(i, i, 990 + i));
+    second.values.push_back(1.0);
+  }
+  writeBlocks(t.run, {{10, first}, {9, second}});
+  ForceField ff;
+  for (int p = 1; p <= kMaxVaried; ++p) {
+    ff.terms.emplace_back();
+    ForceFieldParameter par;
+    par.value = p <= 10 ? p : p > 990 && p < 1000 ? 1.0 + 0.5 * (p - 990) : 2.0;
+    par.variationRange = 0.1;
+    par.firstTerm = par.lastTerm = p;
+    ff.parameters.push_back(par);
+  }
+  t.run.forceField = ff;
+  // Targets 20 % above the starting eigenvalues; mode 1 of block 1 observed
+  // again and again to give more data than varied parameters.
+  FitState fit;
+  for (int i = 1; i <= 10; ++i) fit.observations.push_back(observed(1.2 * i, 1, i));
+  for (int i = 1; i <= 9; ++i) fit.observations.push_back(observed(1.2 * (1.0 + 0.5 * i), 2, i));
+  while (fit.NOBS() < kMaxVaried + 1) fit.observations.push_back(observed(1.2, 1, 1));
+  int NRITER = 5;
+  EVFIT(t.run, fit, NRITER, kGauss, -2, 0, 0);
+  ASSERT_EQ(fit.NV(), kMaxVaried);
+  EXPECT_GT(NRITER, 1);  // converged: a linear model needs one Gauss-Newton step
+  for (int p = 1; p <= kMaxVaried; ++p) {
+    const double start = ff.parameter(p).value;
+    const bool determined = p <= 10 || (p > 990 && p < 1000);
+    EXPECT_NEAR(t.run.forceField.parameter(p).value, determined ? 1.2 * start : start, 1e-12) << p;
+  }
+  const auto lines = t.report.lines();
+  const long undetermined = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("IS NOT DETERMINED BY THE OBSERVED FREQUENCIES") != std::string::npos;
+  });
+  EXPECT_EQ(undetermined, kMaxVaried - 19);
+
+  // The fit report over all 1000: errors of the undetermined ones are 0.
+  std::vector<double> initial(kMaxVaried + 1, 0.0), ranges(kMaxVaried + 1, 0.1);
+  for (int p = 1; p <= kMaxVaried; ++p) initial[p] = ff.parameter(p).value;
+  TestRun quiet;  // a report of its own for the fit report
+  quiet.run.forceField = t.run.forceField;
+  int n = NRITER;
+  EXPECT_TRUE(writeFitReport(quiet.run, fit, initial, ranges, n, 0));
+  const std::string text = quiet.report.text();
+  EXPECT_NE(text.find(" CORRELATION MATRIX:"), std::string::npos);
+  EXPECT_EQ(text.find("nan"), std::string::npos);
+  EXPECT_NE(text.find(" 1000 "), std::string::npos);
 }
 
 }  // namespace
