@@ -199,7 +199,8 @@ def run(n, iterations, verbose=True):
     t["ped_checksum"] = float(ped.sum())
     wn = np.sign(first) * WAVENUMBER_FACTOR * np.sqrt(np.abs(first))
     t["observed_modes"] = [(int(m) + 1, float(wn[m])) for m in modes]
-    t["positive_modes"] = int(np.sum(first > 1.0e-6))
+    t["positive_modes"] = int(np.sum(first > 1.0e-9))
+    t["below_ped_threshold"] = int(np.sum((first > 1.0e-9) & (first < 1.0e-6)))
     return t
 
 
@@ -221,7 +222,8 @@ def main(argv):
         print("  %-12s %9.4f s" % (key, best[key]))
     print("  eigensolutions %d (dsyevd, order %d), %.4f s each" %
           (best["eigensolutions"], 3 * atoms, best["eigh_total"] / best["eigensolutions"]))
-    print("  positive modes at the start: %d (3N-6 = %d)" % (best["positive_modes"], 3 * atoms - 6))
+    print("  positive eigenvalues at the start: %d (3N-6 = %d), of them %d below the P.E.D."
+          " stage's 1e-6" % (best["positive_modes"], 3 * atoms - 6, best["below_ped_threshold"]))
     print("  start wavenumbers of the observed modes: " +
           " ".join("%d:%.2f" % mw for mw in best["observed_modes"]))
     print("RESULT numpy_total %.6f eigh_total %.6f eigh_count %d" %

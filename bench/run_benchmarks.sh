@@ -46,6 +46,15 @@ for n in "${chains[@]}"; do
 done
 python3 "$here/gen_chain.py" --carbons 66 --variant scalf --stage-decks --out "$out/decks/scalf66"
 
+echo "== deck checks (each chain's full deck once, PRINT=0)"
+for n in "${chains[@]}"; do
+  d="$(mktemp -d "$out/run-XXXXXX")"
+  sed 's/PRINT=-1/PRINT=0/' "$out/decks/chain$n/deck" > "$d/deck"
+  (cd "$d" && "$build/tarvek" < deck > report)
+  cp "$d/report" "$out/check_chain$n"
+  rm -rf "$d"
+done
+
 echo "== kernel benchmarks"
 "$build/bench/bench_kernels" --benchmark_min_time="$min_time" \
   --benchmark_out="$out/kernels.json" --benchmark_out_format=json

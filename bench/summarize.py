@@ -103,8 +103,10 @@ def main(argv):
     if mf and sv and eig and npass:
         extra = npass - 1
         inside = (mf - sv - extra * eig) / extra
-        lines.append("  inside the stage: (Molfit - Solve - %d eigensolutions) / %d = %s per pass"
-                     " = %.2f x the eigensolver" % (extra, extra, ms(inside), inside / eig))
+        lines.append("  inside the stage (upper estimate; also counts the iteration table and"
+                     " the permutation lines): (Molfit - Solve - %d eigensolutions) / %d = %s"
+                     " per pass = %.2f x the eigensolver" % (extra, extra, ms(inside),
+                                                             inside / eig))
     j4 = s.get("Jacobian400k/66")
     if j4:
         lines.append("  Jacobian at 400000 entries: %s  target < 100 ms: %s" %
@@ -228,6 +230,33 @@ def main(argv):
             continue
         cells = " | ".join("%.3g" % (1e3 * v) for v in vals)
         lines.append("| %s | %s | %.2f |" % (label, cells, slope(atoms, vals)))
+
+    lines.append("")
+    lines.append("DECK CHECKS (full deck at PRINT=0): C-matrix elements, modes and the wavenumbers after the fit")
+    for n, a in zip(chains, atoms):
+        path = os.path.join(out, "check_chain%d" % n)
+        if not os.path.exists(path):
+            continue
+        text = open(path).read()
+        m = re.search(r"NR OF C-MATRIX ELEMENTS :\s*(\d+)", text)
+        # the first CALC. table is that of the final parameters; count its modes
+        calc = []
+        for ln in text.splitlines():
+            if ln.startswith(" CALC. ") and not ln.startswith(" CALC. AND"):
+                body = ln[8:]
+                for q in range(0, len(body), 8):
+                    field = body[q:q + 8].strip()
+                    calc.append(float(field) if field and "*" not in field else float("nan"))
+            if calc and ln.startswith(" SIGNIFICANT"):
+                break
+        pos = sum(1 for w in calc if w > 0.3)
+        neg = sum(1 for w in calc if w < -0.3)
+        rms = re.search(r"RMS FREQUENCY ERROR :\s*(\S+)", text)
+        lines.append("  %3d atoms: %s C-matrix elements, %d modes, %d real vibrations"
+                     " (3N-6 = %d), %d imaginary, %.1f..%.1f cm-1, RMS error %s" %
+                     (a, m.group(1) if m else "?", len(calc), pos, 3 * a - 6, neg,
+                      min((w for w in calc if w > 0.3), default=0.0), max(calc, default=0.0),
+                      rms.group(1) if rms else "-"))
 
     lines.append("")
     lines.append("TARGETS")
