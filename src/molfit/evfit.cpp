@@ -32,6 +32,11 @@ constexpr std::string_view kPermutation = "(1X,25I3)";
 constexpr std::string_view kUndetermined =
     "(' * PARAMETER NR',I5,' IS NOT DETERMINED BY THE OBSERVED FREQUENCIES -- NOT CHANGED *')";
 
+// A scale-factor pair term sqrt(s(a) s(b)) of two factors of opposite sign
+// has no real value; the term is left out of the block matrix.
+constexpr std::string_view kNegativePair =
+    "(' * SCALE FACTORS',I5,' AND',I5,' OF A PAIR TERM HAVE A NEGATIVE PRODUCT -- TERM LEFT OUT *')";
+
 constexpr std::string_view kBlankLabel = "      ";
 constexpr double kAcceptLimit = 0.000005;
 constexpr double kChangeLimit = 0.0005;
@@ -239,6 +244,7 @@ void EVFIT(RunContext& run, FitState& fit, int& NRITER, int MethodCode, int PRIN
   double CHANGE = 0.0;
   double chiBest = 0.0, chi0 = 0.0, DCHI = 0.0;
   bool rejected = false;
+  bool negativePairReported = false;
   const double startTime = cpuNow(run);
 
   if (NRITER != 0 && !tooFewData) {
@@ -280,7 +286,13 @@ void EVFIT(RunContext& run, FitState& fit, int& NRITER, int MethodCode, int PRIN
         } else {
           int a = 0, b = 0;
           if (SCALF != 2 || NPARM == 0 || !pairOf(p, NPARM, a, b)) continue;
-          v = std::sqrt(ff.parameter(a).value * ff.parameter(b).value);
+          const double product = ff.parameter(a).value * ff.parameter(b).value;
+          if (product < 0.0) {
+            if (!negativePairReported) report.write(kNegativePair, {a, b});
+            negativePairReported = true;
+            continue;
+          }
+          v = std::sqrt(product);
         }
         F(i, k) += c * v;
       }

@@ -19,9 +19,9 @@ constexpr std::string_view kTransitionMomentsHeading = " Transition moments wrt 
 constexpr std::string_view kModeSeparator = " : ";
 constexpr std::string_view kRamanMarker = "POLAR";
 
-bool ramanOn(const IntensityTables& tables) {
-  return tables.marker.size() >= kRamanMarker.size() &&
-         std::string_view(tables.marker).substr(0, kRamanMarker.size()) == kRamanMarker;
+bool ramanOn(const std::string& marker) {
+  return marker.size() >= kRamanMarker.size() &&
+         std::string_view(marker).substr(0, kRamanMarker.size()) == kRamanMarker;
 }
 
 // No intensities from here on in this call: the results show zeros, not the
@@ -34,16 +34,19 @@ void giveUp(IntensityResults& results, IntensityTables& tables) {
 }
 
 // Reads the block's derivatives; false when the dipole derivatives are missing.
-bool readDerivatives(RunContext& run, IntensityTables& tables, int NDIM, int block) {
+bool readDerivatives(RunContext& run, IntensityTables& tables, std::string& marker, int NDIM,
+                     int block) {
   FreeFormatReader& file = *run.cartfc;
   if (block == 1 && !file.skipLine()) {
     run.report.write(kNoDipoleDerivatives, {block});
+    marker.clear();  // no Raman part from derivatives of an earlier call
     return false;
   }
   for (int c = 1; c <= NDIM; ++c) {
     double v[3];
     if (!file.readReals(v, 3)) {
       run.report.write(kNoDipoleDerivatives, {block});
+      marker.clear();
       return false;
     }
     std::copy(v, v + 3, tables.dipole[static_cast<std::size_t>(c - 1)].begin());
@@ -51,16 +54,16 @@ bool readDerivatives(RunContext& run, IntensityTables& tables, int NDIM, int blo
   tables.haveDipoles = true;
   std::string text;
   if (!file.readLine(text)) {
-    tables.marker.clear();
+    marker.clear();
     return true;
   }
-  tables.marker = text;
-  if (ramanOn(tables)) {
+  marker = text;
+  if (ramanOn(marker)) {
     for (int c = 1; c <= NDIM; ++c) {
       double v[6];
       if (!file.readReals(v, 6)) {
         run.report.write(kNoPolarizabilityDerivatives, {block});
-        tables.marker.clear();
+        marker.clear();
         return true;
       }
       std::copy(v, v + 6, tables.polar[static_cast<std::size_t>(c - 1)].begin());
@@ -81,7 +84,8 @@ void INTENS(RunContext& run, IntensityResults& results, IntensityTables& tables,
     giveUp(results, tables);
     return;
   }
-  if (isotopeFlag == 0 && !readDerivatives(run, tables, NDIM, block)) {
+  std::string& marker = intensityMarker(run, tables);
+  if (isotopeFlag == 0 && !readDerivatives(run, tables, marker, NDIM, block)) {
     giveUp(results, tables);
     return;
   }
@@ -114,7 +118,7 @@ void INTENS(RunContext& run, IntensityResults& results, IntensityTables& tables,
                             kTransitionFactor * T[2]});
     }
   }
-  if (!ramanOn(tables)) return;
+  if (!ramanOn(marker)) return;
 
   // Polarizability derivatives in the modes, Raman activities, depolarisation.
   for (int m = 1; m <= NDIM; ++m) {

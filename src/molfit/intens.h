@@ -23,11 +23,24 @@ struct IntensityTables {
       std::vector<std::array<double, 3>>(kMaxColumns);  // d mu_x,y,z / d coordinate c
   std::vector<std::array<double, 6>> polar =
       std::vector<std::array<double, 6>>(kMaxColumns);  // xx, xy, yy, xz, yz, zz
-  std::string marker;           // line after the dipole derivatives; "POLAR..." switches Raman on
+  // Line after the dipole derivatives; "POLAR..." switches the Raman part on.
+  // The marker belongs to the run (see intensityMarker); this one serves only
+  // while the run context has no place of its own for it.
+  std::string marker;
   bool haveDipoles = false;     // dipole derivatives have been read in this call
   bool unavailable = false;     // the derivative file cannot be read: no intensities
   bool reported = false;        // the reason has been reported
 };
+
+// The marker line of "cartfc", kept for the whole run: the run context's
+// `intensityMarker` when it has one, else the tables of the call.
+template <class Run>
+std::string& intensityMarker(Run& run, IntensityTables& tables) {
+  if constexpr (requires { run.intensityMarker; })
+    return run.intensityMarker;
+  else
+    return tables.marker;
+}
 
 // Results per mode m = 1..NDIM (element m - 1), owned by the caller.
 struct IntensityResults {

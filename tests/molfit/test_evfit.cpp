@@ -626,6 +626,56 @@ TEST(Evfit, WithoutSavedAssignmentsTheGivenModeIsFittedButTheFinalPassRenumbers)
 }
 
 
+// ------------------------------------------------- scale-factor pair terms
+
+TEST(Evfit, APairTermOfFactorsOfOppositeSignIsLeftOutWithAMessage) {
+  // Water with the stretch-stretch term as the pair of scale factors 1 and 2
+  // (code 1 + 2 * 2); factor 2 negative makes sqrt(s1 s2) imaginary.
+  const CMatrixList water1 = water::cMatrix(water::kMassH);
+  CMatrixList list, withoutPair;
+  for (int el = 0; el < water1.count(); ++el) {
+    int i, k, p;
+    unpackIndex(water1.packed[el], i, k, p);
+    list.packed.push_back(packIndex(i, k, p == 3 ? 1 + 2 * 2 : p));
+    list.values.push_back(water1.values[el]);
+    if (p != 3) {
+      withoutPair.packed.push_back(water1.packed[el]);
+      withoutPair.values.push_back(water1.values[el]);
+    }
+  }
+  TempWorkDir dir;
+  TestRun t;
+  writeBlocks(t.run, {{9, list}, {9, list}});
+  ForceField ff;
+  for (double v : {0.93, -1.08}) {
+    ff.terms.emplace_back();
+    ForceFieldParameter par;
+    par.value = v;
+    par.firstTerm = par.lastTerm = static_cast<int>(ff.terms.size());
+    ff.parameters.push_back(par);
+  }
+  t.run.forceField = ff;
+  FitState fit;
+  int NRITER = 0;
+  EVFIT(t.run, fit, NRITER, kMarq, 0, 0, 2);
+  const auto lines = t.report.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       std::string(" * SCALE FACTORS    1 AND    2 OF A PAIR TERM HAVE A NEGATIVE "
+                                   "PRODUCT -- TERM LEFT OUT *")),
+            1)
+      << t.report.text();
+  // The modes are those of the matrix without the pair term.
+  Matrix U;
+  std::vector<double> expected;
+  solve(withoutPair, ff, 2, 9, U, expected);
+  std::vector<double> e(kLd);
+  t.run.umatrix.rewind();
+  for (int block = 1; block <= 2; ++block) {
+    readBlockModes(t.run.umatrix, 9, e.data(), U.data(), kLd);
+    for (int i = 0; i < 9; ++i) EXPECT_DOUBLE_EQ(e[i], expected[i]) << block << " " << i;
+  }
+}
+
 // ------------------------------------------------------------- capacities
 
 TEST(Evfit, AThousandVariedParameters) {

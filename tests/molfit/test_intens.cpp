@@ -218,11 +218,40 @@ TEST(Intens, EndOfFileAtTheMarkerTurnsTheRamanPartOff) {
   Triatomic m;
   IntensityResults r;
   IntensityTables tables;
-  tables.marker = "POLAR";  // left from an earlier block
+  intensityMarker(t.run, tables) = "POLAR";  // left from an earlier block
   INTENS(t.run, r, tables, m.U.data(), m.masses, 3, 9, kLd, 1, 0, 1);
   EXPECT_GT(r.ir[1], 0.0);
   EXPECT_EQ(r.raman[0], 0.0);
-  EXPECT_TRUE(tables.marker.empty());
+  EXPECT_TRUE(intensityMarker(t.run, tables).empty());
+}
+
+template <class Run>
+constexpr bool kRunKeepsTheMarker = requires(Run& run) { run.intensityMarker; };
+
+TEST(Intens, TheMarkerLineOutlivesTheCall) {
+  if constexpr (!kRunKeepsTheMarker<RunContext>) {
+    GTEST_SKIP() << "the run context has no place for the marker line yet";
+  } else {
+    TempWorkDir dir;
+    TestRun t;
+    openCartfc(t.run, derivativeFile("POLARIZABILITY DERIVATIVES", true));
+    Triatomic m;
+    {
+      IntensityResults r;
+      IntensityTables tables;
+      INTENS(t.run, r, tables, m.U.data(), m.masses, 3, 9, kLd, 1, 0, 1);
+      EXPECT_GT(r.raman[0], 0.0);
+    }
+    // The next call starts with empty derivative tables; its first block is
+    // an isotopic one and reads nothing, but the marker still holds "POLAR":
+    // the Raman part runs, on the (zero) derivatives of this call.
+    IntensityResults r;
+    r.raman.assign(kMaxColumns, -1.0);
+    IntensityTables tables;
+    INTENS(t.run, r, tables, m.U.data(), m.masses, 3, 9, kLd, 1, 1, 1);
+    EXPECT_EQ(r.raman[0], 0.0);
+    EXPECT_EQ(r.raman[1], 0.0);
+  }
 }
 
 }  // namespace
