@@ -233,6 +233,9 @@ def bend_row(xyz, i, j, k):
 
 
 def torsion_row(xyz, i, j, k, l):
+    # Its sign convention does not matter here: the nine torsions of a C-C
+    # bond are all written X-Ci-Cj-Y in one order, and the combined torsion
+    # enters the force field through its diagonal constant only.
     f = sub(xyz[i], xyz[j])
     g = sub(xyz[j], xyz[k])
     h = sub(xyz[l], xyz[k])
