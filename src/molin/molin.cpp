@@ -92,6 +92,10 @@ constexpr std::string_view kScalfPairs =
     "(/' * SCALF = 2 ALLOWS AT MOST',I3,' SCALE FACTORS,',I5,' ARE GIVEN *')";
 constexpr std::string_view kScalfNbtyp =
     "(/' * SCALF =',I3,' CANNOT BE USED WITH NBTYP =',I3,' *')";
+constexpr std::string_view kScalfNegative =
+    "(/' * SCALF =',I3,': A SCALE-FACTOR JOB NEEDS SCALF 1, 2 OR 3 *')";
+constexpr std::string_view kNoColumns =
+    "(/' * EVERY ATOM IS AN EQUIVALENT OR EXTRA ATOM: THE MOLECULE HAS NO B-MATRIX COLUMNS *')";
 
 // What a variant needs of one block of the preceding molecule.
 struct BlockCopy {
@@ -474,6 +478,8 @@ void MoleculeStage::molecule(int number) {
     }
     readAtoms(atoms);
   }
+  // A matrix of order 0 would read as the end record of "cmatrix".
+  if (atoms - m_.equivalentCount - m_.extraCount < 1) fail(kNoColumns, {});
   if (BTRANS_ != 0 && m_.equivalentCount > 0) fail(kBtransSubunits, {});
   if (BTRANS_ != 0 && dims != 3) fail(kBtransDims, {dims});
   if (m_.equivalentCount > 0 && UNITS_ > kMaxSubunits) fail(kUnitsCapacity, {UNITS_, kMaxSubunits});
@@ -541,6 +547,11 @@ void MOLIN(RunContext& run, int NBTYP, int NMOLE, int BMAT, int BTRANS, int PRIN
     }
     run.parametersInMemory = true;
 
+    // The Cartesian force field is opened for SCALF above 0 only.
+    if (SCALF < 0) {
+      report.write(kScalfNegative, {SCALF});
+      throw StageAbort();
+    }
     if (SCALF > 0 && NBTYP > 1) {
       report.write(kScalfNbtyp, {SCALF, NBTYP});
       throw StageAbort();

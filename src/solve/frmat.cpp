@@ -62,10 +62,16 @@ void FRMAT(RunContext& run, std::vector<double>& diagonalForceConstants, int pri
   {
     std::vector<double> values(static_cast<std::size_t>(N3) + 1, 0.0);
     for (int i = 1; i <= N3; ++i) {
-      if (!run.cartfc->readReals(values.data(), i))
-        throw FatalError("cartfc: the file ends inside row " + std::to_string(i) +
+      if (!run.cartfc->readReals(values.data(), i)) {
+        const int last = run.cartfc->lineNumber();
+        if (last == 0)
+          throw FatalError(run.cartfc->name() + ": the file is empty (the Cartesian force field of " +
+                           std::to_string(N3) + " rows expected)");
+        throw FatalError(run.cartfc->name() + " line " + std::to_string(last) +
+                         ": the file ends inside row " + std::to_string(i) +
                          " of the Cartesian force field (" + std::to_string(N3) +
                          " rows expected)");
+      }
       for (int j = 1; j <= i; ++j) {
         const double f = values[static_cast<std::size_t>(j - 1)] * kHartreePerBohr2;
         F(i, j) = f;

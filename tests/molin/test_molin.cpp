@@ -459,6 +459,10 @@ TEST(Molin, InconsistentMoleculeInputEndsTheStage) {
       {"W\n3 3\n16 1 1\nO: 0 0 0\nH1: 0 0.75 0.58\nH2: 0 -0.75 0.58 1 2\n" + coords +
            "1 1 -1 2 2 -1 3 3 1;\n\nW2\n3 3 1\n16 2 2\n",
        2, 2, " * ISOTOPIC VARIANT WITHOUT A PRECEDING MATRIX *"},
+      // no atom keeps B-matrix columns: a matrix of order 0 would read as
+      // the end record of "cmatrix"
+      {"W\n3 3\n16 1 1\nO: 0 0 0 0\nH1: 0 0.75 0.58 0\nH2: 0 -0.75 0.58 0\n" + coords, 1, 1,
+       " * EVERY ATOM IS AN EQUIVALENT OR EXTRA ATOM: THE MOLECULE HAS NO B-MATRIX COLUMNS *"},
   };
   for (const Case& k : cases) {
     MolinRun r("\n" + k.deck);
@@ -479,6 +483,8 @@ TEST(Molin, ScaleFactorJobsThatCannotWorkAreRejectedBeforeAnyMatrix) {
       {1, 2, 1, " * SCALF =  1 CANNOT BE USED WITH NBTYP =  2 *"},
       {3, 3, 1, " * SCALF =  3 CANNOT BE USED WITH NBTYP =  3 *"},
       {2, 0, 46, " * SCALF = 2 ALLOWS AT MOST 45 SCALE FACTORS,   46 ARE GIVEN *"},
+      // no Cartesian force field is opened for a negative SCALF
+      {-1, 0, 1, " * SCALF = -1: A SCALE-FACTOR JOB NEEDS SCALF 1, 2 OR 3 *"},
   };
   for (const Case& k : cases) {
     std::string ff;
@@ -1132,6 +1138,192 @@ TEST(Molin, ATwoHundredAtomMoleculeIsBuiltQuickly) {
   BMatrixRecord b = r.bmatrix(600);
   EXPECT_EQ(b.atomCount, 200);
   EXPECT_EQ(b.internalCount, coords);
+}
+
+// ------------------------------------------------------------ bad decks
+// The end of the input inside any molecule section ends the run with a
+// message that names the source and the line where more was expected.
+TEST(Molin, AnEndOfInputInsideAnySectionEndsTheRunNamingTheLine) {
+  const std::string ff = kWaterForceField;  // deck lines 1 and 2
+  const std::string head = "W\n3 3\n16 1 1\n";  // lines 3 to 5
+  const std::string atoms = "O: 0 0 0\nH1: 0 0.75 0.58\nH2: 0 -0.75 0.58\n";  // 6 to 8
+  const std::string subunitAtoms = "O: 0 0 0\nH1: 0 0.75 0.58\nH2: 0 -0.75 0.58 1 2\n";
+  const std::string coords = "OH: O-H1, O-H2,\nHOH: H1-O-H2;\n";  // 9 and 10
+  struct Case {
+    std::string deck;
+    Options o;
+    const char* message;
+  };
+  Options plain;
+  Options units2;
+  units2.UNITS = 2;
+  Options zmat;
+  zmat.ZMAT = 1;
+  Options bmat;
+  bmat.BMAT = 1;
+  Options two;
+  two.NMOLE = 2;
+  const Case cases[] = {
+      {"OH: 8.4 0.1\n", plain, "deck line 2: end of input while reading the force-field values"},
+      {ff, plain, "deck line 3: end of input while reading the molecule title"},
+      {ff + "W\n", plain, "deck line 4: end of input while reading the molecule header"},
+      {ff + "W\n3 3\n16 1\n", plain, "deck line 6: end of input while reading the masses of the atoms"},
+      {ff + head + "O: 0 0 0\n", plain, "deck line 7: end of input while reading the atom lines"},
+      {ff + head + atoms + "OH: O-H1, O-H2,\n", plain,
+       "deck line 10: end of input while reading internal coordinates"},
+      {ff + head + subunitAtoms + coords + "1 1 -1 2 2 -1\n", units2,
+       "deck line 12: end of input while reading the T-matrix lines"},
+      {ff + head + subunitAtoms + coords + "1 1 -1 2 2 -1 3 3 1;\n0.7 0.7\n", units2,
+       "deck line 13: end of input while reading the combination coefficients"},
+      {ff + head + "O\nH1 1 0.96\n", zmat, "deck line 8: end of input while reading the Z-matrix"},
+      {ff + head + "OH1, OH2,\n", bmat,
+       "deck line 7: end of input while reading the coordinate names of the B-matrix input"},
+      {ff + head + "OH1, OH2:\n1 1 -0.5\n", bmat,
+       "deck line 8: end of input while reading the B-matrix elements"},
+      {ff + head + atoms + coords + "D2O\n3 3 1\n16 2\n", two,
+       "deck line 14: end of input while reading the masses of the atoms"},
+  };
+  for (const Case& k : cases) {
+    MolinRun r(k.deck);
+    r.o = k.o;
+    try {
+      r.run();
+      ADD_FAILURE() << "no fatal error for: " << k.message;
+    } catch (const FatalError& e) {
+      EXPECT_EQ(std::string(e.what()), k.message);
+    }
+  }
+}
+
+// The molecule lines of DATFIL come from "fort.N": a missing file ends the
+// run, and so does a file that ends inside a molecule (named with its line).
+TEST(Molin, AMissingOrShortMoleculeDataFileEndsTheRun) {
+  {
+    MolinRun r(kWaterForceField);
+    r.o.DATFIL = 8;
+    try {
+      r.run();
+      ADD_FAILURE() << "no fatal error for a missing fort.8";
+    } catch (const FatalError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "fort.8: cannot open the molecule data file named by DATFIL=8 (No such file or "
+                "directory)");
+    }
+  }
+  {
+    MolinRun r(kWaterForceField);
+    {
+      std::ofstream f("fort.7");
+      f << "WATER\n3 3\n16 1 1\nO: 0 0 0\n";
+    }
+    r.o.DATFIL = 7;
+    try {
+      r.run();
+      ADD_FAILURE() << "no fatal error for a short fort.7";
+    } catch (const FatalError& e) {
+      EXPECT_EQ(std::string(e.what()), "fort.7 line 5: end of input while reading the atom lines");
+    }
+  }
+}
+
+// Damaged text in the molecule lines: binary bytes end the numbers of a line
+// (the line is then short of numbers), CR-LF ends and TABs read as the deck
+// means them, and columns beyond 80 are not read.
+TEST(Molin, GarbageBytesLineEndsTabsAndLongLines) {
+  struct Case {
+    std::string h1Line;     // replaces the line of atom H1
+    std::string massLine;   // replaces the mass line
+    const char* report;     // a report line the deck must give
+    bool matrixWritten;
+  };
+  const std::string longTail = std::string(80 - 16, ' ') + "99 99 99";
+  const Case cases[] = {
+      {"H1: 0.2 \x01\xff 0.1 0.95", "16.0 1.0 1.0",
+       " * LINE     7 OF deck: THE ATOM LINE NEEDS THREE COORDINATES AFTER THE NAME *", false},
+      {"H1: 0.2 0.1 0.95\r", "16.0\t1.0\t1.0\r", " NR OF C-MATRIX ELEMENTS :    81", true},
+      {"H1:\t0.2\t0.1\t0.95", "16.0 1.0 1.0", " H1      0.20000000  0.10000000  0.95000000", true},
+      // the masses end at column 16: "99 99 99" after column 80 is not read
+      {"H1: 0.2 0.1 0.95", "16.0 1.0 1.0" + longTail,
+       "  16.0000  1.0000  1.0000", true},
+      // the third coordinate stands beyond column 80
+      {"H1: 0.2 0.1" + std::string(80 - 11, ' ') + "0.95", "16.0 1.0 1.0",
+       " * LINE     7 OF deck: THE ATOM LINE NEEDS THREE COORDINATES AFTER THE NAME *", false},
+  };
+  for (const Case& k : cases) {
+    std::string deck = std::string(kWaterForceField) + waterMolecule();
+    deck.replace(deck.find("H1: 0.2 0.1 0.95"), 16, k.h1Line);
+    deck.replace(deck.find("16.0 1.0 1.0"), 12, k.massLine);
+    MolinRun r(deck);
+    r.run();
+    EXPECT_TRUE(contains(r.lines(), k.report)) << k.report;
+    EXPECT_EQ(r.cmatrices().size(), k.matrixWritten ? 1u : 0u) << k.report;
+  }
+}
+
+// A molecule whose C-matrix list would pass 400000 elements: three
+// coordinates given directly with a B-matrix row that is 1 in all 600
+// columns, one parameter each, unit masses. Every parameter's Cartesian
+// C-matrix fills the lower triangle, 600 * 601 / 2 = 180300 elements, so the
+// third one passes the capacity at its 39401st element and the list keeps
+// 400000: the last kept element is the 39400th of the triangle row by row,
+// row 281 (280 * 281 / 2 = 39340 before it) column 60.
+TEST(Molin, TheCMatrixListStopsAtItsCapacity) {
+  std::string deck = "R1: 1.0 0.0\nR2: 1.0 0.0\nR3: 1.0 0.0 ;\nFULL\n200 3\n";
+  for (int line = 0; line < 10; ++line) {
+    for (int a = 0; a < 20; ++a) deck += "1 ";
+    deck += "\n";
+  }
+  deck += "R1, R2, R3:\n";
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 600; j += 6) {
+      for (int k = j; k < j + 6; ++k) deck += std::to_string(i) + " " + std::to_string(k) + " 1 ";
+      deck += (i == 3 && j + 6 > 600) ? ";\n" : "\n";
+    }
+  MolinRun r(deck);
+  r.o.BMAT = 1;
+  r.run();
+  const auto L = r.lines();
+  EXPECT_TRUE(contains(L, " NUMBER OF C-MATRIX ELEMENTS 400001, LARGER THAN 400000"));
+  EXPECT_TRUE(contains(L, " NR OF C-MATRIX ELEMENTS :400000"));
+  const auto mats = r.cmatrices();
+  ASSERT_EQ(mats.size(), 1u);
+  EXPECT_EQ(mats[0].first, 600);
+  const CMatrixList& c = mats[0].second;
+  ASSERT_EQ(c.count(), 400000);
+  EXPECT_EQ(c.packed[180299], packIndex(600, 600, 1));
+  EXPECT_EQ(c.packed[180300], packIndex(1, 1, 2));
+  EXPECT_EQ(c.packed[399999], packIndex(281, 60, 3));
+  EXPECT_EQ(c.values[399999], 1.0);
+}
+
+// More internal coordinates than B-matrix rows: the stage ends before any
+// row is built, with nothing written.
+TEST(Molin, MoreThan600InternalCoordinatesEndTheStage) {
+  std::string deck = "S1: 1.0 0.0 ;\nBIG\n200 3\n";
+  for (int line = 0; line < 10; ++line) {
+    for (int a = 0; a < 20; ++a) deck += "1 ";
+    deck += "\n";
+  }
+  for (int a = 1; a <= 200; ++a)
+    deck += "A" + std::to_string(a) + ": " + std::to_string(1.1 * a) + " " +
+            std::to_string(0.3 * (a % 7)) + " " + std::to_string(0.7 * (a % 5)) + "\n";
+  int k = 0;
+  for (int a = 1; a <= 200 && k < 601; ++a)
+    for (int b = a + 1; b <= 200 && k < 601; ++b) {
+      ++k;
+      deck += "C" + std::to_string(k) + ": A" + std::to_string(a) + "-A" + std::to_string(b) +
+              (k == 601 ? ";\n" : ",\n");
+    }
+  MolinRun r(deck);
+  r.o.PRINT = -1;
+  r.run();
+  bool reported = false;
+  for (const auto& l : r.lines())
+    if (l.find("MORE THAN  600 INTERNAL COORDINATES") != std::string::npos) reported = true;
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(r.cmatrices().size(), 0u);
+  RecordReader rec;
+  EXPECT_FALSE(r.t.run.bmatrix.read(rec));
 }
 
 // ------------------------------------------------ sparse accumulation

@@ -315,17 +315,40 @@ TEST(Frmat, PrintLevelTwoListsTheInternalForceField) {
   EXPECT_EQ(lines[9], " HOH          0.250     0.220     0.700");
 }
 
-TEST(Frmat, AShortCartesianFileEndsTheRun) {
-  Water w;
-  testing::TempWorkDir dir;
-  FrmatCase c(w.rows, {{"OH", 2}, {"HOH", 1}});
-  c.addParameter("OH", 1.0);
-  c.addParameter("HOH", 1.0);
-  c.t.run.cartfc = std::make_unique<FreeFormatReader>(
-      std::make_unique<std::istringstream>("0.1\n0.0 0.1\n"), "cartfc");
-  std::vector<double> diag;
-  std::vector<int> param;
-  EXPECT_THROW(FRMAT(c.t.run, diag, 0, param, 2), FatalError);
+// A damaged "cartfc" ends the run with a message that names the file, the
+// line and what was missing. Water has 9 Cartesian rows of 1..9 values.
+TEST(Frmat, ADamagedCartesianFileEndsTheRunNamingTheLine) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      // two complete rows, then the end of the file
+      {"0.1\n0.0 0.1\n", "cartfc line 2: the file ends inside row 3 of the Cartesian force field (9 rows expected)"},
+      // row 3 started on line 3 with two of its three values
+      {"0.1\n0.0 0.1\n0.0 0.0\n", "cartfc line 3: the file ends inside row 3 of the Cartesian force field (9 rows expected)"},
+      // an empty file
+      {"", "cartfc: the file is empty (the Cartesian force field of 9 rows expected)"},
+      // text where a number belongs
+      {"0.1\n0.0 0.1\n0 0 xyz\n", "cartfc line 3: cannot read a number from 'xyz'"},
+  };
+  for (const Case& k : cases) {
+    Water w;
+    testing::TempWorkDir dir;
+    FrmatCase c(w.rows, {{"OH", 2}, {"HOH", 1}});
+    c.addParameter("OH", 1.0);
+    c.addParameter("HOH", 1.0);
+    c.t.run.cartfc = std::make_unique<FreeFormatReader>(
+        std::make_unique<std::istringstream>(k.text), "cartfc");
+    std::vector<double> diag;
+    std::vector<int> param;
+    try {
+      FRMAT(c.t.run, diag, 0, param, 2);
+      ADD_FAILURE() << "no error for [" << k.text << "]";
+    } catch (const FatalError& e) {
+      EXPECT_EQ(std::string(e.what()), k.message);
+    }
+  }
 }
 
 }  // namespace
