@@ -53,20 +53,36 @@ P = dalpha_iso @ B
 def fmt(v):
     return "%.16E" % v
 
-def cartfc(marker, polar):
-    lines = []
-    for i in range(9):
-        lines.append(" ".join(fmt(Fx[i, j]) for j in range(i + 1)))
-    lines.append("DIPOLE DERIVATIVES (E), D MU X,Y,Z / D X,Y,Z OF O, H1, H2")
+def derivatives(marker, polar, factor=1.0):
+    lines = ["DIPOLE DERIVATIVES (E), D MU X,Y,Z / D X,Y,Z OF O, H1, H2"]
     for c in range(9):
-        lines.append(" ".join(fmt(D[k, c]) for k in range(3)))
+        lines.append(" ".join(fmt(factor * D[k, c]) for k in range(3)))
     lines.append(marker)
     if polar:
         for c in range(9):
             iso = fmt(P[0, c])
             lines.append(",".join([iso, "0.0", iso, "0.0", "0.0", iso]))
         lines.append("END OF DERIVATIVES")
+    return lines
+
+def cartfc(*sets):
+    lines = []
+    for i in range(9):
+        lines.append(" ".join(fmt(Fx[i, j]) for j in range(i + 1)))
+    for d in sets:
+        lines += d
     return "\n".join(lines) + "\n"
+
+def analyse_observed(observed):
+    """C-O and the RMS error of observed wavenumbers of modes 7..9 of H2O (WEIGHT = 0)."""
+    m = np.repeat(masses["H2O"], 3)
+    Mh = np.diag(1 / np.sqrt(m))
+    lam = np.linalg.eigvalsh(Mh @ B.T @ Fs @ B @ Mh)
+    w = WAVENUMBER * np.sqrt(lam[6:])
+    o = np.array(observed)
+    print("    C-O", np.round(w - o, 2))
+    rms = np.sqrt(((o - w) ** 2 * (o + w) ** 2).sum() / ((o + w) ** 2).sum())
+    print("    RMS %.3E" % rms)
 
 def analyse(name, intens_polar):
     m = np.repeat(masses[name], 3)
@@ -104,12 +120,21 @@ def analyse(name, intens_polar):
     V /= np.linalg.norm(V, axis=0)
     print("    internal eigenvectors (columns = modes 7..9)\n", np.round(V, 3))
 
+OBSERVED = [1650.0, 3600.0, 3700.0]
+
 if __name__ == "__main__":
     analyse("H2O", True)
     analyse("D2O", True)
+    print("--- two calls: observed", OBSERVED)
+    analyse_observed(OBSERVED)
+    print("    second call: IR intensities with doubled dipole derivatives are 4 times the first")
     if "--write" in sys.argv:
         base = "tests/decks/"
+        polar = "POLARIZABILITY DERIVATIVES (A**2), XX XY YY XZ YZ ZZ"
         open(base + "molfit_intensities_ir_raman/cartfc", "w").write(
-            cartfc("POLARIZABILITY DERIVATIVES (A**2), XX XY YY XZ YZ ZZ", True))
+            cartfc(derivatives(polar, True)))
         open(base + "molfit_intensities_moments/cartfc", "w").write(
-            cartfc("NO POLARIZABILITY DERIVATIVES", False))
+            cartfc(derivatives("NO POLARIZABILITY DERIVATIVES", False)))
+        # Two frequency-stage calls read one set of derivatives each.
+        open(base + "molfit_intensities_two_calls/cartfc", "w").write(
+            cartfc(derivatives(polar, True), derivatives("NO POLARIZABILITY DERIVATIVES", False, 2.0)))
