@@ -216,9 +216,12 @@ std::string SqueezeField(int width, const DeckLine& line, int first, int last) {
   if (first < 1) first = 1;
   if (last > kDeckColumns) last = kDeckColumns;
   int placed = 0;
+  // A TAB is a blank here as it is for numbers: it separates, never belongs
+  // to a name (a name holding one would match nothing and break the columns
+  // of the report lines that show it).
   for (int col = first; col <= last && placed < limit; ++col) {
     const char c = line[col];
-    if (c != ' ') field[static_cast<std::size_t>(placed++)] = c;
+    if (c != ' ' && c != '\t') field[static_cast<std::size_t>(placed++)] = c;
   }
   return field;
 }
@@ -226,7 +229,7 @@ std::string SqueezeField(int width, const DeckLine& line, int first, int last) {
 std::string NextWord(const DeckLine& line, int& column) {
   const int start = column < 1 ? 1 : column;
   int blank = start;
-  while (blank <= kDeckColumns && line[blank] != ' ') ++blank;
+  while (blank <= kDeckColumns && line[blank] != ' ' && line[blank] != '\t') ++blank;
   // No blank up to column 80: the word ends at the end of the line.
   std::string word = SqueezeField(6, line, start, blank - 1);
   column = blank + 1;

@@ -307,6 +307,21 @@ TEST(BadDecks, TabsSeparateNumbersLikeBlanks) {
   EXPECT_EQ(runReport(tabs), runReport(blanks));
 }
 
+TEST(BadDecks, TabsSeparateNamesLikeBlanks) {
+  const std::string job = "% WATER\nNMOLE=1, NRCALC=1, PED=1, PRINT=-1;\nOH: 8.0 0.0\nHOH: 0.7 0.0;\n" +
+                          kWater + kWaterCoordinates;
+  // The echo of the symmetry line shows the line as typed; all else agrees.
+  auto withoutEcho = [](const std::string& report) {
+    std::string out;
+    for (const std::string& l : testing::splitLines(report))
+      if (l.find("S1:") == std::string::npos) out += l + "\n";
+    return out;
+  };
+  const std::string blanks = runReport(job + " S1: 1 1 2 1;\n");
+  EXPECT_NE(blanks.find(" S1        HOH"), std::string::npos);
+  EXPECT_EQ(withoutEcho(runReport(job + "\tS1:\t1 1\t2 1;\n")), withoutEcho(blanks));
+}
+
 // -------------------------------------------------------------- nothing lost
 
 std::string contents(const std::string& name) {

@@ -227,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SqueezeCase{"AB CD", 8, 2, 4, "BC      "},
                       SqueezeCase{"ABC", 6, 3, 2, "      "},  // last before first
                       SqueezeCase{"ABC", 6, 0, 200, "ABC   "},  // clipped to the line
-                      SqueezeCase{atEnd("XY"), 4, 79, 80, "XY  "}));
+                      SqueezeCase{atEnd("XY"), 4, 79, 80, "XY  "},
+                      SqueezeCase{"\tS1\t:", 8, 1, 4, "S1      "}));  // a TAB is a blank
 
 struct WordCase {
   std::string text;
@@ -251,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WordCase{"AB CD", 3, "      ", 4},  // at a blank: blank word, one step
                       WordCase{"ABCDEFGH X", 1, "ABCDEF", 10},
                       WordCase{std::string(80, 'Q'), 1, "QQQQQQ", 82},
-                      WordCase{"A", 81, "      ", 82}));
+                      WordCase{"A", 81, "      ", 82},
+                      WordCase{"AB\tCD", 1, "AB    ", 4}));  // a TAB ends a word like a blank
 
 TEST(PackedIndex, PacksAndUnpacks) {
   int i = 3, j = 7, k = 2, packed = 0;
