@@ -12,8 +12,7 @@ up to n = 66, i.e. 200 atoms) with standard bond lengths and tetrahedral angles:
     HCC, CCC bends, torsion) and interaction constants selected by interaction
     type (11 stretch-stretch sharing an atom, 22 stretch and the bend it is a
     side of, 34 bends at one centre sharing one end atom);
-  * observed wavenumbers for a handful of modes at the top of the spectrum and
-    in the deformation region;
+  * observed wavenumbers for a handful of modes at band edges of the spectrum;
   * the options NRCALC=1, NMOLE=1, PRINT=-1, NRITER=5 (variant "valence"),
     the same with PED=2 (variant "ped"), or a scale-factor job SCALF=1 with a
     "cartfc" made from the same force field (variant "scalf").
