@@ -1326,6 +1326,26 @@ TEST(Molin, MoreThan600InternalCoordinatesEndTheStage) {
   EXPECT_FALSE(r.t.run.bmatrix.read(rec));
 }
 
+// Eleven subunits are the capacity: an atom of subunit 10 folds through
+// T(10) with the eleventh coefficient. A1 (0, 0, 0.55) and A2 (0, 0, -0.55)
+// give the stretch row (0, 0, 1 | 0, 0, -1); with T(10) the identity and the
+// coefficients 1 (reference) and -1 (subunit 10) the folded row is
+// (0, 0, 1) + (-1)(0, 0, -1) = (0, 0, 2).
+TEST(Molin, ElevenSubunitsAreTheCapacity) {
+  std::string deck = "R: 5.0 0.1 ;\nX2\n2 3\n14.0 14.0\nA1: 0 0 0.55\nA2: 0 0 -0.55 10 1\nR: A1-A2;\n";
+  for (int t = 1; t <= 10; ++t) deck += "1 1 1 2 2 1 3 3 1;\n";
+  deck += "1 0 0 0 0 0 0 0 0 0 -1 ;\n";
+  MolinRun r(deck);
+  r.o.UNITS = 11;
+  r.run();
+  const auto mats = r.cmatrices();
+  ASSERT_EQ(mats.size(), 1u);
+  EXPECT_EQ(mats[0].first, 3);
+  BMatrixRecord b = r.bmatrix(3);
+  EXPECT_EQ(b.b, (std::vector<double>{0.0, 0.0, 2.0}));
+  EXPECT_EQ(b.blockCount, 1);
+}
+
 // ------------------------------------------------ sparse accumulation
 TEST(Molin, SparseCartesianAccumulationIsBitIdenticalToTheDenseForm) {
   std::mt19937 gen(12345);
