@@ -93,6 +93,9 @@ struct RunContext {
   // whether the current job opened it itself.
   std::unique_ptr<FreeFormatReader> cartfc;
   bool cartfcOpenedThisJob = false;
+  // The line after the dipole derivatives of "cartfc" ("POLAR..." switches the
+  // Raman part on); kept over the run for isotopic blocks that reuse the data.
+  std::string intensityMarker;
 
   // Molecule data stream "fort.N" (DATFIL not 0 or 5), read on across jobs.
   std::unique_ptr<LineSource> moleculeFile;

@@ -343,9 +343,15 @@ void readBMatrix(WorkFile& file, int columnCount, BMatrixRecord& rec, bool readB
 
   RecordReader b7 = file.require(kBMatrixRecords[6]);
   in.columnCount = columnCount;
+  // The B-matrix holds exactly n x NB reals; any other size means the
+  // "cmatrix" dimension does not belong to this "bmatrix".
+  const std::size_t cells = static_cast<std::size_t>(in.internalCount) * columnCount;
+  if (b7.size() != kRealBytes * cells)
+    damaged(b7, "holds " + std::to_string(b7.size()) + " bytes, not the " +
+                    std::to_string(kRealBytes * cells) + " of a " +
+                    std::to_string(in.internalCount) + " by " + std::to_string(columnCount) +
+                    " B-matrix");
   if (readB) {
-    const std::size_t cells = static_cast<std::size_t>(in.internalCount) * columnCount;
-    b7.need(kRealBytes * cells);
     in.b.resize(cells);
     b7.getReals(in.b.data(), static_cast<int>(cells));
   }
