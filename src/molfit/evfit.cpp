@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -125,43 +126,57 @@ void blockJacobian(const CMatrixList& list, const double* Ut, int ldut, int n,
   }
 }
 
-void followModes(const double* Uref, const double* U, int n, int ld, int* perm,
-                 double* overlap) {
-  // Overlaps in 4 x 4 tiles of (reference mode, current mode); every sum runs
-  // over l = 1..n in order, as a plain dot product would.
-  constexpr int kTile = 4;
-  for (int r0 = 0; r0 < n; r0 += kTile) {
-    const int rn = std::min(kTile, n - r0);
-    for (int c0 = 0; c0 < n; c0 += kTile) {
-      const int cn = std::min(kTile, n - c0);
-      double s[kTile][kTile] = {};
-      if (rn == kTile && cn == kTile) {
-        const double* a0 = Uref + static_cast<std::size_t>(ld) * r0;
-        const double* b0 = U + static_cast<std::size_t>(ld) * c0;
-        for (int l = 0; l < n; ++l) {
-          double a[kTile], b[kTile];
-          for (int t = 0; t < kTile; ++t) {
-            a[t] = a0[l + static_cast<std::size_t>(ld) * t];
-            b[t] = b0[l + static_cast<std::size_t>(ld) * t];
-          }
-          for (int x = 0; x < kTile; ++x)
-            for (int y = 0; y < kTile; ++y) s[x][y] += a[x] * b[y];
+namespace {
+
+// Four doubles side by side (GCC's vector extension): lane y of a sum is the
+// sum of one current mode; lanes never mix, so each is an ordinary sum.
+typedef double Lanes4 __attribute__((vector_size(32)));
+
+// |sum over l of Uref(l, r) Ut(l, c)| for one pair, as a plain dot product.
+double plainOverlap(const double* Uref, int ld, const double* Ut, int n, int r, int c) {
+  const std::size_t N = static_cast<std::size_t>(n);
+  double sum = 0.0;
+  for (int l = 0; l < n; ++l) sum += Uref[l + static_cast<std::size_t>(ld) * r] * Ut[l * N + c];
+  return std::fabs(sum);
+}
+
+}  // namespace
+
+void followModesTransposed(const double* Uref, int ld, const double* Ut, int n, int* perm,
+                           double* overlap) {
+  // Overlaps in tiles of 4 reference modes by 8 current modes, the current
+  // modes contiguous in Ut (row l holds component l of every mode); every sum
+  // runs over l = 1..n in order from 0, as a plain dot product does, so the
+  // overlaps are the same bits.
+  constexpr int kR = 4, kC = 8;
+  const std::size_t N = static_cast<std::size_t>(n);
+  const int rFull = n - n % kR, cFull = n - n % kC;
+  for (int r0 = 0; r0 < rFull; r0 += kR) {
+    const double* a0 = Uref + static_cast<std::size_t>(ld) * r0;
+    for (int c0 = 0; c0 < cFull; c0 += kC) {
+      Lanes4 sums[kR][2] = {};
+      for (int l = 0; l < n; ++l) {
+        Lanes4 u0, u1;
+        std::memcpy(&u0, Ut + l * N + c0, sizeof u0);
+        std::memcpy(&u1, Ut + l * N + c0 + 4, sizeof u1);
+        for (int x = 0; x < kR; ++x) {
+          const double a = a0[l + static_cast<std::size_t>(ld) * x];
+          const Lanes4 av = {a, a, a, a};
+          sums[x][0] += av * u0;
+          sums[x][1] += av * u1;
         }
-      } else {
-        for (int x = 0; x < rn; ++x)
-          for (int y = 0; y < cn; ++y) {
-            const double* a = Uref + static_cast<std::size_t>(ld) * (r0 + x);
-            const double* b = U + static_cast<std::size_t>(ld) * (c0 + y);
-            double sum = 0.0;
-            for (int l = 0; l < n; ++l) sum += a[l] * b[l];
-            s[x][y] = sum;
-          }
       }
-      for (int x = 0; x < rn; ++x)
-        for (int y = 0; y < cn; ++y)
-          overlap[static_cast<std::size_t>(r0 + x) * n + (c0 + y)] = std::fabs(s[x][y]);
+      for (int x = 0; x < kR; ++x)
+        for (int y = 0; y < 4; ++y) {
+          overlap[(r0 + x) * N + (c0 + y)] = std::fabs(sums[x][0][y]);
+          overlap[(r0 + x) * N + (c0 + 4 + y)] = std::fabs(sums[x][1][y]);
+        }
     }
+    for (int r = r0; r < r0 + kR; ++r)
+      for (int c = cFull; c < n; ++c) overlap[r * N + c] = plainOverlap(Uref, ld, Ut, n, r, c);
   }
+  for (int r = rFull; r < n; ++r)
+    for (int c = 0; c < n; ++c) overlap[r * N + c] = plainOverlap(Uref, ld, Ut, n, r, c);
   // Greedy assignment in reference-mode order; taken modes are marked by a
   // negative permutation entry of their own.
   std::vector<char> taken(static_cast<std::size_t>(n), 0);
@@ -181,7 +196,32 @@ void followModes(const double* Uref, const double* U, int n, int ld, int* perm,
   }
 }
 
+void followModes(const double* Uref, const double* U, int n, int ld, int* perm,
+                 double* overlap) {
+  std::vector<double> Ut(static_cast<std::size_t>(n) * n);
+  for (int c = 0; c < n; ++c)
+    for (int l = 0; l < n; ++l)
+      Ut[static_cast<std::size_t>(l) * n + c] = U[l + static_cast<std::size_t>(ld) * c];
+  followModesTransposed(Uref, ld, Ut.data(), n, perm, overlap);
+}
+
 // -------------------------------------------------------------------- EVFIT
+
+namespace {
+
+// Ut(l, c) = U(l, c) with the modes c contiguous (row l of Ut holds
+// component l of every mode), for the passes that run over all modes at once.
+void transposeModes(Matrix& U, int n, std::vector<double>& Ut) {
+  Ut.resize(static_cast<std::size_t>(n) * n);
+  for (int c = 1; c <= n; ++c) {
+    const double* col = U.column(c);
+    for (int i = 1; i <= n; ++i) Ut[static_cast<std::size_t>(i - 1) * n + (c - 1)] = col[i - 1];
+  }
+}
+
+}  // namespace
+
+
 
 void EVFIT(RunContext& run, FitState& fit, int& NRITER, int MethodCode, int PRINT, int SAVASS,
            int SCALF) {
@@ -311,11 +351,15 @@ void EVFIT(RunContext& run, FitState& fit, int& NRITER, int MethodCode, int PRIN
           w.assigned[static_cast<std::size_t>(o.modeNumber)] = k;
       }
       for (int t = 1; t <= NDIM; ++t) w.perm[static_cast<std::size_t>(t)] = t;
+      bool haveTransposed = false;  // w.Ut holds this block's modes
 
       if (ITER != 1) {
         readBlockModes(reference, NDIM, w.eref.data(), w.Uref.data(), kLd);
         w.overlap.resize(static_cast<std::size_t>(NDIM) * NDIM);
-        followModes(w.Uref.data(), F.data(), NDIM, kLd, w.perm.data() + 1, w.overlap.data());
+        transposeModes(F, NDIM, w.Ut);
+        haveTransposed = true;
+        followModesTransposed(w.Uref.data(), kLd, w.Ut.data(), NDIM, w.perm.data() + 1,
+                              w.overlap.data());
         if (PRINT >= -1) {
           FieldList values;
           for (int r = 1; r <= NDIM; ++r) values.emplace_back(w.perm[static_cast<std::size_t>(r)]);
@@ -346,12 +390,7 @@ void EVFIT(RunContext& run, FitState& fit, int& NRITER, int MethodCode, int PRIN
       }
 
       // Jacobian of the block, with the modes contiguous.
-      w.Ut.resize(static_cast<std::size_t>(NDIM) * NDIM);
-      for (int c = 1; c <= NDIM; ++c) {
-        const double* col = F.column(c);
-        for (int i = 1; i <= NDIM; ++i)
-          w.Ut[static_cast<std::size_t>(i - 1) * NDIM + (c - 1)] = col[i - 1];
-      }
+      if (!haveTransposed) transposeModes(F, NDIM, w.Ut);
       blockJacobian(w.list, w.Ut.data(), NDIM, NDIM, position, ff, SCALF, NV, w.J.data(), kLd);
 
       // Normal equations of the observed modes.

@@ -68,5 +68,9 @@ void blockJacobian(const CMatrixList& list, const double* Ut, int ldut, int n,
 // column-major with leading dimension ld; overlap is n*n reals of workspace.
 void followModes(const double* Uref, const double* U, int n, int ld, int* perm,
                  double* overlap);
+// The same with the current modes given transposed: Ut is n x n, row l holds
+// component l of every mode (Ut[l n + c] = U(l, c)).
+void followModesTransposed(const double* Uref, int ld, const double* Ut, int n, int* perm,
+                           double* overlap);
 
 }  // namespace tarvek

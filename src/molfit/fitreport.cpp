@@ -312,6 +312,17 @@ void writeInternalEigenvectors(ReportWriter& report, const BMatrixRecord& rec, c
             ? std::sqrt(rec.masses[static_cast<std::size_t>(atom - 1)])
             : 1.0;
   }
+  // Each B-matrix row touches the few columns of its atoms: the sums run over
+  // those only. A left-out term is (0 u) / root = +-0, and a sum that starts
+  // at +0 never becomes -0, so the sums are the same bits as over all columns.
+  std::vector<int> nonzeroStart(static_cast<std::size_t>(NINT) + 1, 0);
+  std::vector<int> nonzero;
+  for (int r = 1; r <= NINT; ++r) {
+    const double* b = rec.b.data() + static_cast<std::size_t>(r - 1) * rec.columnCount;
+    for (int c = 0; c < NDIM; ++c)
+      if (b[c] != 0.0) nonzero.push_back(c);
+    nonzeroStart[static_cast<std::size_t>(r)] = static_cast<int>(nonzero.size());
+  }
   Matrix L(kLd, std::max(nsig, 1));
   std::vector<double> v(static_cast<std::size_t>(NINT), 0.0);
   for (int mm = 1; mm <= nsig; ++mm) {
@@ -320,7 +331,11 @@ void writeInternalEigenvectors(ReportWriter& report, const BMatrixRecord& rec, c
     for (int r = 1; r <= NINT; ++r) {
       const double* b = rec.b.data() + static_cast<std::size_t>(r - 1) * rec.columnCount;
       double sum = 0.0;
-      for (int c = 0; c < NDIM; ++c) sum += b[c] * u[c] / root[static_cast<std::size_t>(c)];
+      for (int k = nonzeroStart[static_cast<std::size_t>(r - 1)];
+           k < nonzeroStart[static_cast<std::size_t>(r)]; ++k) {
+        const int c = nonzero[static_cast<std::size_t>(k)];
+        sum += b[c] * u[c] / root[static_cast<std::size_t>(c)];
+      }
       v[static_cast<std::size_t>(r - 1)] = sum;
       norm2 += sum * sum;
     }
