@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "solve/eigen.h"
 #include "solve/ginv.h"
 #include "support/test_support.h"
 
@@ -107,7 +109,9 @@ TEST(Ginv, FullColumnRankSatisfiesTransposeIdentity) {
     EXPECT_LT(maxDiff(PtX, I), 1e-12) << c.rows;
     Dense PtP = transposeTimes(P, P);
     for (int j = 1; j <= c.cols; ++j) {
-      if (j > 1) EXPECT_LE(r.eigenvalues[j - 2], r.eigenvalues[j - 1]);
+      if (j > 1) {
+        EXPECT_LE(r.eigenvalues[j - 2], r.eigenvalues[j - 1]);
+      }
       for (int i = 1; i <= c.cols; ++i) {
         double s = 0;
         for (int k = 1; k <= c.cols; ++k) s += PtP(i, k) * r.G(k, j);
@@ -179,6 +183,60 @@ TEST(Ginv, EigenvalueAtTheCutOffTakesPartAndBelowIsDropped) {
     EXPECT_NEAR(r.X(1, 1), c.expected, 1e-12 * std::fabs(c.expected)) << c.x;
     EXPECT_EQ(r.G(1, 1), 1.0);
   }
+}
+
+}  // namespace
+}  // namespace tarvek
+
+namespace tarvek {
+namespace {
+
+// The straightforward form: every sum over all terms, zeros included.
+void ginvDense(Dense& P, Dense& G, std::vector<double>& lambda) {
+  const int n = P.cols, m = P.rows;
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= i; ++j) {
+      double s = 0.0;
+      for (int k = 1; k <= m; ++k) s = s + P(k, i) * P(k, j);
+      G(i, j) = s;
+    }
+  std::vector<double> work(n);
+  testing::CapturedReport rep;
+  EIGV_QR(G.a.data(), lambda.data(), work.data(), n, G.ld, kEps, rep.writer);
+  std::vector<double> r(n + 1), acc(n + 1);
+  for (int k = 1; k <= m; ++k) {
+    for (int l = 1; l <= n; ++l) r[l] = P(k, l);
+    for (int j = 1; j <= n; ++j) {
+      double s = 0.0;
+      for (int l = 1; l <= n; ++l) s = s + r[l] * G(l, j);
+      P(k, j) = s;
+    }
+    for (int l = 1; l <= n; ++l) r[l] = P(k, l);
+    for (int j = 1; j <= n; ++j) acc[j] = 0.0;
+    for (int l = 1; l <= n; ++l) {
+      if (!(lambda[l - 1] >= kGinvCutoff)) continue;
+      for (int j = 1; j <= n; ++j) acc[j] = acc[j] + r[l] * G(j, l) / lambda[l - 1];
+    }
+    for (int j = 1; j <= n; ++j) P(k, j) = acc[j];
+  }
+}
+
+TEST(Ginv, SparseMatrixGivesTheSameBitsAsTheFullSums) {
+  // A B-matrix-like P: each row touches a few columns, with exact zeros,
+  // negative values and a rank deficiency (column 7 repeats column 2).
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::uniform_int_distribution<int> pick(1, 12);
+  Dense P(9, 12, 20);
+  for (int k = 1; k <= 9; ++k)
+    for (int t = 0; t < 4; ++t) P(k, pick(gen)) = u(gen);
+  for (int k = 1; k <= 9; ++k) P(k, 7) = P(k, 2);
+  Result fast = ginv(P);
+  Dense X = P, G(12, 12, 20);
+  std::vector<double> lambda(12);
+  ginvDense(X, G, lambda);
+  EXPECT_EQ(std::memcmp(fast.X.a.data(), X.a.data(), X.a.size() * sizeof(double)), 0);
+  EXPECT_EQ(std::memcmp(fast.eigenvalues.data(), lambda.data(), lambda.size() * sizeof(double)), 0);
 }
 
 }  // namespace
