@@ -347,7 +347,7 @@ void readBMatrix(WorkFile& file, int columnCount, BMatrixRecord& rec, bool readB
   // "cmatrix" dimension does not belong to this "bmatrix".
   const std::size_t cells = static_cast<std::size_t>(in.internalCount) * columnCount;
   if (b7.size() != kRealBytes * cells)
-    damaged(b7, "holds " + std::to_string(b7.size()) + " bytes, not the " +
+    damaged(b7, std::to_string(b7.size()) + " bytes, not the " +
                     std::to_string(kRealBytes * cells) + " of a " +
                     std::to_string(in.internalCount) + " by " + std::to_string(columnCount) +
                     " B-matrix");

@@ -508,6 +508,27 @@ INSTANTIATE_TEST_SUITE_P(Records, DamagedGoodFile,
                            return std::string(info.param.name);
                          });
 
+TEST(Records, BMatrixOfAnotherColumnCountIsRefused) {
+  testing::TempWorkDir dir;
+  {
+    WorkFile f("bmatrix");
+    f.createNew();
+    writeBMatrix(f, sampleMolecule());  // 2 internal coordinates by 4 columns
+  }
+  WorkFile f("bmatrix");
+  ASSERT_EQ(f.openExisting(), 0);
+  BMatrixRecord r;
+  try {
+    // 2 columns per vibrating atom fit the atom counts, but B7 holds 2 x 4 reals.
+    readBMatrix(f, 2, r);
+    ADD_FAILURE() << "accepted";
+  } catch (const FatalError& e) {
+    EXPECT_STREQ(e.what(),
+                 "bmatrix: record 7 holds 64 bytes, not the 32 of a 2 by 2 B-matrix (damaged work "
+                 "file or a file of another job)");
+  }
+}
+
 TEST(Records, ModesOfAMatrixOfAnotherOrderAreRefused) {
   testing::TempWorkDir dir;
   {
