@@ -74,6 +74,13 @@ void FRMAT(RunContext& run, std::vector<double>& diagonalForceConstants, int pri
       }
       for (int j = 1; j <= i; ++j) {
         const double f = values[static_cast<std::size_t>(j - 1)] * kHartreePerBohr2;
+        // A value beyond the double range in millidyne per angstrom would
+        // spread infinities over every C-matrix of the molecule.
+        if (!std::isfinite(f))
+          throw FatalError(run.cartfc->name() + " line " +
+                           std::to_string(run.cartfc->lineNumber()) + ": the force constant (" +
+                           std::to_string(i) + "," + std::to_string(j) +
+                           ") is too large for the unit conversion");
         F(i, j) = f;
         F(j, i) = f;
       }

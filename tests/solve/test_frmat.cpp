@@ -331,6 +331,8 @@ TEST(Frmat, ADamagedCartesianFileEndsTheRunNamingTheLine) {
       {"", "cartfc: the file is empty (the Cartesian force field of 9 rows expected)"},
       // text where a number belongs
       {"0.1\n0.0 0.1\n0 0 xyz\n", "cartfc line 3: cannot read a number from 'xyz'"},
+      // 1.2E307 hartree/bohr^2 times 15.57 passes the largest double
+      {"0.1\n0.0 1.2E307\n", "cartfc line 2: the force constant (2,2) is too large for the unit conversion"},
   };
   for (const Case& k : cases) {
     Water w;
