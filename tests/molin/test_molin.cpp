@@ -1296,6 +1296,39 @@ TEST(Molin, TheCMatrixListStopsAtItsCapacity) {
   EXPECT_EQ(c.values[399999], 1.0);
 }
 
+// The internal C-matrix of one parameter holds at most 180000 elements: a
+// group S of 600 stretches and the terms S and S-S give the 600 diagonal
+// and 600 * 599 / 2 = 179700 coupling elements, 180300 in all. The list
+// passes its capacity at the 180001st element and keeps the first 180000;
+// the construction goes on with them and the matrix is written.
+TEST(Molin, TheInternalCMatrixOfAParameterStopsAtItsCapacity) {
+  std::string deck = "S, S-S: 1.0 0 ;\nBIG\n200 3\n";
+  for (int line = 0; line < 10; ++line) {
+    for (int a = 0; a < 20; ++a) deck += "1 ";
+    deck += "\n";
+  }
+  for (int a = 1; a <= 200; ++a)
+    deck += "A" + std::to_string(a) + ": " + std::to_string(1.1 * a) + " " +
+            std::to_string(0.3 * (a % 7)) + " " + std::to_string(0.7 * (a % 5)) + "\n";
+  int k = 0;
+  for (int a = 1; a <= 200 && k < 600; ++a)
+    for (int b = a + 1; b <= 200 && k < 600; ++b) {
+      deck += (k == 0 ? "S: A" : "A") + std::to_string(a) + "-A" + std::to_string(b) +
+              (k == 599 ? ";\n" : ",\n");
+      ++k;
+    }
+  MolinRun r(deck);
+  r.run();
+  const auto L = r.lines();
+  EXPECT_TRUE(contains(L, " NUMBER OF C-MATRIX ELEMENTS 180001, LARGER THAN 180000"));
+  const auto mats = r.cmatrices();
+  ASSERT_EQ(mats.size(), 1u);
+  EXPECT_EQ(mats[0].first, 600);
+  EXPECT_GT(mats[0].second.count(), 0);
+  EXPECT_LE(mats[0].second.count(), 180300);
+  EXPECT_TRUE(contains(L, " NR OF C-MATRIX ELEMENTS :" + std::to_string(mats[0].second.count())));
+}
+
 // More internal coordinates than B-matrix rows: the stage ends before any
 // row is built, with nothing written.
 TEST(Molin, MoreThan600InternalCoordinatesEndTheStage) {
