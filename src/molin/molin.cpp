@@ -92,7 +92,7 @@ constexpr std::string_view kScalfPairs =
     "(/' * SCALF = 2 ALLOWS AT MOST',I3,' SCALE FACTORS,',I5,' ARE GIVEN *')";
 constexpr std::string_view kScalfNbtyp =
     "(/' * SCALF =',I3,' CANNOT BE USED WITH NBTYP =',I3,' *')";
-constexpr std::string_view kScalfNegative =
+constexpr std::string_view kScalfMode =
     "(/' * SCALF =',I3,': A SCALE-FACTOR JOB NEEDS SCALF 1, 2 OR 3 *')";
 constexpr std::string_view kNoColumns =
     "(/' * EVERY ATOM IS AN EQUIVALENT OR EXTRA ATOM: THE MOLECULE HAS NO B-MATRIX COLUMNS *')";
@@ -547,9 +547,12 @@ void MOLIN(RunContext& run, int NBTYP, int NMOLE, int BMAT, int BTRANS, int PRIN
     }
     run.parametersInMemory = true;
 
-    // The Cartesian force field is opened for SCALF above 0 only.
-    if (SCALF < 0) {
-      report.write(kScalfNegative, {SCALF});
+    // A scale-factor job scales the diagonal of the Cartesian force field
+    // in internal coordinates with its couplings pre-scaled (1), scaled
+    // pairwise (2) or carried by the terms of the parameters (3); other
+    // values define no job (a negative one opens no "cartfc").
+    if (SCALF < 0 || SCALF > 3) {
+      report.write(kScalfMode, {SCALF});
       throw StageAbort();
     }
     if (SCALF > 0 && NBTYP > 1) {

@@ -485,6 +485,7 @@ TEST(Molin, ScaleFactorJobsThatCannotWorkAreRejectedBeforeAnyMatrix) {
       {2, 0, 46, " * SCALF = 2 ALLOWS AT MOST 45 SCALE FACTORS,   46 ARE GIVEN *"},
       // no Cartesian force field is opened for a negative SCALF
       {-1, 0, 1, " * SCALF = -1: A SCALE-FACTOR JOB NEEDS SCALF 1, 2 OR 3 *"},
+      {4, 0, 1, " * SCALF =  4: A SCALE-FACTOR JOB NEEDS SCALF 1, 2 OR 3 *"},
   };
   for (const Case& k : cases) {
     std::string ff;
