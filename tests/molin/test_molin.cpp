@@ -1330,10 +1330,12 @@ TEST(Molin, TheInternalCMatrixOfAParameterStopsAtItsCapacity) {
   EXPECT_TRUE(contains(L, " NR OF C-MATRIX ELEMENTS :" + std::to_string(mats[0].second.count())));
 }
 
-// More internal coordinates than B-matrix rows: the stage ends before any
-// row is built, with nothing written.
-TEST(Molin, MoreThan600InternalCoordinatesEndTheStage) {
-  std::string deck = "S1: 1.0 0.0 ;\nBIG\n200 3\n";
+// Input beyond the capacities of the force field (2500 terms, 1000
+// parameters) and of the internal coordinates (600 coordinates, 2000
+// elementary coordinates) ends the stage with a line naming the capacity;
+// nothing but the end record reaches "cmatrix" and nothing reaches "bmatrix".
+std::string twoHundredAtoms() {
+  std::string deck = "BIG\n200 3\n";
   for (int line = 0; line < 10; ++line) {
     for (int a = 0; a < 20; ++a) deck += "1 ";
     deck += "\n";
@@ -1341,23 +1343,60 @@ TEST(Molin, MoreThan600InternalCoordinatesEndTheStage) {
   for (int a = 1; a <= 200; ++a)
     deck += "A" + std::to_string(a) + ": " + std::to_string(1.1 * a) + " " +
             std::to_string(0.3 * (a % 7)) + " " + std::to_string(0.7 * (a % 5)) + "\n";
+  return deck;
+}
+
+// Stretches A(a)-A(b) over the atom pairs in order, `perCoordinate` of them
+// joined by "+" into one internal coordinate of its own group.
+std::string pairStretches(int count, int perCoordinate) {
+  std::string out;
   int k = 0;
-  for (int a = 1; a <= 200 && k < 601; ++a)
-    for (int b = a + 1; b <= 200 && k < 601; ++b) {
+  for (int a = 1; a <= 200 && k < count; ++a)
+    for (int b = a + 1; b <= 200 && k < count; ++b) {
+      if (k % perCoordinate == 0) out += "C" + std::to_string(k / perCoordinate + 1) + ": ";
+      out += "A" + std::to_string(a) + "-A" + std::to_string(b);
       ++k;
-      deck += "C" + std::to_string(k) + ": A" + std::to_string(a) + "-A" + std::to_string(b) +
-              (k == 601 ? ";\n" : ",\n");
+      if (k == count)
+        out += ";\n";
+      else if (k % perCoordinate == 0)
+        out += ",\n";
+      else
+        out += " + ";
     }
-  MolinRun r(deck);
-  r.o.PRINT = -1;
-  r.run();
-  bool reported = false;
-  for (const auto& l : r.lines())
-    if (l.find("MORE THAN  600 INTERNAL COORDINATES") != std::string::npos) reported = true;
-  EXPECT_TRUE(reported);
-  EXPECT_EQ(r.cmatrices().size(), 0u);
-  RecordReader rec;
-  EXPECT_FALSE(r.t.run.bmatrix.read(rec));
+  return out;
+}
+
+TEST(Molin, InputBeyondTheCapacitiesEndsTheStage) {
+  std::string terms, parameters;
+  for (int s = 1; s <= 501; ++s) {  // 501 statements of 5 terms: 2505 terms
+    for (int q = 1; q <= 5; ++q) terms += "T" + std::to_string(5 * (s - 1) + q) + (q < 5 ? ", " : "");
+    terms += s == 501 ? ": 1.0 0 ;\n" : ": 1.0 0\n";
+  }
+  for (int p = 1; p <= 1001; ++p)
+    parameters += "P" + std::to_string(p) + (p == 1001 ? ": 1.0 0 ;\n" : ": 1.0 0\n");
+  struct Case {
+    std::string deck;
+    const char* needle;  // the line names the capacity
+  };
+  const Case cases[] = {
+      {terms + twoHundredAtoms(), "(MORE THAN 2500)"},
+      {parameters + twoHundredAtoms(), "(MORE THAN 1000)"},
+      {"C1: 1.0 0 ;\n" + twoHundredAtoms() + pairStretches(601, 1), "MORE THAN  600 INTERNAL COORDINATES"},
+      {"C1: 1.0 0 ;\n" + twoHundredAtoms() + pairStretches(2001, 4),
+       "MORE THAN 2000 ELEMENTARY COORDINATES"},
+  };
+  for (const Case& k : cases) {
+    MolinRun r(k.deck);
+    r.o.PRINT = -1;
+    r.run();
+    bool reported = false;
+    for (const auto& l : r.lines())
+      if (l.find(k.needle) != std::string::npos) reported = true;
+    EXPECT_TRUE(reported) << k.needle;
+    EXPECT_EQ(r.cmatrices().size(), 0u) << k.needle;
+    RecordReader rec;
+    EXPECT_FALSE(r.t.run.bmatrix.read(rec)) << k.needle;
+  }
 }
 
 // Eleven subunits are the capacity: an atom of subunit 10 folds through
