@@ -3,6 +3,8 @@
 // terms over the coordinate groups of the molecule.
 #include "forcefield/cmatr.h"
 
+#include <algorithm>
+#include <climits>
 #include <string>
 #include <string_view>
 
@@ -157,12 +159,17 @@ void CMATR(double* CM, int ld, int n, int p, int NBTYP, const CMatrixInput& in, 
     } else {
       double value = term.factor;
       if (term.typeCode < 0) {
-        const int index = -term.typeCode + 1;  // element n + 1 for subunit n
+        // Element n + 1 for subunit n; in 64 bits, so that any stored code
+        // (a damaged "vibpot" may hold the most negative one) stays defined.
+        const long long index = 1 - static_cast<long long>(term.typeCode);
         if (in.coefficients == nullptr || index > in.coefficientCount) {
-          if (warn) report.write(kCoefficientMissing, {name1, index, in.coefficientCount});
+          if (warn)
+            report.write(kCoefficientMissing,
+                         {name1, static_cast<int>(std::min<long long>(index, INT_MAX)),
+                          in.coefficientCount});
           continue;
         }
-        value = in.coefficients[index - 1];
+        value = in.coefficients[static_cast<std::size_t>(index - 1)];
       }
       const std::vector<double>* dfc = in.diagonalForceConstants;
       for (int r = first1; r <= last1; ++r) {

@@ -95,7 +95,10 @@ void StatementReader::readFactor(ParameterTerm& term, const DeckLine& line, int 
   // with factor 1 and no type code.
   if (n < 1) return;
   if (line[col] == '*') {
-    term.typeCode = -roundToInt(numbers_[0]);
+    // Rounded after the sign change: -round(x) equals round(-x) (halves go
+    // away from zero), and the clamping of huge values then cannot produce a
+    // code whose negation overflows.
+    term.typeCode = roundToInt(-numbers_[0]);
   } else {
     term.factor = numbers_[0];
   }

@@ -2,6 +2,7 @@
 // Urey-Bradley terms.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <set>
@@ -327,6 +328,19 @@ TEST(DirectTerms, CoefficientBeyondTheBlockIsRejected) {
   EXPECT_EQ(f.report.lines(),
             std::vector<std::string>{
                 " *WARNING* TERM B        NEEDS COMBINATION COEFFICIENT  3 OF  2 GIVEN: TERM IGNORED"});
+  EXPECT_TRUE(f.nonZero(4).empty());
+}
+
+TEST(DirectTerms, TheMostNegativeCodeIsRejectedLikeAnyOther) {
+  // A "vibpot" of another program may hold any code: subunit 2^31 needs
+  // element 2^31 + 1, beyond any block (the I3 field overflows).
+  FfFixture f;
+  buildDirect(f);
+  f.coefficients = {1.0, -1.0};
+  f.run(f.single("B", "", 1.0, INT_MIN), 0);
+  EXPECT_EQ(f.report.lines(),
+            std::vector<std::string>{
+                " *WARNING* TERM B        NEEDS COMBINATION COEFFICIENT*** OF  2 GIVEN: TERM IGNORED"});
   EXPECT_TRUE(f.nonZero(4).empty());
 }
 

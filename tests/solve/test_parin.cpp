@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         TermCase{"A(2.5):", {term("A", "", 2.5)}},
         TermCase{"A(-0.5):", {term("A", "", -0.5)}},
         TermCase{"A(3*):", {term("A", "", 1.0, -3)}},
+        // Codes beyond 32 bits keep their sign at the nearest integer.
+        TermCase{"A(3E9*):", {term("A", "", 1.0, INT_MIN)}},
+        TermCase{"A(-3E9*):", {term("A", "", 1.0, INT_MAX)}},
         TermCase{"A-B:", {term("A", "B")}},
         TermCase{"A-B(2):", {term("A", "B", 2.0)}},
         TermCase{"A - B ( -1.25 ) :", {term("A", "B", -1.25)}},
