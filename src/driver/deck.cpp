@@ -29,6 +29,12 @@ LineSource::LineSource(std::unique_ptr<std::istream> in, std::string name)
     : owned_(std::move(in)), in_(owned_.get()), name_(std::move(name)) {}
 
 bool LineSource::next(DeckLine& line) {
+  if (holdingTitle_) {
+    line = heldTitle_;
+    holdingTitle_ = false;
+    readsAtTitle_ = 0;
+    return true;
+  }
   if (atEnd_ || in_ == nullptr) {
     atEnd_ = true;
     return false;
@@ -66,10 +72,22 @@ bool LineSource::next(DeckLine& line) {
 }
 
 DeckLine LineSource::require(std::string_view what) {
+  if (holdingTitle_) {
+    if (++readsAtTitle_ > kMaxReadsAtTitle)
+      throw FatalError(name_ + " line " + std::to_string(heldTitle_.number()) +
+                       ": a new job starts (% in column 1) while reading " + std::string(what));
+    return DeckLine("", heldTitle_.number());
+  }
   DeckLine line;
   if (!next(line)) {
     throw FatalError(name_ + " line " + std::to_string(lineNumber_ + 1) + ": end of input while reading " +
                      std::string(what));
+  }
+  if (stopAtTitles_ && line[1] == '%') {
+    heldTitle_ = line;
+    holdingTitle_ = true;
+    readsAtTitle_ = 1;
+    return DeckLine("", line.number());
   }
   return line;
 }

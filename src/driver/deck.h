@@ -53,12 +53,25 @@ class LineSource {
   int lineNumber() const { return lineNumber_; }
   bool atEnd() const { return atEnd_; }
 
+  // The deck: a line with "%" in column 1 opens the next job. A section that
+  // reaches it (its job's data end too early) gets a blank line instead, so
+  // that it ends as at a blank line, and the title line stays for the job
+  // loop (next()). Reading on at the same title many times over is a fatal
+  // error naming the line, so that no reading loop can spin for ever.
+  void stopAtJobTitles() { stopAtTitles_ = true; }
+
  private:
+  static constexpr int kMaxReadsAtTitle = 1000;
+
   std::unique_ptr<std::istream> owned_;
   std::istream* in_;
   std::string name_;
   int lineNumber_ = 0;
   bool atEnd_ = false;
+  bool stopAtTitles_ = false;
+  bool holdingTitle_ = false;  // the next job's title line, kept for next()
+  DeckLine heldTitle_;
+  int readsAtTitle_ = 0;
 };
 
 }  // namespace tarvek

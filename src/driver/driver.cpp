@@ -271,6 +271,7 @@ void TARVEK(RunContext& run) {
   run.scratch2.openScratch();
   run.machineEpsilon = computeMachineEpsilon();
   run.methodCode = 0;
+  run.deck.stopAtJobTitles();
   DeckLine line;
   while (run.deck.next(line)) {
     if (line[1] != '%') continue;

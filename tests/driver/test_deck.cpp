@@ -118,5 +118,40 @@ TEST(LineSource, EndOfInputInsideASectionIsFatal) {
               ThrowsMessage<FatalError>(StrEq("fort.7 line 1: end of input while reading the atoms")));
 }
 
+TEST(LineSource, ASectionStopsAtTheNextJobTitle) {
+  std::istringstream in("DATA\n% NEXT JOB\nNRCALC=1;\n");
+  LineSource deck(in, "deck");
+  deck.stopAtJobTitles();
+  EXPECT_EQ(deck.require("the observations").columns(1, 4), "DATA");
+  // The title is not given to the section: it reads a blank line there ...
+  DeckLine blank = deck.require("the observations");
+  EXPECT_TRUE(blank.isBlank());
+  EXPECT_EQ(blank.number(), 2);
+  EXPECT_TRUE(deck.require("the symmetry coordinates").isBlank());
+  // ... and the job loop finds it.
+  DeckLine title;
+  ASSERT_TRUE(deck.next(title));
+  EXPECT_EQ(title.columns(1, 10), "% NEXT JOB");
+  EXPECT_EQ(deck.require("the options").columns(1, 9), "NRCALC=1;");
+}
+
+TEST(LineSource, ReadingOnAtAJobTitleEndsTheRun) {
+  std::istringstream in("% NEXT JOB\n");
+  LineSource deck(in, "deck");
+  deck.stopAtJobTitles();
+  EXPECT_THAT(
+      [&] {
+        for (;;) deck.require("the force-field values");
+      },
+      ThrowsMessage<FatalError>(
+          StrEq("deck line 1: a new job starts (% in column 1) while reading the force-field values")));
+}
+
+TEST(LineSource, WithoutJobTitlesAPercentLineIsData) {
+  std::istringstream in("% A MOLECULE TITLE\n");
+  LineSource file(in, "fort.7");
+  EXPECT_EQ(file.require("the title").columns(1, 4), "% A ");
+}
+
 }  // namespace
 }  // namespace tarvek

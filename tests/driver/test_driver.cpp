@@ -367,5 +367,19 @@ TEST(NothingLost, AFatalErrorLeavesTheFilesOfEarlierJobsReadable) {
   EXPECT_EQ(contents("vibpot"), vibpot);
 }
 
+TEST(Run, AJobWhoseDataEndTooEarlyLeavesTheNextJobIntact) {
+  // NMOLE=2 but only one molecule: the second molecule's title and header
+  // meet the next job's title line, which stays for that job.
+  testing::TempWorkDir dir;
+  testing::TestRun t(
+      "% FIRST\nNMOLE=2;\nOH: 8.0 0.1 ;\nDIATOMIC\n2 3\n16.0 1.0\nO: 0 0 0\nH: 0 0 0.97\n"
+      "OH: O-H;\n% SECOND\nPRINT=-1;\n");
+  TARVEK(t.run);
+  const std::string report = t.report.text();
+  EXPECT_NE(report.find(" SECOND"), std::string::npos);
+  EXPECT_EQ(t.run.control.PRINT, -1);  // the second job's options were read
+  EXPECT_NE(report.find("THE MOLECULE HEADER NEEDS"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarvek

@@ -121,7 +121,9 @@ TEST_P(SymmetryInputError, WritesTheErrorLineAndEndsTheStage) {
   std::vector<std::string> lines = report.lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines.back(), " * ERROR IN SYMM. COORD. INPUT *") << c.what;
-  if (!c.lineBeforeError.empty()) EXPECT_EQ(lines[lines.size() - 2], c.lineBeforeError) << c.what;
+  if (!c.lineBeforeError.empty()) {
+    EXPECT_EQ(lines[lines.size() - 2], c.lineBeforeError) << c.what;
+  }
   EXPECT_EQ(deck->lineNumber(), c.linesRead) << c.what;
 }
 
