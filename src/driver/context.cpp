@@ -39,15 +39,15 @@ int& ControlParameters::at(int number) {
 
 LineSource& RunContext::moleculeStream(int datfil) {
   if (datfil == 0 || datfil == 5) return deck;
-  if (moleculeFile && moleculeFileUnit == datfil) return *moleculeFile;
+  if (auto it = moleculeFiles.find(datfil); it != moleculeFiles.end()) return *it->second;
   std::string name = "fort." + std::to_string(datfil);
   auto in = std::make_unique<std::ifstream>(name, std::ios::binary);
   if (!*in)
     throw FatalError(name + ": cannot open the molecule data file named by DATFIL=" +
                      std::to_string(datfil) + " (" + std::strerror(errno) + ")");
-  moleculeFile = std::make_unique<LineSource>(std::move(in), name);
-  moleculeFileUnit = datfil;
-  return *moleculeFile;
+  auto& file = moleculeFiles[datfil];
+  file = std::make_unique<LineSource>(std::move(in), name);
+  return *file;
 }
 
 ReportWriter& RunContext::summaryFile() {

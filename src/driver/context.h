@@ -3,6 +3,7 @@
 
 #include <array>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -97,9 +98,9 @@ struct RunContext {
   // Raman part on); kept over the run for isotopic blocks that reuse the data.
   std::string intensityMarker;
 
-  // Molecule data stream "fort.N" (DATFIL not 0 or 5), read on across jobs.
-  std::unique_ptr<LineSource> moleculeFile;
-  int moleculeFileUnit = 0;
+  // Molecule data streams "fort.N" (DATFIL not 0 or 5), each opened once and
+  // read on across the molecules and jobs of the run.
+  std::map<int, std::unique_ptr<LineSource>> moleculeFiles;
   // The molecule data stream for the DATFIL value (5: the deck). Opens
   // "fort.N" the first time; a missing file is a FatalError.
   LineSource& moleculeStream(int datfil);
