@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "text_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -33,32 +35,9 @@ struct Case {
   std::map<std::string, std::string> files;  // input files beside the deck
 };
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string cur;
-  for (char c : text) {
-    if (c == '\n') {
-      lines.push_back(cur);
-      cur.clear();
-    } else {
-      cur.push_back(c);
-    }
-  }
-  if (!cur.empty()) lines.push_back(cur);
-  return lines;
-}
+using tarvek::text::readFile;
+using tarvek::text::splitLines;
+using tarvek::text::writeFile;
 
 std::string joinLines(const std::vector<std::string>& lines) {
   std::string s;

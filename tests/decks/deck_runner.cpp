@@ -33,31 +33,15 @@
 #include <string>
 #include <vector>
 
+#include "text_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tarvek::text::readFile;
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : text) {
-    if (c == '\n') {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur.push_back(c);
-    }
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
+std::vector<std::string> lines(const std::string& text) { return tarvek::text::splitLines(text); }
 
 std::string maskReport(const std::string& line) {
   static const std::regex banner(

@@ -6,24 +6,13 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "text_files.h"
+
 namespace tarvek::testing {
 
 DeckLine line(const std::string& text, int number) { return DeckLine(text, number); }
 
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string cur;
-  for (char c : text) {
-    if (c == '\n') {
-      lines.push_back(cur);
-      cur.clear();
-    } else {
-      cur.push_back(c);
-    }
-  }
-  if (!cur.empty()) lines.push_back(cur);
-  return lines;
-}
+std::vector<std::string> splitLines(const std::string& text) { return text::splitLines(text); }
 
 std::unique_ptr<LineSource> source(const std::string& text, const std::string& name) {
   return std::make_unique<LineSource>(std::make_unique<std::istringstream>(text), name);
