@@ -280,7 +280,8 @@ void writeSensitivityTables(RunContext& run, const CMatrixList& list, const doub
   std::vector<std::string> parameterLabels;
   parameterLabels.reserve(static_cast<std::size_t>(nlisted));
   for (int p : listed) parameterLabels.push_back(report.toField(kParameterLabel, {p}, kLabelLength));
-  if (nlisted == 0 || nsig == 0) return;
+  // A table without lines (no significant mode, or no parameter) still shows
+  // its column headers, as every listing does.
   if (JACOB <= 1) {
     MXOUT(report, sig.labels, parameterLabels, work.table.data(), nlisted, nsig, kLd, 1,
           kLabelLength, kLabelLength);
@@ -349,7 +350,6 @@ void writeInternalEigenvectors(ReportWriter& report, const BMatrixRecord& rec, c
   ics.internalCount = NINT;
   std::vector<std::string> labels(static_cast<std::size_t>(NINT), blankName(kLabelLength));
   CoordinateLabels(ics, labels, kLabelLength);
-  if (nsig == 0 || NINT == 0) return;
   MXOUT(report, labels, sig.labels, L.data(), nsig, NINT, kLd, 1, kLabelLength, kLabelLength);
 }
 

@@ -157,9 +157,17 @@ void MOLFIT(RunContext& run, int PRINT, int NEWPAR, int& NRITER, int WEIGHT, int
   IntensityResults intensities;
   IntensityTables derivativeTables;
 
-  // Force field from "vibpot".
+  // Force field from "vibpot". A job whose force field holds no parameter
+  // leaves "vibpot" empty: that is an empty force field, not a damaged file
+  // (a file that ends inside its records still ends the run).
   run.vibpot.rewind();
-  readVibpot(run.vibpot, ff);
+  RecordReader probe;
+  const bool written = run.vibpot.read(probe);
+  run.vibpot.rewind();
+  if (written)
+    readVibpot(run.vibpot, ff);
+  else
+    ff.clear();
   run.vibpot.rewind();
   run.parametersInMemory = true;
 

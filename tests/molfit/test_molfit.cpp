@@ -153,6 +153,71 @@ TEST(Molfit, ParameterChangesEndAtTheSemicolon) {
   EXPECT_TRUE(s->has(" * PARAMETER NR    7 DOES NOT EXIST -- CHANGE SKIPPED *")) << s->text();
 }
 
+TEST(Molfit, AnEmptyForceFieldFileIsAForceFieldWithoutParameters) {
+  // A force field without parameters leaves "vibpot" empty. Without force
+  // constants nothing holds the atoms in place: every wavenumber is 0, no mode
+  // is significant, and the listings show their column headers only.
+  auto s = stage("", water::Constants{}, {0.1, 0.1, 0.1}, false);
+  s->t->run.vibpot.rewind();
+  s->t->run.vibpot.truncateHere();
+  int NRITER = 0;
+  ASSERT_NO_THROW(MOLFIT(s->t->run, 0, 0, NRITER, 0, kMarq, 0, 0, 0, 0, 0)) << s->text();
+  EXPECT_EQ(s->t->run.forceField.parameterCount(), 0);
+  const auto lines = s->lines();
+  const std::size_t calc = indexOf(lines, " CALC.  ");
+  ASSERT_LT(calc, lines.size());
+  std::istringstream in(lines[calc].substr(8));
+  double x;
+  int n = 0;
+  while (in >> x) {
+    EXPECT_EQ(x, 0.0) << lines[calc];
+    ++n;
+  }
+  EXPECT_EQ(n, 9);
+  // The short parameter table has its heading and no parameter line.
+  const std::size_t table =
+      indexOf(lines, "  INTERACTION       PAR. NR  INITIAL VALUE  VAR. RANGE  FINAL VALUE");
+  ASSERT_LT(table + 2, lines.size());
+  EXPECT_EQ(lines[table + 1], "");
+  EXPECT_EQ(lines[table + 2], "");
+  // The internal-coordinate listing: heading, then one column block of the
+  // three coordinate labels with no mode line between its blank lines.
+  const std::size_t internal = indexOf(lines, " EIGENVECTORS (NORMALIZED) IN INTERNAL COORDINATES :");
+  ASSERT_LT(internal + 6, lines.size()) << s->text();
+  EXPECT_EQ(lines[internal + 2], "");
+  EXPECT_EQ(lines[internal + 3], "");
+  EXPECT_EQ(lines[internal + 4], "               OH        OH        HOH     ");
+  EXPECT_EQ(lines[internal + 5], "");
+  EXPECT_EQ(lines[internal + 6], "");
+  EXPECT_EQ(indexOf(lines, "RMS FREQUENCY ERROR"), lines.size());
+  // Nothing was fitted, so nothing is saved.
+  s->t->run.vibpot.rewind();
+  RecordReader r;
+  EXPECT_FALSE(s->t->run.vibpot.read(r));
+}
+
+TEST(Molfit, ForceConstantSharesWithoutSignificantModesShowTheParameterHeaders) {
+  // All force constants 0: no significant mode. The JACOB = 2 table (one
+  // line per significant mode, the parameters across) keeps its column
+  // headers: the block's parameters 1, 2 and 3.
+  auto s = stage("", water::Constants{0.0, 0.0, 0.0}, {0, 0, 0}, false);
+  int NRITER = 0;
+  MOLFIT(s->t->run, 0, 0, NRITER, 0, kMarq, 0, 2, 0, 0, 0);
+  const auto lines = s->lines();
+  const std::size_t title = indexOf(lines, " P.E.D. IN TERMS OF THE FORCE CONSTANTS:");
+  ASSERT_LT(title + 8, lines.size()) << s->text();
+  EXPECT_EQ(lines[title + 2], "");
+  EXPECT_EQ(lines[title + 3], " (NORMAL FREQ./PARAMETER NR.)");
+  EXPECT_EQ(lines[title + 4], "");  // the blank line of the title
+  EXPECT_EQ(lines[title + 5], "");  // "(1X)"
+  EXPECT_EQ(lines[title + 6], "");  // the listing's blank line
+  EXPECT_EQ(lines[title + 7], "                  1         2         3    ");
+  EXPECT_EQ(lines[title + 8], "");
+  EXPECT_EQ(lines[title + 9], "");
+  EXPECT_EQ(lines[title + 10], "");  // the internal-coordinate heading starts
+  EXPECT_EQ(lines[title + 11], " EIGENVECTORS (NORMALIZED) IN INTERNAL COORDINATES :");
+}
+
 TEST(Molfit, FixedParameterHasNoErrorAndNoCorrelationRow) {
   const water::Constants truth;
   water::Constants start = truth;
