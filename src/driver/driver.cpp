@@ -66,11 +66,16 @@ int parseOptions(RunContext& run) {
     int fieldEnd = sep ? sep - 1 : kDeckColumns;
     std::string name = SqueezeField(6, line, col, fieldEnd);
     char sepChar = sep ? line[sep] : ' ';
-    if (name == "      ") {
-      // A blank field: the rest of the line is empty, or an empty field
-      // stands between separators. A ";" still closes the list.
+    if (name == "      " && sepChar != '=') {
+      // A blank field: the rest of the line is empty (the list goes on on the
+      // next line), or an empty field stands before a separator. Such a field
+      // does not make the list skip what follows it: a ";" after it (as in
+      // 'NMOLE=1, ;' or a line holding only ";") still closes the list, and
+      // the options after ",," on the same line are still read, where moving
+      // on to the next line would drop them and read the job's data as
+      // options.
       if (sepChar == ';') return errors;
-      if (sepChar == ',' ) {
+      if (sepChar == ',') {
         col = sep + 1;
         continue;
       }
@@ -78,6 +83,9 @@ int parseOptions(RunContext& run) {
       col = 1;
       continue;
     }
+    // A value without a name ('=3') matches no option: it is reported as an
+    // unknown (blank) option and its value skipped, rather than dropping the
+    // rest of the line.
     int option = findOption(name);
     if (option == 0) {
       ++errors;

@@ -46,6 +46,47 @@ TEST(Options, ValuesNamesAndErrors) {
   }
 }
 
+// Empty option fields: the blank rest of a line continues the list on the
+// next line; an empty field before "," or ";" neither skips the options after
+// it nor keeps the ";" from closing the list; a value without a name is an
+// unknown option. The deck line after the list is a line no option starts
+// with, so reading it as options would show as an error.
+struct BlankFieldCase {
+  const char* options;
+  std::vector<std::pair<int, int>> values;  // option number, value
+  int errors;                                // 0: the job runs
+  const char* errorLine;                     // the report line of the error, or ""
+};
+
+TEST(Options, EmptyFieldsAndValuesWithoutAName) {
+  const BlankFieldCase cases[] = {
+      {"PRINT=-1,,WEIGHT=2;", {{6, -1}, {10, 2}}, 0, ""},
+      {"PRINT=-1, , WEIGHT=2;", {{6, -1}, {10, 2}}, 0, ""},
+      {"PRINT=-1, ;", {{6, -1}}, 0, ""},
+      {"PRINT=-1,\n;", {{6, -1}}, 0, ""},
+      {"PRINT=-1,\n\n   WEIGHT=2\n;", {{6, -1}, {10, 2}}, 0, ""},
+      {"PRINT=-1, =3, WEIGHT=2;", {{6, -1}, {10, 2}}, 1,
+       "                                         * OPTION        NOT RECOGNIZED *"},
+      {"=3;", {}, 1, "                                         * OPTION        NOT RECOGNIZED *"},
+  };
+  for (const auto& c : cases) {
+    testing::TempWorkDir dir;
+    testing::TestRun t(std::string("% TITLE\n") + c.options + "\nXYZ=1;\n");
+    TARVEK(t.run);
+    for (const auto& [option, value] : c.values)
+      EXPECT_EQ(t.run.control.at(option), value) << c.options << " option " << option;
+    const std::string text = t.report.text();
+    if (c.errors == 0) {
+      EXPECT_NE(text.find("* NO ERRORS -- EXECUTION CONTINUES *"), std::string::npos) << c.options;
+      EXPECT_EQ(text.find("NOT RECOGNIZED"), std::string::npos) << c.options;
+    } else {
+      EXPECT_NE(text.find("*  1 errors -- Execution inhibited *"), std::string::npos) << c.options;
+      const auto lines = t.report.lines();
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(c.errorLine)), 1) << c.options;
+    }
+  }
+}
+
 TEST(Options, EndOfInputInsideTheListIsFatal) {
   testing::TempWorkDir dir;
   testing::TestRun t("% TITLE\nPRINT=1,\n\n");
