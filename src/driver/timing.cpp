@@ -70,9 +70,21 @@ void TRVEND(RunContext& run, const ControlParameters& control) {
   // The user name as an 8-character field, blank when unset.
   std::string user = run.platform.environment("USER").value_or("");
   user.resize(8, ' ');
-  // Only ever appended to: an existing log keeps its lines.
+  // Only ever appended to: an existing log keeps its lines. A last line
+  // without its end-of-line (a log edited by hand) is ended first, so that
+  // the new record is a line of its own.
+  bool endLastLine = false;
+  {
+    std::ifstream old(name, std::ios::binary | std::ios::ate);
+    if (old && old.tellg() > 0) {
+      old.seekg(-1, std::ios::end);
+      char last = '\n';
+      endLastLine = old.get(last) && last != '\n';
+    }
+  }
   std::ofstream log(name, std::ios::binary | std::ios::app);
   if (!log) throw FatalError(name + ": cannot open the run log for appending");
+  if (endLastLine) log.put('\n');
 
   FieldList values;
   values.reserve(32);

@@ -89,5 +89,25 @@ TEST(RunLog, AppendsOneRecordPerJob) {
   EXPECT_EQ(l3, want);
 }
 
+TEST(RunLog, ARecordAfterALastLineWithoutItsEndStartsALineOfItsOwn) {
+  testing::TempWorkDir dir;
+  {
+    std::ofstream old("logfile", std::ios::binary);
+    old << "line one\nline two without end";
+  }
+  testing::TestRun t;
+  t.run.date = readDate(t.platform);
+  TRVEND(t.run, t.run.control);
+  std::ifstream in("logfile", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string head = "line one\nline two without end\n";
+  ASSERT_GE(text.size(), head.size() + 132);
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  // One record of 131 characters and its end-of-line.
+  EXPECT_EQ(text.size(), head.size() + 132);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find('\n', head.size()), text.size() - 1);
+}
+
 }  // namespace
 }  // namespace tarvek
