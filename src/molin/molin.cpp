@@ -380,7 +380,9 @@ void MoleculeStage::checkMasses() {
 void MoleculeStage::finishMatrix(bool lastBlock) {
   const int n = m_.ics.internalCount;
   const int NB = m_.columnCount;
-  if (PRINT_ > 0) listBMatrix(report_, m_, n, BTRANS_ != 0 && BMAT_ == 0);
+  // The heading follows the option BTRANS, also over a directly given
+  // B-matrix (which the transformation itself leaves as given).
+  if (PRINT_ > 0) listBMatrix(report_, m_, n, BTRANS_ != 0);
   CBuildOptions options{NBTYP_, PRINT_, SCALF_};
   buildAndWriteMatrix(run_, options, lastBlock, atomsRead_);
 

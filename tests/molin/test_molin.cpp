@@ -844,6 +844,28 @@ TEST(Molin, ADirectlyGivenBMatrix) {
   EXPECT_TRUE(contains(r.lines(), " B MATRIX:"));
 }
 
+// The listing heading is chosen by the option BTRANS alone; a directly given
+// B-matrix is not transformed, so its elements and masses stay as given.
+TEST(Molin, ADirectlyGivenBMatrixWithBtransIsListedUnderTheSymmetryHeading) {
+  MolinRun r("R1: 5.0 0.1 ;\nGIVEN\n2 3\n4.0 9.0\nR1:\n1 3 -1.0 1 6 1.0 ;\n");
+  r.o.BMAT = 1;
+  r.o.BTRANS = 1;
+  r.o.PRINT = 1;
+  r.run();
+  const auto lines = r.lines();
+  const int heading = find(lines, " B-MATRIX (SYMM. COORD.) :");
+  ASSERT_GE(heading, 0);
+  EXPECT_EQ(rtrim(lines[heading + 1]), " " + std::string(25, '-'));
+  EXPECT_FALSE(contains(lines, " B MATRIX:"));
+  // Row 1: columns 1 to 6 with -1.0 in column 3 and 1.0 in column 6.
+  EXPECT_TRUE(contains(lines, "   1  1  0.0000  1  2  0.0000  1  3 -1.0000  1  4  0.0000  1  5  0.0000"));
+  EXPECT_TRUE(contains(lines, "  1  6  1.0000"));
+  BMatrixRecord b = r.bmatrix(6);
+  ASSERT_EQ(b.masses.size(), 2u);
+  EXPECT_EQ(b.masses[0], 4.0);
+  EXPECT_EQ(b.masses[1], 9.0);
+}
+
 TEST(Molin, DirectBMatrixElementsOutsideTheMatrixAreRejected) {
   MolinRun r("\nGIVEN\n2 3\n4.0 9.0\nR1:\n2 1 0.5 ;\n");
   r.o.BMAT = 1;
