@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <map>
 #include <string_view>
 
 #include "driver/capacities.h"
@@ -85,6 +86,7 @@ class RowBuilder {
     makeBondVectors();
     int bRow = 0;
     int previous = 0;
+    std::map<int, int> bRowOf;  // internal-coordinate number of the input -> B-matrix row
     const int n = ics_.rowCount();
     for (int j = 1; j <= n; ++j) {
       ElementaryCoordinate& row = ics_.row(j);
@@ -99,6 +101,19 @@ class RowBuilder {
       }
       previous = row.internal;
       addRow(j, row, bRow);
+      bRowOf[row.internal] = bRow;
+    }
+    // From here on an internal coordinate is addressed by its B-matrix row.
+    // The two differ when a numbered coordinate has no row of its own (a
+    // non-bonded pair, a five-atom entry): left as they were, the force
+    // constants, scale factors and labels of every later coordinate would
+    // land one row off. Rows of such coordinates get the number 0 (they are
+    // addressed by nothing that uses these numbers); a hidden bond takes
+    // the row of the coordinate it shares its number with.
+    for (ElementaryCoordinate& row : ics_.rows) {
+      if (row.type == kAtomEntry) continue;
+      const auto found = bRowOf.find(row.internal);
+      row.internal = found == bRowOf.end() ? 0 : found->second;
     }
     ics_.internalCount = bRow;
     return bRow;

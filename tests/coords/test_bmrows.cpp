@@ -13,6 +13,7 @@
 
 #include "coords/geomin.h"
 #include "driver/fatal.h"
+#include "driver/mxout.h"
 #include "support/test_support.h"
 
 namespace tarvek {
@@ -404,6 +405,27 @@ TEST(Bmrows, AuxiliaryRowsClaimNoRow) {
   ASSERT_EQ(b.rows, 2);
   expectRowIsGradient(b, 1, stretchF(1, 2), m);
   expectRowIsGradient(b, 2, stretchF(2, 4), m);
+}
+
+TEST(Bmrows, CoordinatesAreRenumberedByTheirBMatrixRows) {
+  // The pair P takes internal coordinate 3 and the five-atom entry F number 4
+  // in the input, but neither has a B-matrix row: the stretch S (input number
+  // 5) is B-matrix row 3, and the rows are renumbered to match, so that force
+  // constants and labels given by these numbers reach the right row.
+  const Molecule m = makeMolecule(
+      {{"A", kGeneral[0]}, {"B", kGeneral[1]}, {"C", kGeneral[2]}, {"D", kGeneral[3]}});
+  const Built b = build(m, "H: B-C!, A-B-C, A-B,\nP/ A-D,\nF: A-B-C-D-A,\nS: B-D;\n");
+  EXPECT_TRUE(b.report.empty());
+  ASSERT_EQ(b.rows, 3);
+  EXPECT_EQ(b.ics.internalCount, 3);
+  const std::vector<int> expected = {1, 1, 2, 0, 0, 3};  // hidden bond, bend, A-B, P, F, S
+  ASSERT_EQ(b.ics.rowCount(), 6);
+  for (int r = 1; r <= 6; ++r) EXPECT_EQ(b.ics.row(r).internal, expected[r - 1]) << "row " << r;
+  expectRowIsGradient(b, 3, stretchF(2, 4), m);
+  // The labels of the matrix listings follow: row 3 is S.
+  std::vector<std::string> labels(3, std::string(8, ' '));
+  CoordinateLabels(b.ics, labels, 8);
+  EXPECT_EQ(labels, (std::vector<std::string>{"H       ", "H       ", "S       "}));
 }
 
 TEST(Bmrows, MoreThan666BondVectorsEndTheStage) {
