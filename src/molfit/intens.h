@@ -54,7 +54,9 @@ struct IntensityResults {
 // Intensities of the modes of one block. U: eigenvectors (column m = mode m,
 // leading dimension lda); masses: the block's atomic masses, atom by atom;
 // coordsPerAtom: Cartesian coordinates per atom of the block (coordinate c
-// belongs to atom (c - 1) / coordsPerAtom + 1). With isotopeFlag 0 the block's
+// belongs to atom (c - 1) / coordsPerAtom + 1; for the usual three this is
+// atom (c + 2) div 3, and a planar or linear block with fewer coordinates per
+// atom still weights each coordinate with the mass of its own atom). With isotopeFlag 0 the block's
 // derivatives are read from run.cartfc; with INTENS = 2 the transition moments
 // are written to the report.
 void INTENS(RunContext& run, IntensityResults& results, IntensityTables& tables, const double* U,

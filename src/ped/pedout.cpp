@@ -102,7 +102,10 @@ void PEDOUT(ReportWriter& out, const std::vector<std::string>& items,
       // Grouping by the first six characters of the names: every item whose
       // name has at most six characters joins the group of the first item of
       // the same name; a name with a seventh or eighth character stands alone
-      // (shown cut to six characters).
+      // (shown cut to six characters). Such a name is neither dropped because
+      // a short name equal to its first six characters came earlier, nor does
+      // it take in the share of a later short name that has a group of its
+      // own: every item counts exactly once.
       for (int j = 1; j <= ni; ++j) {
         const std::string& nj = itemNames[j - 1];
         const std::string key = nj.substr(0, 6);
