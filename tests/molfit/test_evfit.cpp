@@ -356,6 +356,48 @@ TEST(Evfit, OneIterationIsAnEvaluationThatReachesTheLimit) {
   EXPECT_EQ(f->t->run.forceField.parameter(1).value, 8.0);  // no step was taken
 }
 
+TEST(Evfit, GaussWithASingularNormalMatrixUsesEveryIterationWithoutAStep) {
+  // Parameters 1 and 3 carry the same C-matrix (the stretch constant's), so
+  // their Jacobian rows are the same numbers and the scaled normal matrix is
+  // [[1, 1], [1, 1]]: its determinant is 0. With GAUSS (lambda = 0) every
+  // iteration is spent on the singular matrix, no step is taken, and the
+  // limit is reached after the evaluation of the starting values.
+  const water::Constants truth;
+  water::Constants start;
+  start.fr = 8.0;
+  start.frr = 0.0;
+  auto f = waterFit(water::observationLines(truth, false), start, {0.5, 0.0, 0.1}, false);
+  RunContext& run = f->t->run;
+  const CMatrixList water = water::cMatrix(water::kMassH);
+  CMatrixList twin;
+  for (int pass = 1; pass <= 3; ++pass)
+    for (int el = 0; el < water.count(); ++el) {
+      int i = 0, k = 0, p = 0;
+      unpackIndex(water.packed[static_cast<std::size_t>(el)], i, k, p);
+      if (p == 3) continue;
+      if (pass == 3 && p != 1) continue;
+      if (pass != 3 && p != pass) continue;
+      twin.packed.push_back(packIndex(i, k, pass));
+      twin.values.push_back(water.values[static_cast<std::size_t>(el)]);
+    }
+  run.cmatrix.rewind();
+  run.cmatrix.truncateHere();
+  writeCMatrix(run.cmatrix, 9, twin);
+  writeCMatrixEnd(run.cmatrix);
+  run.cmatrix.rewind();
+
+  int NRITER = 4;
+  MOLFIT(run, -2, 0, NRITER, 0, kGauss, 0, 0, 0, 0, 0);
+  const std::string text = f->t->report.text();
+  EXPECT_EQ(iterationLines(f->t->report.lines()).size(), 1u) << text;
+  EXPECT_NE(text.find(" * WARNING * -- CONVERGENCE LIMIT NOT REACHED"), std::string::npos);
+  EXPECT_NE(text.find(" NR OF ITERATIONS :    3"), std::string::npos) << text;
+  EXPECT_NE(text.find(" *COVARIANCE MATRIX NOT POS. DEFINITE*"), std::string::npos);
+  EXPECT_EQ(NRITER, 4);
+  EXPECT_EQ(run.forceField.parameter(1).value, 8.0);
+  EXPECT_EQ(run.forceField.parameter(3).value, 0.0);
+}
+
 TEST(Evfit, NegativeIterationCountEvaluatesOnlyAndIsMadePositive) {
   const water::Constants truth;
   water::Constants start;
