@@ -169,15 +169,10 @@ void runStages(RunContext& run) {
     // A reload of the force field reads the "vibpot" of an earlier job:
     // open it first, so that a missing one creates nothing.
     if (cp.NEWPAR > 0) openOld(run.vibpot);
-    // All files of the set are checked before the first is created: a run
-    // stopped by an existing "bmatrix" must not leave an empty "cmatrix"
-    // behind, which would stop the next run in its turn.
-    run.cmatrix.requireAbsent();
-    run.bmatrix.requireAbsent();
-    if (cp.NEWPAR <= 0) run.vibpot.requireAbsent();
-    run.cmatrix.createNew();
-    run.bmatrix.createNew();
-    if (cp.NEWPAR <= 0) run.vibpot.createNew();
+    // "cartfc" too is opened before the work files are created: a missing
+    // one ends the job with its file error and leaves no empty "cmatrix",
+    // "bmatrix" and "vibpot" behind, which would stop the next run that
+    // creates them.
     run.cartfcOpenedThisJob = false;
     if (cp.SCALF > 0 && !run.cartfc) {
       int fd = ::open("cartfc", O_RDONLY);
@@ -188,6 +183,15 @@ void runStages(RunContext& run) {
       run.cartfc = std::make_unique<FreeFormatReader>(std::move(in), "cartfc");
       run.cartfcOpenedThisJob = true;
     }
+    // All files of the set are checked before the first is created: a run
+    // stopped by an existing "bmatrix" must not leave an empty "cmatrix"
+    // behind, which would stop the next run in its turn.
+    run.cmatrix.requireAbsent();
+    run.bmatrix.requireAbsent();
+    if (cp.NEWPAR <= 0) run.vibpot.requireAbsent();
+    run.cmatrix.createNew();
+    run.bmatrix.createNew();
+    if (cp.NEWPAR <= 0) run.vibpot.createNew();
     MOLIN(run, cp.NBTYP, cp.NMOLE, cp.BMAT, cp.BTRANS, cp.PRINT, cp.DATFIL, cp.NEWPAR, cp.UNITS,
           cp.SCALF, cp.ZMAT);
     TID(run, 1, "MOLIN ");

@@ -387,6 +387,41 @@ TEST(NothingLost, AnExistingFileOfTheSetStopsTheRunBeforeAnyIsCreated) {
   }
 }
 
+// A scale-factor job without "cartfc" gets the file error of the missing
+// file and creates no work file, so that the same deck runs once "cartfc" is
+// there.
+TEST(NothingLost, AMissingCartfcCreatesNoWorkFile) {
+  testing::TempWorkDir dir;
+  const std::string deck = "% T\nNMOLE=1, SCALF=1;\nOH: 1.0 0.0\nHOH: 1.0 0.0;\n" + kWater +
+                           kWaterCoordinates;
+  {
+    testing::TestRun t(deck);
+    TARVEK(t.run);
+    const auto lines = t.report.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         std::string("     * File error  2 -- Execution inhibited *")),
+              1);
+    EXPECT_EQ(t.report.text().find("MOLIN  was"), std::string::npos);
+  }
+  for (const char* name : {"cmatrix", "bmatrix", "vibpot"})
+    EXPECT_FALSE(std::filesystem::exists(name)) << name;
+  {
+    // The Cartesian force field of water: any symmetric 9 x 9 lower triangle
+    // will do for the stage to run through.
+    std::ofstream cartfc("cartfc");
+    for (int i = 1; i <= 9; ++i) {
+      for (int j = 1; j <= i; ++j) cartfc << (i == j ? "0.5 " : "0.01 ");
+      cartfc << "\n";
+    }
+  }
+  testing::TestRun again(deck);
+  TARVEK(again.run);
+  EXPECT_EQ(again.report.text().find("File error"), std::string::npos);
+  EXPECT_NE(again.report.text().find("NR OF C-MATRIX ELEMENTS"), std::string::npos);
+  for (const char* name : {"cmatrix", "bmatrix", "vibpot"})
+    EXPECT_TRUE(std::filesystem::exists(name)) << name;
+}
+
 TEST(NothingLost, AFatalErrorLeavesTheFilesOfEarlierJobsReadable) {
   testing::TempWorkDir dir;
   { std::ofstream("logfile") << "a line of an earlier run\n"; }
