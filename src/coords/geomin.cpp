@@ -140,6 +140,8 @@ class Reader {
 
       if (s == kPoint) return numberStep(col + 1);
       if (s == kSemicolon) closeOpenRows();
+      // Also after ";": a coordinate that follows on the same line starts a
+      // new row, instead of adding its atoms to the closed one.
       entryAtoms_ = 0;
     }
     if (!hasOpenRows()) return LineEnd::EndOfSection;
@@ -224,9 +226,13 @@ class Reader {
     const int count = NUMBIN(values.data(), line_, column, report_);
     const double coefficient = count > 0 ? values[0] : 1.0;
     const int rows = ics_.rowCount();
+    // The atom entries of one line share a group number, a new one for each
+    // line. Open entries always get a new number, also when a coefficient
+    // such as .5 or -0.5 left a blank last token: with the previous line's
+    // number they would join that group atom's members.
     if (rows > 0 && ics_.row(rows).type == kAtomEntry &&
         (!isBlankText(lastToken_) || hasOpenRows())) {
-      ++entryGroup_;  // the atom entries of one line share a group number
+      ++entryGroup_;
     }
     for (int r = firstOpen_; r <= rows; ++r) {
       ElementaryCoordinate& row = ics_.row(r);
