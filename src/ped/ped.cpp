@@ -185,8 +185,11 @@ void cartesianForceConstants(RunContext& run, const BMatrixRecord& rec, int b, i
 void processBlocks(RunContext& run, int NBTYP, int FILPED, int SCALF, int readSymmetry) {
   ReportWriter& report = run.report;
 
-  // Parameters: those a stage of this job left in memory, else "vibpot".
-  if ((!run.parametersInMemory || run.forceField.parameterCount() == 0) && run.vibpot.isOpen()) {
+  // Parameters: the force field in memory, whichever stage of this or an
+  // earlier job of the run left it there (after a frequency stage it holds the
+  // values the eigenvectors of "umatrix" were computed with, saved or not);
+  // only an empty list is read from "vibpot".
+  if (run.forceField.parameterCount() == 0 && run.vibpot.isOpen()) {
     run.vibpot.rewind();
     RecordReader probe;
     const bool written = run.vibpot.read(probe);

@@ -518,6 +518,28 @@ TEST(PedStage, InternalCoordinatesWithTheCMatrixPathMatchTheGFCalculation) {
   EXPECT_EQ(readCMatrixDimension(t.run.cmatrix), 9);
 }
 
+TEST(PedStage, TheForceFieldInMemoryIsUsedWhicheverJobLeftIt) {
+  // "vibpot" holds 8.45 for the OH stretch; the force field in memory (left
+  // by an earlier job of the run, whose frequency stage did not save it)
+  // holds 7.0, and the F-matrix is built from that one.
+  TempWorkDir dir;
+  TestRun t;
+  writeWaterFiles(t.run, {{kH2O, 0}}, kDiagonalF, false);
+  readVibpot(t.run.vibpot, t.run.forceField);
+  t.run.vibpot.rewind();
+  t.run.forceField.parameter(1).value = 7.0;
+  t.run.parametersInMemory = false;  // as at the start of a later job
+  PED(t.run, 0, 0, 0, 0);
+  const std::vector<std::string> lines = t.report.lines();
+  std::size_t from = 0;
+  EXPECT_EQ(listedRow(lines, " F-MATRIX IN INTERNAL COORDINATES:", "OH      ", from),
+            (std::vector<double>{7.0}));
+  from = 0;
+  EXPECT_EQ(listedRow(lines, " F-MATRIX IN INTERNAL COORDINATES:", "HOH     ", from),
+            (std::vector<double>{0.0, 0.0, 0.76}));
+  EXPECT_EQ(t.run.forceField.parameter(1).value, 7.0);
+}
+
 TEST(PedStage, SymmetryCoordinatesFromTheDeck) {
   TempWorkDir dir;
   TestRun t("S1: 1 1 2 1,\nS2: 1 1 2 -1;\nNEXT JOB\n");
