@@ -422,6 +422,34 @@ TEST(NothingLost, AMissingCartfcCreatesNoWorkFile) {
     EXPECT_TRUE(std::filesystem::exists(name)) << name;
 }
 
+// PED alone opens "umatrix" as an old file: without an earlier frequency
+// stage it is missing, which gives the file error and creates nothing; the
+// frequency stage creates it when missing.
+TEST(WorkFiles, PedAloneNeedsTheUmatrixOfAnEarlierFrequencyStage) {
+  testing::TempWorkDir dir;
+  testing::TestRun t("% MAKE\nNMOLE=1, PRINT=-1;\nOH: 8.0 0.1\nHOH: 0.7 0.05;\n" + kWater +
+                     kWaterCoordinates + "% PED ONLY\nPED=2;\n% FIT\nNRCALC=1, PRINT=-1;\n" +
+                     "% PED AGAIN\nPED=2;\n");
+  TARVEK(t.run);
+  const auto lines = t.report.lines();
+  const std::string fileError = "     * File error  2 -- Execution inhibited *";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), fileError), 1);
+  // The error stands in the second job, before its total time line.
+  const auto second = std::find(lines.begin(), lines.end(),
+                                "  PED ONLY" + std::string(80 - 10, ' '));
+  const auto third = std::find(lines.begin(), lines.end(), "  FIT" + std::string(80 - 5, ' '));
+  ASSERT_NE(second, lines.end());
+  ASSERT_NE(third, lines.end());
+  EXPECT_NE(std::find(second, third, fileError), third);
+  EXPECT_EQ(std::find(second, third, std::string("                     Time required for PED    was       0.00 seconds")),
+            third);
+  EXPECT_TRUE(std::filesystem::exists("umatrix"));
+  // The fourth job finds the file of the third and runs the stage.
+  EXPECT_NE(std::find(third, lines.end(),
+                      std::string("                     Time required for PED    was       0.00 seconds")),
+            lines.end());
+}
+
 TEST(NothingLost, AFatalErrorLeavesTheFilesOfEarlierJobsReadable) {
   testing::TempWorkDir dir;
   { std::ofstream("logfile") << "a line of an earlier run\n"; }
