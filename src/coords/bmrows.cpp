@@ -108,10 +108,9 @@ class RowBuilder {
     // non-bonded pair, a five-atom entry): left as they were, the force
     // constants, scale factors and labels of every later coordinate would
     // land one row off. Rows of such coordinates get the number 0 (they are
-    // addressed by nothing that uses these numbers); a hidden bond takes
-    // the row of the coordinate it shares its number with.
+    // addressed by nothing that uses these numbers); a hidden bond or an
+    // atom entry takes the row of the coordinate it shares its number with.
     for (ElementaryCoordinate& row : ics_.rows) {
-      if (row.type == kAtomEntry) continue;
       const auto found = bRowOf.find(row.internal);
       row.internal = found == bRowOf.end() ? 0 : found->second;
     }

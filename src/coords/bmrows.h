@@ -14,9 +14,8 @@ namespace tarvek {
 // lengths and cosines of `ics`, and returns the number of B-matrix rows (also
 // stored as ics.internalCount, replacing the count of the reader). Every
 // row's internal-coordinate number is then replaced by its B-matrix row (0
-// for rows of a coordinate without one, such as a non-bonded pair); atom
-// entries keep theirs. Report lines written during the pass still show the
-// numbers of the input.
+// for rows of a coordinate without one, such as a non-bonded pair). Report
+// lines written during the pass still show the numbers of the input.
 // coords: 3 reals per atom; atoms: for the equivalence numbers.
 // A bond store or B-matrix beyond its capacity writes its report line and
 // throws StageAbort.

@@ -414,18 +414,22 @@ TEST(Bmrows, CoordinatesAreRenumberedByTheirBMatrixRows) {
   // constants and labels given by these numbers reach the right row.
   const Molecule m = makeMolecule(
       {{"A", kGeneral[0]}, {"B", kGeneral[1]}, {"C", kGeneral[2]}, {"D", kGeneral[3]}});
-  const Built b = build(m, "H: B-C!, A-B-C, A-B,\nP/ A-D,\nF: A-B-C-D-A,\nS: B-D;\n");
+  // The atom entries of X share the input number 5 with S.
+  const Built b =
+      build(m, "H: B-C!, A-B-C, A-B,\nP/ A-D,\nF: A-B-C-D-A,\nX: A, C, 0.5\nS: B-D;\n");
   EXPECT_TRUE(b.report.empty());
   ASSERT_EQ(b.rows, 3);
   EXPECT_EQ(b.ics.internalCount, 3);
-  const std::vector<int> expected = {1, 1, 2, 0, 0, 3};  // hidden bond, bend, A-B, P, F, S
-  ASSERT_EQ(b.ics.rowCount(), 6);
-  for (int r = 1; r <= 6; ++r) EXPECT_EQ(b.ics.row(r).internal, expected[r - 1]) << "row " << r;
+  // hidden bond, bend, A-B, P, F, the two entries of X, S
+  const std::vector<int> expected = {1, 1, 2, 0, 0, 3, 3, 3};
+  ASSERT_EQ(b.ics.rowCount(), 8);
+  for (int r = 1; r <= 8; ++r) EXPECT_EQ(b.ics.row(r).internal, expected[r - 1]) << "row " << r;
   expectRowIsGradient(b, 3, stretchF(2, 4), m);
   // The labels of the matrix listings follow: row 3 is S.
   std::vector<std::string> labels(3, std::string(8, ' '));
   CoordinateLabels(b.ics, labels, 8);
   EXPECT_EQ(labels, (std::vector<std::string>{"H       ", "H       ", "S       "}));
+  EXPECT_EQ(b.ics.row(6).atom(5), 2);  // the entries keep their group number
 }
 
 TEST(Bmrows, MoreThan666BondVectorsEndTheStage) {
