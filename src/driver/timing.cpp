@@ -1,5 +1,6 @@
 #include "driver/timing.h"
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -74,7 +75,8 @@ void TRVEND(RunContext& run, const ControlParameters& control) {
   // without its end-of-line (a log edited by hand) is ended first, so that
   // the new record is a line of its own.
   bool endLastLine = false;
-  {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(name, ec)) {
     std::ifstream old(name, std::ios::binary | std::ios::ate);
     if (old && old.tellg() > 0) {
       old.seekg(-1, std::ios::end);
