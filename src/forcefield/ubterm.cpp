@@ -16,7 +16,9 @@ constexpr std::string_view kUbDegenerate =
     "': END ATOMS OF THE BEND COINCIDE: TERM IGNORED')";
 
 // The last stretch coordinate (a stretch row with a B-matrix row of its own)
-// joining atoms x and y, or 0.
+// joining atoms x and y, or 0. A hidden bond is passed over: it has no
+// coordinate of its own, and its number belongs to the row after it, so the
+// stretch products would land on that coordinate.
 int lastStretch(const InternalCoordinateSet& ics, int x, int y) {
   int found = 0;
   for (int r = 1; r <= ics.rowCount(); ++r) {
