@@ -199,6 +199,11 @@ void writeWorkFiles(const std::vector<MatrixModes>& matrices, bool endRecord = t
   u.createNew();
   for (const MatrixModes& m : matrices) writeMatrix(c, b, u, m);
   if (endRecord) writeCMatrixEnd(c);
+  // Close in the order a job finishes them, "umatrix" last, so that the tool
+  // never finds "umatrix" older than "cmatrix".
+  c.close();
+  b.close();
+  u.close();
 }
 
 MatrixModes afterBTrans() {
