@@ -510,86 +510,15 @@ void BM_ReportWrite1M(benchmark::State& state, Suite&) {
   state.counters["numbers"] = lines * per;
 }
 
-// ------------------------------ bit-identical alternatives of two hot loops
+// ------------------------------ the internal-coordinate eigenvectors
 //
-// Prototypes of the loops that miss their figures, each checked bit for bit
-// against the program's form on the chain's data before it is timed.
-
-// Mode overlaps |sum_l Uref(l,r) U(l,c)| with the current modes contiguous:
-// Ut[l*n + c] = U(l, c). Every sum still runs over l = 1..n in order and
-// starts from 0, so the results equal the plain dot products bit for bit; the
-// modes c of a tile lie side by side and fill the vector registers.
-// Four doubles side by side (GCC's vector extension): lane y of a sum is
-// the sum of mode c0 + y; lanes never mix, so each is an ordinary sum.
-typedef double Lanes4 __attribute__((vector_size(32)));
-
-void overlapsModesContiguous(const double* Uref, int ld, const double* Ut, int n,
-                             double* overlap) {
-  constexpr int kR = 4, kC = 8;
-  const std::size_t N = static_cast<std::size_t>(n);
-  auto plain = [&](int r, int c) {
-    double sum = 0.0;
-    for (int l = 0; l < n; ++l) sum += Uref[l + static_cast<std::size_t>(ld) * r] * Ut[l * N + c];
-    overlap[r * N + c] = std::fabs(sum);
-  };
-  const int rFull = n - n % kR, cFull = n - n % kC;
-  for (int r0 = 0; r0 < rFull; r0 += kR) {
-    const double* a0 = Uref + static_cast<std::size_t>(ld) * r0;
-    for (int c0 = 0; c0 < cFull; c0 += kC) {
-      Lanes4 s[kR][2] = {};
-      for (int l = 0; l < n; ++l) {
-        Lanes4 u0, u1;
-        std::memcpy(&u0, Ut + l * N + c0, sizeof u0);
-        std::memcpy(&u1, Ut + l * N + c0 + 4, sizeof u1);
-        for (int x = 0; x < kR; ++x) {
-          const double a = a0[l + static_cast<std::size_t>(ld) * x];
-          const Lanes4 av = {a, a, a, a};
-          s[x][0] += av * u0;
-          s[x][1] += av * u1;
-        }
-      }
-      for (int x = 0; x < kR; ++x)
-        for (int y = 0; y < 4; ++y) {
-          overlap[(r0 + x) * N + (c0 + y)] = std::fabs(s[x][0][y]);
-          overlap[(r0 + x) * N + (c0 + 4 + y)] = std::fabs(s[x][1][y]);
-        }
-    }
-    for (int r = r0; r < r0 + kR; ++r)
-      for (int c = cFull; c < n; ++c) plain(r, c);
-  }
-  for (int r = rFull; r < n; ++r)
-    for (int c = 0; c < n; ++c) plain(r, c);
-}
-
-// The overlaps as the program's mode following forms them (its workspace).
-void overlapsProgram(const PassData& d, std::vector<double>& overlap) {
-  std::vector<int> perm(static_cast<std::size_t>(d.n));
-  overlap.assign(static_cast<std::size_t>(d.n) * d.n, 0.0);
-  tarvek::followModes(d.Uref.data(), d.U.data(), d.n, kLd, perm.data(), overlap.data());
-}
-
-std::vector<double> transposed(const tarvek::Matrix& U, int n) {
-  std::vector<double> Ut(static_cast<std::size_t>(n) * n);
-  for (int c = 1; c <= n; ++c)
-    for (int l = 1; l <= n; ++l) Ut[static_cast<std::size_t>(l - 1) * n + (c - 1)] = U(l, c);
-  return Ut;
-}
+// The sums of the frequency stage's listing over all columns and over the
+// non-zero B-matrix columns only (the program's form), checked bit for bit
+// against each other before they are timed.
 
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() &&
          std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
-
-void BM_ProposalOverlaps(benchmark::State& state, Suite& suite) {
-  PassData& d = passData(suite, static_cast<int>(state.range(0)));
-  std::vector<double> reference, mine(static_cast<std::size_t>(d.n) * d.n);
-  overlapsProgram(d, reference);
-  for (auto _ : state) {
-    const std::vector<double> Ut = transposed(d.U, d.n);  // built once per pass anyway
-    overlapsModesContiguous(d.Uref.data(), kLd, Ut.data(), d.n, mine.data());
-    benchmark::DoNotOptimize(mine.data());
-  }
-  if (!sameBits(reference, mine)) state.SkipWithError("overlaps differ from the program's");
 }
 
 // Internal-coordinate eigenvectors of the frequency stage's listing,
@@ -676,58 +605,8 @@ void BM_InternalVectorsDense(benchmark::State& s, Suite& suite) { BM_ProposalInt
 void BM_InternalVectorsSparse(benchmark::State& s, Suite& suite) { BM_ProposalInternalVectors(s, suite, true); }
 
 // The generalised inverse of the B-matrix (scale-factor jobs, Cartesian
-// P.E.D.): the program's GINV, and the same steps with the exact zeros of the
-// B-matrix left out of the sums of steps 1 (P^T P) and 3 (the rows of P V).
-// A left-out term is a product with a zero factor, +-0, and a sum that starts
-// at +0 is never -0, so adding it changes nothing: the results are the same
-// bits. Step 4 is the program's as it stands.
-void ginvSparse(double* P, double* G, double* eigenvalues, double* work, double* row, int ld,
-                int nRows, int nCols, double eps, tarvek::ReportWriter& report) {
-  const std::size_t L = static_cast<std::size_t>(ld);
-  auto col = [&](double* M, int j) { return M + L * (j - 1) - 1; };
-  std::vector<std::vector<int>> colRows(static_cast<std::size_t>(nCols) + 1);
-  for (int i = 1; i <= nCols; ++i)
-    for (int k = 1; k <= nRows; ++k)
-      if (col(P, i)[k] != 0.0) colRows[static_cast<std::size_t>(i)].push_back(k);
-  for (int i = 1; i <= nCols; ++i) {
-    const double* pi = col(P, i);
-    for (int j = 1; j <= i; ++j) {
-      const double* pj = col(P, j);
-      double s = 0.0;
-      for (int k : colRows[static_cast<std::size_t>(i)]) s = s + pi[k] * pj[k];
-      col(G, j)[i] = s;
-    }
-  }
-  tarvek::EIGV_QR(G, eigenvalues, work, nCols, ld, eps, report);
-  double* r = row - 1;
-  double* acc = work - 1;
-  std::vector<int> nz;
-  for (int k = 1; k <= nRows; ++k) {
-    nz.clear();
-    for (int l = 1; l <= nCols; ++l) {
-      r[l] = col(P, l)[k];
-      if (r[l] != 0.0) nz.push_back(l);
-    }
-    for (int j = 1; j <= nCols; ++j) {
-      const double* gj = col(G, j);
-      double s = 0.0;
-      for (int l : nz) s = s + r[l] * gj[l];
-      col(P, j)[k] = s;
-    }
-    for (int l = 1; l <= nCols; ++l) r[l] = col(P, l)[k];
-    for (int j = 1; j <= nCols; ++j) acc[j] = 0.0;
-    for (int l = 1; l <= nCols; ++l) {
-      const double lambda = eigenvalues[l - 1];
-      if (!(lambda >= tarvek::kGinvCutoff)) continue;
-      const double* gl = col(G, l);
-      const double rl = r[l];
-      for (int j = 1; j <= nCols; ++j) acc[j] = acc[j] + rl * gl[j] / lambda;
-    }
-    for (int j = 1; j <= nCols; ++j) col(P, j)[k] = acc[j];
-  }
-}
-
-void BM_Ginv(benchmark::State& state, Suite& suite, bool sparse) {
+// P.E.D.), which leaves the B-matrix zeros out of its sums.
+void BM_Ginv(benchmark::State& state, Suite& suite) {
   const int n = static_cast<int>(state.range(0));
   PassData& d = passData(suite, n);
   EigenvectorData& v = eigenvectorData(suite, n);
@@ -741,25 +620,11 @@ void BM_Ginv(benchmark::State& state, Suite& suite, bool sparse) {
   tarvek::ReportWriter report(out);
   for (auto _ : state) {
     P = B;
-    if (sparse)
-      ginvSparse(P.data(), G.data(), ev.data(), work.data(), row.data(), kLd, NINT, N3, kEps,
+    tarvek::GINV(P.data(), G.data(), ev.data(), work.data(), row.data(), kLd, NINT, N3, kEps,
                  report);
-    else
-      tarvek::GINV(P.data(), G.data(), ev.data(), work.data(), row.data(), kLd, NINT, N3, kEps,
-                   report);
     benchmark::DoNotOptimize(P.data());
   }
-  if (sparse) {
-    tarvek::Matrix P2 = B, G2(kLd, kLd);
-    tarvek::GINV(P2.data(), G2.data(), ev.data(), work.data(), row.data(), kLd, NINT, N3, kEps,
-                 report);
-    const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(kLd) * kLd;
-    if (std::memcmp(P.data(), P2.data(), bytes) != 0 || std::memcmp(G.data(), G2.data(), bytes) != 0)
-      state.SkipWithError("sparse GINV differs from the program's");
-  }
 }
-void BM_GinvProgram(benchmark::State& s, Suite& suite) { BM_Ginv(s, suite, false); }
-void BM_GinvSparse(benchmark::State& s, Suite& suite) { BM_Ginv(s, suite, true); }
 
 Suite::~Suite() {
   std::error_code ec;
@@ -806,11 +671,9 @@ int main(int argc, char** argv) {
   perChain("Pass.Total", BM_PassTotal);
   perChain("Pass.dsyev", BM_PassDsyev);
   perChain("Pass.dsyevd", BM_PassDsyevd);
-  add("Proposal.OverlapsModesContiguous", BM_ProposalOverlaps)->Arg(largest);
   add("Proposal.InternalVectorsDense", BM_InternalVectorsDense)->Arg(largest);
   add("Proposal.InternalVectorsSparse", BM_InternalVectorsSparse)->Arg(largest);
-  add("Proposal.GinvProgram", BM_GinvProgram)->Arg(largest);
-  add("Proposal.GinvSparse", BM_GinvSparse)->Arg(largest);
+  add("Ginv", BM_Ginv)->Arg(largest);
   add("MolinScalf", BM_MolinScalf)->Arg(66);
   add("Jacobian400k", BM_Jacobian400k)->Arg(largest);
   add("ReportWrite1M", BM_ReportWrite1M)->Arg(5)->Arg(9);

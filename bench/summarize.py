@@ -112,18 +112,10 @@ def main(argv):
         lines.append("  Jacobian at 400000 entries: %s  target < 100 ms: %s" %
                      (ms(j4), target("Jacobian 400k", j4, 0.1, ms(j4).strip())))
 
-    po, pf = s.get("Proposal.OverlapsModesContiguous/66"), s.get("Pass.FollowModes/66")
-    if po and pf:
-        lines.append("  proposal, mode overlaps with the modes contiguous (bit-identical): %s"
-                     " beside the program's mode following %s" % (ms(po), ms(pf)))
-        if tot and eig:
-            rest2 = tot - eig - pf + po
-            lines.append("  ... the pass would then spend %.2f x the eigensolver outside it"
-                         % (rest2 / eig))
     pd, pss = s.get("Proposal.InternalVectorsDense/66"), s.get("Proposal.InternalVectorsSparse/66")
     if pd and pss:
-        lines.append("  proposal, internal-coordinate eigenvectors over the B-matrix non-zeros"
-                     " (bit-identical): %s beside %s dense" % (ms(pss), ms(pd)))
+        lines.append("  internal-coordinate eigenvectors over the B-matrix non-zeros, as the"
+                     " program sums them (bit-identical): %s beside %s dense" % (ms(pss), ms(pd)))
 
     lines.append("")
     lines.append("STAGES, 200-atom chain")
@@ -134,10 +126,9 @@ def main(argv):
     msf = s.get("MolinScalf/66")
     if msf:
         lines.append("  molecule stage, scale-factor job (FRMAT, dense parameter 0): %s" % ms(msf))
-    gp, gs = s.get("Proposal.GinvProgram/66"), s.get("Proposal.GinvSparse/66")
-    if gp and gs:
-        lines.append("  GINV of the 594 x 600 B-matrix: %s; proposal with the B-matrix zeros"
-                     " left out of steps 1 and 3 (bit-identical): %s" % (ms(gp), ms(gs)))
+    gp = s.get("Ginv/66")
+    if gp:
+        lines.append("  GINV of the 594 x 600 B-matrix (zeros left out of its sums): %s" % ms(gp))
     for nm in ("Solve", "Molfit", "Ped", "WholeJob"):
         v = s.get("%s/66" % nm)
         if v:
