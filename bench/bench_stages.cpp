@@ -633,10 +633,10 @@ Suite::~Suite() {
 }
 
 std::vector<int> chainList() {
-  std::string spec = "13,26,39,53,66";
-  if (const char* s = std::getenv("TARVEK_BENCH_CHAINS")) spec = s;
+  std::string carbons = "13,26,39,53,66";
+  if (const char* s = std::getenv("TARVEK_BENCH_CHAINS")) carbons = s;
   std::vector<int> out;
-  std::stringstream in(spec);
+  std::stringstream in(carbons);
   std::string item;
   while (std::getline(in, item, ','))
     if (!item.empty()) out.push_back(std::stoi(item));
