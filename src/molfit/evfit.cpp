@@ -196,30 +196,29 @@ void followModesTransposed(const double* Uref, int ld, const double* Ut, int n, 
   }
 }
 
-void followModes(const double* Uref, const double* U, int n, int ld, int* perm,
-                 double* overlap) {
-  std::vector<double> Ut(static_cast<std::size_t>(n) * n);
-  for (int c = 0; c < n; ++c)
-    for (int l = 0; l < n; ++l)
-      Ut[static_cast<std::size_t>(l) * n + c] = U[l + static_cast<std::size_t>(ld) * c];
-  followModesTransposed(Uref, ld, Ut.data(), n, perm, overlap);
-}
-
-// -------------------------------------------------------------------- EVFIT
-
 namespace {
 
 // Ut(l, c) = U(l, c) with the modes c contiguous (row l of Ut holds
 // component l of every mode), for the passes that run over all modes at once.
-void transposeModes(Matrix& U, int n, std::vector<double>& Ut) {
+// U is column-major with leading dimension ld.
+void transposeModes(const double* U, int ld, int n, std::vector<double>& Ut) {
   Ut.resize(static_cast<std::size_t>(n) * n);
-  for (int c = 1; c <= n; ++c) {
-    const double* col = U.column(c);
-    for (int i = 1; i <= n; ++i) Ut[static_cast<std::size_t>(i - 1) * n + (c - 1)] = col[i - 1];
+  for (int c = 0; c < n; ++c) {
+    const double* col = U + static_cast<std::size_t>(ld) * c;
+    for (int l = 0; l < n; ++l) Ut[static_cast<std::size_t>(l) * n + c] = col[l];
   }
 }
 
 }  // namespace
+
+void followModes(const double* Uref, const double* U, int n, int ld, int* perm,
+                 double* overlap) {
+  std::vector<double> Ut;
+  transposeModes(U, ld, n, Ut);
+  followModesTransposed(Uref, ld, Ut.data(), n, perm, overlap);
+}
+
+// -------------------------------------------------------------------- EVFIT
 
 
 
@@ -356,7 +355,7 @@ void EVFIT(RunContext& run, FitState& fit, int& NRITER, int MethodCode, int PRIN
       if (ITER != 1) {
         readBlockModes(reference, NDIM, w.eref.data(), w.Uref.data(), kLd);
         w.overlap.resize(static_cast<std::size_t>(NDIM) * NDIM);
-        transposeModes(F, NDIM, w.Ut);
+        transposeModes(F.data(), kLd, NDIM, w.Ut);
         haveTransposed = true;
         followModesTransposed(w.Uref.data(), kLd, w.Ut.data(), NDIM, w.perm.data() + 1,
                               w.overlap.data());
@@ -390,7 +389,7 @@ void EVFIT(RunContext& run, FitState& fit, int& NRITER, int MethodCode, int PRIN
       }
 
       // Jacobian of the block, with the modes contiguous.
-      if (!haveTransposed) transposeModes(F, NDIM, w.Ut);
+      if (!haveTransposed) transposeModes(F.data(), kLd, NDIM, w.Ut);
       blockJacobian(w.list, w.Ut.data(), NDIM, NDIM, position, ff, SCALF, NV, w.J.data(), kLd);
 
       // Normal equations of the observed modes.
