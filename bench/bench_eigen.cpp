@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "driver/report.h"
+#include "base/report.h"
 #include "solve/eigen.h"
 #include "solve/eigen_reference.h"
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/report.h"
+#include "base/report.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "driver/report.h"
+#include "base/report.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <map>
 #include <string_view>
 
-#include "driver/capacities.h"
-#include "driver/fatal.h"
+#include "base/capacities.h"
+#include "base/errors.h"
 
 namespace tarvek {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/capacities.h"
+#include "base/capacities.h"
 #include "forcefield/terms.h"
 
 namespace tarvek {

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "driver/model.h"
-#include "driver/report.h"
+#include "model/model.h"
+#include "base/report.h"
 
 namespace tarvek {
 

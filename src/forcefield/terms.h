@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "driver/model.h"
-#include "driver/report.h"
+#include "model/model.h"
+#include "base/report.h"
 
 namespace tarvek {
 

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "driver/capacities.h"
-#include "driver/fatal.h"
-#include "driver/report.h"
+#include "base/capacities.h"
+#include "base/errors.h"
+#include "base/report.h"
 
 namespace tarvek::modes {
 

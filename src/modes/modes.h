@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/records.h"
-#include "driver/workfile.h"
+#include "model/records.h"
+#include "model/workfile.h"
 
 namespace tarvek::modes {
 

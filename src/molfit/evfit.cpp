@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/capacities.h"
-#include "driver/matrix.h"
-#include "driver/records.h"
-#include "driver/scan.h"
-#include "driver/timing.h"
+#include "base/capacities.h"
+#include "base/matrix.h"
+#include "model/records.h"
+#include "base/scan.h"
+#include "model/timing.h"
 #include "solve/eigen.h"
 #include "solve/invert.h"
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "driver/context.h"
+#include "model/context.h"
 
 namespace tarvek {
 

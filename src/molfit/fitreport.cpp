@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <string_view>
 
-#include "driver/capacities.h"
-#include "driver/mxout.h"
-#include "driver/scan.h"
-#include "ped/pedout.h"
+#include "base/capacities.h"
+#include "model/mxout.h"
+#include "base/scan.h"
+#include "model/pedout.h"
 #include "solve/invert.h"
 
 namespace tarvek {

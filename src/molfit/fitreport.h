@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
-#include "driver/matrix.h"
-#include "driver/records.h"
+#include "model/context.h"
+#include "base/matrix.h"
+#include "model/records.h"
 #include "molfit/evfit.h"
 
 namespace tarvek {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/capacities.h"
-#include "driver/context.h"
+#include "base/capacities.h"
+#include "model/context.h"
 
 namespace tarvek {
 

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/capacities.h"
-#include "driver/records.h"
-#include "driver/scan.h"
+#include "base/capacities.h"
+#include "model/records.h"
+#include "base/scan.h"
 #include "molfit/evfit.h"
 #include "molfit/fitreport.h"
 #include "molfit/intens.h"

@@ -1,7 +1,7 @@
 // The frequency stage: wavenumbers, refinement and fit report.
 #pragma once
 
-#include "driver/context.h"
+#include "model/context.h"
 
 namespace tarvek {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "coords/bmrows.h"
-#include "driver/fatal.h"
+#include "base/errors.h"
 #include "solve/eigen.h"
 
 namespace tarvek {

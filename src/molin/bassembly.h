@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/context.h"
+#include "model/context.h"
 
 namespace tarvek {
 

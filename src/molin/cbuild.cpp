@@ -5,13 +5,13 @@
 #include <cstddef>
 #include <map>
 
-#include "driver/capacities.h"
-#include "driver/fatal.h"
-#include "driver/records.h"
-#include "driver/scan.h"
+#include "base/capacities.h"
+#include "base/errors.h"
+#include "model/records.h"
+#include "base/scan.h"
 #include "forcefield/cmatr.h"
 #include "molin/cpack.h"
-#include "solve/frmat.h"
+#include "molin/frmat.h"
 
 namespace tarvek {
 

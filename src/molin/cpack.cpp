@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "driver/scan.h"
+#include "base/scan.h"
 
 namespace tarvek {
 

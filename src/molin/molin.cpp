@@ -7,15 +7,15 @@
 #include <string_view>
 #include <vector>
 
-#include "coords/geomin.h"
-#include "driver/capacities.h"
-#include "driver/fatal.h"
-#include "driver/records.h"
-#include "driver/scan.h"
+#include "molin/geomin.h"
+#include "base/capacities.h"
+#include "base/errors.h"
+#include "model/records.h"
+#include "base/scan.h"
 #include "molin/bassembly.h"
 #include "molin/cbuild.h"
 #include "molin/zmat.h"
-#include "solve/parin.h"
+#include "molin/parin.h"
 
 namespace tarvek {
 

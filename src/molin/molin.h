@@ -1,7 +1,7 @@
 // The molecule stage: force field, molecules, B-matrices and C-matrices.
 #pragma once
 
-#include "driver/context.h"
+#include "model/context.h"
 
 namespace tarvek {
 

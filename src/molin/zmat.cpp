@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/capacities.h"
-#include "driver/fatal.h"
-#include "driver/scan.h"
+#include "base/capacities.h"
+#include "base/errors.h"
+#include "base/scan.h"
 
 namespace tarvek {
 

@@ -1,9 +1,9 @@
 // Z-matrix input of a molecule's geometry.
 #pragma once
 
-#include "driver/deck.h"
-#include "driver/model.h"
-#include "driver/report.h"
+#include "base/deck.h"
+#include "model/model.h"
+#include "base/report.h"
 
 namespace tarvek {
 

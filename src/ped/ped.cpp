@@ -12,13 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "driver/capacities.h"
-#include "driver/fatal.h"
-#include "driver/mxout.h"
-#include "driver/records.h"
-#include "driver/scan.h"
+#include "base/capacities.h"
+#include "base/errors.h"
+#include "model/mxout.h"
+#include "model/records.h"
+#include "base/scan.h"
 #include "forcefield/cmatr.h"
-#include "ped/pedout.h"
+#include "model/pedout.h"
 #include "ped/symmetry.h"
 #include "solve/ginv.h"
 

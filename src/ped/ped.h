@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
-#include "driver/matrix.h"
+#include "model/context.h"
+#include "base/matrix.h"
 
 namespace tarvek {
 

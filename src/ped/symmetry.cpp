@@ -4,10 +4,10 @@
 #include <cmath>
 #include <string_view>
 
-#include "driver/capacities.h"
-#include "driver/fatal.h"
-#include "driver/mxout.h"
-#include "driver/scan.h"
+#include "base/capacities.h"
+#include "base/errors.h"
+#include "model/mxout.h"
+#include "base/scan.h"
 
 namespace tarvek {
 

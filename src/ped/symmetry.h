@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/deck.h"
-#include "driver/matrix.h"
-#include "driver/report.h"
+#include "base/deck.h"
+#include "base/matrix.h"
+#include "base/report.h"
 
 namespace tarvek {
 

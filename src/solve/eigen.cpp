@@ -13,7 +13,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "driver/report.h"
+#include "base/report.h"
 
 namespace tarvek {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "driver/report.h"
+#include "base/report.h"
 #include "solve/eigen.h"
 
 namespace tarvek {

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "coords/geomin.h"
-#include "driver/fatal.h"
-#include "driver/mxout.h"
+#include "molin/geomin.h"
+#include "base/errors.h"
+#include "model/mxout.h"
 #include "support/test_support.h"
 
 namespace tarvek {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/matrix.h"
-#include "driver/model.h"
+#include "base/matrix.h"
+#include "model/model.h"
 #include "forcefield/cmatr.h"
 #include "support/test_support.h"
 

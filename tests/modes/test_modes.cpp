@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/records.h"
-#include "driver/scan.h"
-#include "driver/workfile.h"
+#include "model/records.h"
+#include "base/scan.h"
+#include "model/workfile.h"
 #include "modes/modes.h"
 #include "support/test_support.h"
 

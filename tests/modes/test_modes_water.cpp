@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/records.h"
-#include "driver/workfile.h"
+#include "model/records.h"
+#include "model/workfile.h"
 #include "support/test_support.h"
 
 namespace {

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "driver/capacities.h"
-#include "driver/matrix.h"
-#include "driver/records.h"
-#include "driver/scan.h"
+#include "base/capacities.h"
+#include "base/matrix.h"
+#include "model/records.h"
+#include "base/scan.h"
 #include "molfit/evfit.h"
 #include "molfit/fitreport.h"
 #include "molfit/molfit.h"
 #include "molfit/water.h"
 #include "solve/eigen.h"
-#include "support/test_support.h"
+#include "support/run_support.h"
 
 namespace tarvek {
 namespace {

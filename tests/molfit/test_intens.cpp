@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/capacities.h"
-#include "driver/free_read.h"
-#include "driver/matrix.h"
+#include "base/capacities.h"
+#include "base/free_read.h"
+#include "base/matrix.h"
 #include "molfit/intens.h"
-#include "support/test_support.h"
+#include "support/run_support.h"
 
 namespace tarvek {
 namespace {

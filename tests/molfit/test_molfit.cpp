@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "driver/capacities.h"
-#include "driver/fatal.h"
-#include "driver/records.h"
-#include "driver/scan.h"
+#include "base/capacities.h"
+#include "base/errors.h"
+#include "model/records.h"
+#include "base/scan.h"
 #include "molfit/evfit.h"
 #include "molfit/molfit.h"
 #include "molfit/water.h"
-#include "support/test_support.h"
+#include "support/run_support.h"
 
 namespace tarvek {
 namespace {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "driver/capacities.h"
-#include "driver/records.h"
-#include "driver/scan.h"
+#include "base/capacities.h"
+#include "model/records.h"
+#include "base/scan.h"
 
 namespace tarvek::testing::water {
 

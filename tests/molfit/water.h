@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
+#include "model/context.h"
 
 namespace tarvek::testing::water {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/matrix.h"
-#include "driver/scan.h"
+#include "base/matrix.h"
+#include "base/scan.h"
 #include "molin/cpack.h"
 #include "support/test_support.h"
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/fatal.h"
-#include "driver/records.h"
-#include "driver/scan.h"
+#include "base/errors.h"
+#include "model/records.h"
+#include "base/scan.h"
 #include "molin/cbuild.h"
 #include "molin/molin.h"
-#include "support/test_support.h"
+#include "support/run_support.h"
 
 namespace tarvek {
 namespace {

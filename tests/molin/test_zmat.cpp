@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-#include "driver/fatal.h"
+#include "base/errors.h"
 #include "molin/zmat.h"
 #include "support/test_support.h"
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/capacities.h"
-#include "driver/fatal.h"
-#include "driver/records.h"
-#include "driver/scan.h"
+#include "base/capacities.h"
+#include "base/errors.h"
+#include "model/records.h"
+#include "base/scan.h"
 #include "solve/eigen.h"
-#include "support/test_support.h"
+#include "support/run_support.h"
 
 namespace tarvek {
 namespace {

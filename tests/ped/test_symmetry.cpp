@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/fatal.h"
+#include "base/errors.h"
 #include "support/test_support.h"
 
 namespace tarvek {

@@ -18,14 +18,6 @@ std::unique_ptr<LineSource> source(const std::string& text, const std::string& n
   return std::make_unique<LineSource>(std::make_unique<std::istringstream>(text), name);
 }
 
-TestRun::TestRun(const std::string& deckText)
-    : deck(source(deckText)), run(platform, *deck, report.writer) {
-  platform.time = LocalTime{2026, 12, 22, 10, 0, 0};
-  run.machineEpsilon = 1.1102230246251565e-16;
-  run.scratch1.openScratch();
-  run.scratch2.openScratch();
-}
-
 TempWorkDir::TempWorkDir() {
   std::string templ = (std::filesystem::temp_directory_path() / "tarvek-test-XXXXXX").string();
   if (!mkdtemp(templ.data())) throw std::runtime_error("cannot make a temporary directory");

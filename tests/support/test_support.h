@@ -1,5 +1,5 @@
-// Helpers shared by the unit tests: in-memory decks and reports, and a run
-// context with a fixed platform.
+// Helpers shared by the unit tests: in-memory decks and reports, temporary
+// working directories.
 #pragma once
 
 #include <memory>
@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
-#include "driver/deck.h"
-#include "driver/report.h"
+#include "base/deck.h"
+#include "base/report.h"
 
 namespace tarvek::testing {
 
@@ -28,17 +27,6 @@ struct CapturedReport {
   ReportWriter writer{out};
   std::string text() const { return out.str(); }
   std::vector<std::string> lines() const { return splitLines(out.str()); }
-};
-
-// A run context over an in-memory deck, a captured report and a fixed
-// platform (2026-12-22 10:00:00, clock at 0). Work files are created by the
-// tests that need them, in the current directory.
-struct TestRun {
-  explicit TestRun(const std::string& deckText = "");
-  FixedPlatform platform;
-  std::unique_ptr<LineSource> deck;
-  CapturedReport report;
-  RunContext run;
 };
 
 // A fresh empty temporary directory that becomes the working directory for

@@ -1,0 +1,296 @@
+#include "app/driver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+
+#include "base/errors.h"
+#include "base/scan.h"
+#include "model/timing.h"
+#include "molfit/molfit.h"
+#include "molin/molin.h"
+#include "ped/ped.h"
+
+namespace tarvek {
+
+namespace {
+
+constexpr std::string_view kEndMessage = "(//33X,A)";
+constexpr std::string_view kFourEmptyLines = "(///)";
+constexpr std::string_view kBanner =
+    "(///19X,42('*')/19X,'*',40X,'*'/19X,'*  T A R V E K  - -     Version ',A3,'  - - *'/19X,"
+    "'*',40X,'*'/19X,'*  ',A3,', ',A4,I3,',',I5,10X,A8,'  *'/19X,'*',40X,'*'/19X,42('*')///)";
+constexpr std::string_view kTitleFrame = "(///80('#')/A80/80('#'),10(/))";
+constexpr std::string_view kOptionUnknown = "(41X,'* OPTION ',A6,' NOT RECOGNIZED *')";
+constexpr std::string_view kOptionValueCount =
+    "(41X,'* INCONSISTENT NR OF PARAMETERS FOR OPTION ',A6,' *'/)";
+constexpr std::string_view kControlHeading =
+    "(/22X,'C O N T R O L   P A R A M E T E R S :'/22X,37('-')///)";
+constexpr std::string_view kControlTable = "(10X,4(A6,' : ',I3,3X))";
+constexpr std::string_view kInhibited = "(////10X,'* ',I2,' errors -- Execution inhibited *')";
+constexpr std::string_view kNoErrors = "(////10X,'* NO ERRORS -- EXECUTION CONTINUES *')";
+constexpr std::string_view kFileError = "(//5X,'* File error ',I2,' -- Execution inhibited *')";
+
+constexpr std::string_view kWeekdays = "SunMonTueWedThuFriSat";
+constexpr std::string_view kMonths = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec ";
+
+bool isSeparator(char c) { return c == ',' || c == '=' || c == ';'; }
+
+// Looks an option up by the first three characters of its name; 0 when unknown.
+int findOption(const std::string& name) {
+  for (int k = 0; k < ControlParameters::kCount; ++k)
+    if (kOptionNames[k].compare(0, 3, name, 0, 3) == 0) return k + 1;
+  return 0;
+}
+
+// Parses the option list into run.control; returns the number of errors.
+int parseOptions(RunContext& run) {
+  int errors = 0;
+  DeckLine line = run.deck.require("the option list");
+  int col = 1;
+  double values[kNumbersPerLine + 1];
+  for (;;) {
+    if (col > kDeckColumns) {
+      line = run.deck.require("the option list");
+      col = 1;
+    }
+    int sep = 0;
+    for (int c = col; c <= kDeckColumns; ++c)
+      if (isSeparator(line[c])) {
+        sep = c;
+        break;
+      }
+    int fieldEnd = sep ? sep - 1 : kDeckColumns;
+    std::string name = SqueezeField(6, line, col, fieldEnd);
+    char sepChar = sep ? line[sep] : ' ';
+    if (name == "      " && sepChar != '=') {
+      // A blank field: the rest of the line is empty (the list goes on on the
+      // next line), or an empty field stands before a separator. Such a field
+      // does not make the list skip what follows it: a ";" after it (as in
+      // 'NMOLE=1, ;' or a line holding only ";") still closes the list, and
+      // the options after ",," on the same line are still read, where moving
+      // on to the next line would drop them and read the job's data as
+      // options.
+      if (sepChar == ';') return errors;
+      if (sepChar == ',') {
+        col = sep + 1;
+        continue;
+      }
+      line = run.deck.require("the option list");
+      col = 1;
+      continue;
+    }
+    // A value without a name ('=3') matches no option: it is reported as an
+    // unknown (blank) option and its value skipped, rather than dropping the
+    // rest of the line.
+    int option = findOption(name);
+    if (option == 0) {
+      ++errors;
+      run.report.write(kOptionUnknown, {name});
+      if (sepChar == ';') return errors;
+      if (sepChar == '=') {
+        // Skip the value field up to the next separator.
+        int next = 0;
+        for (int c = sep + 1; c <= kDeckColumns; ++c)
+          if (isSeparator(line[c])) {
+            next = c;
+            break;
+          }
+        if (next == 0) {
+          col = kDeckColumns + 1;
+          continue;
+        }
+        if (line[next] == ';') return errors;
+        col = next + 1;
+        continue;
+      }
+      col = sep ? sep + 1 : kDeckColumns + 1;
+      continue;
+    }
+    if (sepChar != '=') {
+      run.control.at(option) = 1;
+      if (sepChar == ';') return errors;
+      col = sep ? sep + 1 : kDeckColumns + 1;
+      continue;
+    }
+    int numCol = sep + 1;
+    int count = NUMBIN(values, line, numCol, run.report);
+    if (count == 1) {
+      run.control.at(option) = roundToInt(values[0]);
+    } else {
+      ++errors;
+      run.report.write(kOptionValueCount, {name});
+    }
+    if (line[numCol] == ';') return errors;
+    col = numCol + 1;
+  }
+}
+
+void writeBanner(RunContext& run) {
+  const DateParts& d = run.date;
+  std::string version = run.version.substr(1, 3);
+  std::string weekday(kWeekdays.substr(static_cast<std::size_t>(d.weekday - 1) * 3, 3));
+  std::string month(kMonths.substr(static_cast<std::size_t>(d.month - 1) * 4, 4));
+  run.report.write(kBanner, {version, weekday, month, d.day, d.year, d.time});
+}
+
+void writeControlTable(RunContext& run) {
+  run.report.write(kControlHeading);
+  FieldList items;
+  items.reserve(2 * ControlParameters::kCount);
+  for (int k = 1; k <= ControlParameters::kCount; ++k) {
+    items.emplace_back(kOptionNames[k - 1]);
+    items.emplace_back(run.control.at(k));
+  }
+  run.report.write(kControlTable, items);
+}
+
+struct FileErrorExit {
+  int status;
+};
+
+void openOld(WorkFile& file) {
+  int status = file.openExisting();
+  if (status != 0) throw FileErrorExit{status};
+}
+
+// The stages of one job and the opening and closing of their files.
+void runStages(RunContext& run) {
+  ControlParameters& cp = run.control;
+  const bool runMolfit = cp.NRCALC > 0;
+  const bool runMolin = cp.NMOLE > 0;
+  const bool runPed = cp.PED > 0;
+
+  if (runMolin) {
+    if (cp.UNITS < 1) cp.UNITS = 1;
+    // A reload of the force field reads the "vibpot" of an earlier job:
+    // open it first, so that a missing one creates nothing.
+    if (cp.NEWPAR > 0) openOld(run.vibpot);
+    // "cartfc" too is opened before the work files are created: a missing
+    // one ends the job with its file error and leaves no empty "cmatrix",
+    // "bmatrix" and "vibpot" behind, which would stop the next run that
+    // creates them.
+    run.cartfcOpenedThisJob = false;
+    if (cp.SCALF > 0 && !run.cartfc) {
+      int fd = ::open("cartfc", O_RDONLY);
+      if (fd < 0) throw FileErrorExit{errno};
+      ::close(fd);
+      auto in = std::make_unique<std::ifstream>("cartfc", std::ios::binary);
+      if (!*in) throw FileErrorExit{2};
+      run.cartfc = std::make_unique<FreeFormatReader>(std::move(in), "cartfc");
+      run.cartfcOpenedThisJob = true;
+    }
+    // All files of the set are checked before the first is created: a run
+    // stopped by an existing "bmatrix" must not leave an empty "cmatrix"
+    // behind, which would stop the next run in its turn.
+    run.cmatrix.requireAbsent();
+    run.bmatrix.requireAbsent();
+    if (cp.NEWPAR <= 0) run.vibpot.requireAbsent();
+    run.cmatrix.createNew();
+    run.bmatrix.createNew();
+    if (cp.NEWPAR <= 0) run.vibpot.createNew();
+    MOLIN(run, cp.NBTYP, cp.NMOLE, cp.BMAT, cp.BTRANS, cp.PRINT, cp.DATFIL, cp.NEWPAR, cp.UNITS,
+          cp.SCALF, cp.ZMAT);
+    TID(run, 1, "MOLIN ");
+  }
+  if (runMolfit || runPed) {
+    if (!(runMolfit && runMolin)) {
+      if (!runMolin) {
+        openOld(run.cmatrix);
+        openOld(run.bmatrix);
+        openOld(run.vibpot);
+      }
+      if (!runMolfit) openOld(run.umatrix);
+    }
+    if (runMolfit) {
+      int status = run.umatrix.openOrCreate();
+      if (status != 0) throw FileErrorExit{status};
+      // The iteration scratch file stays open over all calls: a later call of
+      // the job may refine even when NRITER was not positive at the start.
+      run.stageScratch.openScratch();
+      if (cp.MARQ == 1) run.methodCode = 0;
+      if (cp.MMARQ == 1) run.methodCode = 1;
+      if (cp.GAUSS == 1) run.methodCode = 3;
+      if (cp.MGAUSS == 1) run.methodCode = 2;
+      for (int call = 1; call <= cp.NRCALC; ++call)
+        MOLFIT(run, cp.PRINT, cp.NEWPAR, cp.NRITER, cp.WEIGHT, run.methodCode, cp.SAVASS, cp.JACOB,
+               cp.FILPED, cp.SCALF, cp.INTENS);
+      run.stageScratch.close();
+      TID(run, 1, "MOLFIT");
+    }
+    if (runPed) {
+      int readSymmetry = cp.PED == 1 ? 1 : 0;
+      run.stageScratch.openScratch();
+      PED(run, cp.NBTYP, cp.FILPED, cp.SCALF, readSymmetry);
+      run.stageScratch.close();
+      TID(run, 1, "PED   ");
+    }
+  }
+  run.cmatrix.close();
+  run.bmatrix.close();
+  if (runMolfit) run.umatrix.close();
+  run.vibpot.close();
+}
+
+void runJob(RunContext& run, const DeckLine& titleLine) {
+  run.title = titleLine.text();
+  run.title[0] = ' ';
+  TID(run, 0, "      ");
+  run.report.write(kFourEmptyLines);
+  run.date = readDate(run.platform);
+  writeBanner(run);
+  run.control = ControlParameters{};
+  run.parametersInMemory = false;
+  run.cartfcOpenedThisJob = false;
+  run.report.write(kTitleFrame, {run.title});
+  int errors = parseOptions(run);
+  writeControlTable(run);
+  if (errors > 0) {
+    run.report.write(kInhibited, {errors});
+  } else {
+    run.report.write(kNoErrors);
+    run.report.write(kFourEmptyLines);
+    try {
+      runStages(run);
+    } catch (const FileErrorExit& e) {
+      run.report.write(kFileError, {e.status});
+    }
+  }
+  TID(run, 2, "TARVEK");
+  TRVEND(run, run.control);
+}
+
+double computeMachineEpsilon() {
+  // Halve e until 1 + e, rounded to double precision, no longer exceeds 1.
+  double e = 1.0;
+  for (;;) {
+    volatile double sum = 1.0 + e;
+    if (!(sum > 1.0)) break;
+    e /= 2.0;
+  }
+  return e;
+}
+
+}  // namespace
+
+void TARVEK(RunContext& run) {
+  run.version = "V8.0";
+  run.summaryFileNotOpened = true;
+  run.scratch1.openScratch();
+  run.scratch2.openScratch();
+  run.machineEpsilon = computeMachineEpsilon();
+  run.methodCode = 0;
+  run.deck.stopAtJobTitles();
+  DeckLine line;
+  while (run.deck.next(line)) {
+    if (line[1] != '%') continue;
+    runJob(run, line);
+    run.report.flush();
+  }
+  run.report.write(kEndMessage, {"*** End of TARVEK execution **"});
+}
+
+}  // namespace tarvek

@@ -1,0 +1,116 @@
+// Run-wide and per-job data, passed by reference to every stage.
+#pragma once
+
+#include <array>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/deck.h"
+#include "base/free_read.h"
+#include "model/model.h"
+#include "base/platform.h"
+#include "base/report.h"
+#include "model/workfile.h"
+
+namespace tarvek {
+
+// The 22 integer options of a job, in their fixed order.
+struct ControlParameters {
+  int NRCALC = 0, NBTYP = 0, NMOLE = 0, BMAT = 0, BTRANS = 0, PRINT = 0, DATFIL = 0, NEWPAR = 0,
+      NRITER = 0, WEIGHT = 0, MARQ = 0, MMARQ = 0, GAUSS = 0, MGAUSS = 0, SAVASS = 0, PED = 0,
+      UNITS = 0, JACOB = 0, FILPED = 0, SCALF = 0, ZMAT = 0, INTENS = 0;
+
+  static constexpr int kCount = 22;
+  // Option number 1..22 in table order.
+  int& at(int number);
+  int at(int number) const { return const_cast<ControlParameters*>(this)->at(number); }
+};
+
+// The six-character option names, blank-padded, in table order.
+inline constexpr std::array<std::string_view, ControlParameters::kCount> kOptionNames = {
+    "NRCALC", "NBTYP ", "NMOLE ", "BMAT  ", "BTRANS", "PRINT ", "DATFIL", "NEWPAR",
+    "NRITER", "WEIGHT", "MARQ  ", "MMARQ ", "GAUSS ", "MGAUSS", "SAVASS", "PED   ",
+    "UNITS ", "JACOB ", "FILPED", "SCALF ", "ZMAT  ", "INTENS"};
+
+// Processor-time readings of the current job, in seconds.
+struct JobClock {
+  double jobStart = 0.0;
+  double lastStage = 0.0;
+  double latest = 0.0;
+};
+
+// Date and time of the current job's start.
+struct DateParts {
+  int day = 1, month = 1, year = 2000;
+  int weekday = 7;  // 1 = Sunday .. 7 = Saturday
+  std::string time = "00:00:00";
+};
+
+// Statistics of the last fit of the run, kept for the run log.
+struct FitStatistics {
+  int iterations = 0;
+  double degreesOfFreedom = 0.0;
+  double sigma = 0.0;
+  double rmsError = 0.0;
+};
+
+struct RunContext {
+  RunContext(Platform& platform, LineSource& deck, ReportWriter& report)
+      : platform(platform), deck(deck), report(report) {}
+
+  Platform& platform;
+  LineSource& deck;      // standard input
+  ReportWriter& report;  // standard output
+
+  std::string version = "V8.0";
+  double machineEpsilon = 0.0;
+  bool summaryFileNotOpened = true;  // SummaryFileFlag: "pedout" not created yet
+  int methodCode = 0;                // kept from job to job
+
+  // Data of the current job.
+  ControlParameters control;
+  std::string title = blankName(80);  // the job title, column 1 blanked
+  JobClock clock;
+  DateParts date;
+  FitStatistics fit;
+
+  MoleculeModel model;
+  ForceField forceField;
+  bool parametersInMemory = false;  // force field left by a stage of this job
+
+  // Work files (names as opened in the working directory) and scratch files.
+  WorkFile cmatrix{"cmatrix"};
+  WorkFile bmatrix{"bmatrix"};
+  WorkFile vibpot{"vibpot"};
+  WorkFile umatrix{"umatrix"};
+  WorkFile scratch1{"run scratch file 1"};
+  WorkFile scratch2{"run scratch file 2"};
+  WorkFile stageScratch{"stage scratch file"};
+
+  // "cartfc": open across jobs once opened; `cartfcOpenedThisJob` tells
+  // whether the current job opened it itself.
+  std::unique_ptr<FreeFormatReader> cartfc;
+  bool cartfcOpenedThisJob = false;
+  // The line after the dipole derivatives of "cartfc" ("POLAR..." switches the
+  // Raman part on); kept over the run for isotopic blocks that reuse the data.
+  std::string intensityMarker;
+
+  // Molecule data streams "fort.N" (DATFIL not 0 or 5), each opened once and
+  // read on across the molecules and jobs of the run.
+  std::map<int, std::unique_ptr<LineSource>> moleculeFiles;
+  // The molecule data stream for the DATFIL value (5: the deck). Opens
+  // "fort.N" the first time; a missing file is a FatalError.
+  LineSource& moleculeStream(int datfil);
+
+  // "pedout": created once per run, appended to by later jobs.
+  std::unique_ptr<std::ofstream> pedoutFile;
+  std::unique_ptr<ReportWriter> pedout;
+  // Creates "pedout" the first time (an existing file is a FatalError) and
+  // returns its writer.
+  ReportWriter& summaryFile();
+};
+
+}  // namespace tarvek

@@ -1,0 +1,20 @@
+// The internal-coordinate language: groups and elementary coordinates.
+#pragma once
+
+#include <vector>
+
+#include "base/deck.h"
+#include "model/model.h"
+#include "base/report.h"
+
+namespace tarvek {
+
+// Reads one molecule's internal-coordinate section from `input` into `ics`
+// (emptied first) and returns the number of internal coordinates. Atom names
+// are those of atoms 1..atomCount. Report lines only when print >= 0 (the
+// unknown-atom error lines always). Input errors that end the molecule stage
+// write their report line and throw StageAbort.
+int GEOMIN(InternalCoordinateSet& ics, const std::vector<Atom>& atoms, int atomCount,
+           LineSource& input, int print, ReportWriter& report);
+
+}  // namespace tarvek

@@ -1,0 +1,14 @@
+// The force-field values section: terms and parameters.
+#pragma once
+
+#include "base/deck.h"
+#include "model/model.h"
+#include "base/report.h"
+
+namespace tarvek {
+
+// Reads the section from the deck into `ff` (emptied first). mode is SCALF.
+// Capacity errors write their report line and throw StageAbort.
+void PARIN(ForceField& ff, int mode, LineSource& deck, ReportWriter& report);
+
+}  // namespace tarvek
