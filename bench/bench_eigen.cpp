@@ -16,9 +16,9 @@
 extern "C" {
 void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
             double* work, const int* lwork, int* info, std::size_t, std::size_t);
-void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda,
-             double* w, double* work, const int* lwork, int* iwork, const int* liwork, int* info,
-             std::size_t, std::size_t);
+void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
+             double* work, const int* lwork, int* iwork, const int* liwork, int* info, std::size_t,
+             std::size_t);
 }
 
 namespace {
@@ -30,8 +30,8 @@ std::vector<double> randomSymmetric(int n) {
   std::mt19937_64 gen(20240601u + n);
   std::uniform_real_distribution<double> dist(-1.0, 1.0);
   for (int j = 0; j < n; ++j)
-    for (int i = j; i < n; ++i) a[i + static_cast<std::size_t>(n) * j] =
-        a[j + static_cast<std::size_t>(n) * i] = dist(gen);
+    for (int i = j; i < n; ++i)
+      a[i + static_cast<std::size_t>(n) * j] = a[j + static_cast<std::size_t>(n) * i] = dist(gen);
   return a;
 }
 
@@ -94,8 +94,8 @@ void BM_dsyevd(benchmark::State& state) {
   std::vector<int> iwork(liwork);
   for (auto _ : state) {
     a = input;
-    dsyevd_("V", "L", &n, a.data(), &n, w.data(), work.data(), &lwork, iwork.data(), &liwork,
-            &info, 1, 1);
+    dsyevd_("V", "L", &n, a.data(), &n, w.data(), work.data(), &lwork, iwork.data(), &liwork, &info,
+            1, 1);
     benchmark::DoNotOptimize(a.data());
     benchmark::DoNotOptimize(w.data());
   }

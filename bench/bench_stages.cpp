@@ -41,14 +41,14 @@
 #include <string>
 #include <vector>
 
-#include "model/context.h"
-#include "base/deck.h"
 #include "app/driver.h"
+#include "base/deck.h"
 #include "base/matrix.h"
 #include "base/platform.h"
-#include "model/records.h"
 #include "base/report.h"
 #include "base/scan.h"
+#include "model/context.h"
+#include "model/records.h"
 #include "model/workfile.h"
 #include "molfit/evfit.h"
 #include "solve/eigen.h"
@@ -57,9 +57,9 @@
 extern "C" {
 void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
             double* work, const int* lwork, int* info, std::size_t, std::size_t);
-void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda,
-             double* w, double* work, const int* lwork, int* iwork, const int* liwork, int* info,
-             std::size_t, std::size_t);
+void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
+             double* work, const int* lwork, int* iwork, const int* liwork, int* info, std::size_t,
+             std::size_t);
 }
 
 namespace fs = std::filesystem;
@@ -111,8 +111,8 @@ void removeIfThere(const fs::path& p) {
 // and pristine copies of those files.
 struct Chain {
   int n = 0;
-  fs::path dir;    // working directory
-  fs::path saved;  // pristine work files
+  fs::path dir;                             // working directory
+  fs::path saved;                           // pristine work files
   std::map<std::string, std::string> deck;  // deck, deck_molin, ..., scalf_*
   bool haveScalf = false;
 };
@@ -232,8 +232,12 @@ void BM_StageOnFiles(benchmark::State& state, Suite& suite, const char* deckName
   restore(c, {"cmatrix", "bmatrix", "vibpot", "umatrix"});
 }
 
-void BM_Solve(benchmark::State& state, Suite& suite) { BM_StageOnFiles(state, suite, "deck_solve"); }
-void BM_Molfit(benchmark::State& state, Suite& suite) { BM_StageOnFiles(state, suite, "deck_molfit"); }
+void BM_Solve(benchmark::State& state, Suite& suite) {
+  BM_StageOnFiles(state, suite, "deck_solve");
+}
+void BM_Molfit(benchmark::State& state, Suite& suite) {
+  BM_StageOnFiles(state, suite, "deck_molfit");
+}
 void BM_Ped(benchmark::State& state, Suite& suite) { BM_StageOnFiles(state, suite, "deck_ped"); }
 
 void BM_WholeJob(benchmark::State& state, Suite& suite) {
@@ -276,8 +280,10 @@ void assemble(const tarvek::CMatrixList& list, const tarvek::ForceField& ff, int
     int i = 0, k = 0, p = 0;
     tarvek::unpackIndex(list.packed[static_cast<std::size_t>(el)], i, k, p);
     double v = 1.0;
-    if (p >= 1 && p <= NPARM) v = ff.parameter(p).value;
-    else if (p > NPARM) continue;
+    if (p >= 1 && p <= NPARM)
+      v = ff.parameter(p).value;
+    else if (p > NPARM)
+      continue;
     F(i, k) += list.values[static_cast<std::size_t>(el)] * v;
   }
 }
@@ -448,9 +454,11 @@ void BM_PassTotal(benchmark::State& state, Suite& suite) {
     for (int t = n - 6; t <= n; ++t)
       for (int a = 0; a < NV; ++a)
         for (int b = a; b < NV; ++b) {
-          N[static_cast<std::size_t>(a) * NV + b] += J[static_cast<std::size_t>(a) * kLd + (t - 1)] *
-                                                     J[static_cast<std::size_t>(b) * kLd + (t - 1)];
-          g[static_cast<std::size_t>(a)] += J[static_cast<std::size_t>(a) * kLd + (t - 1)] * e[t - 1];
+          N[static_cast<std::size_t>(a) * NV + b] +=
+              J[static_cast<std::size_t>(a) * kLd + (t - 1)] *
+              J[static_cast<std::size_t>(b) * kLd + (t - 1)];
+          g[static_cast<std::size_t>(a)] +=
+              J[static_cast<std::size_t>(a) * kLd + (t - 1)] * e[t - 1];
         }
     benchmark::DoNotOptimize(N.data());
     benchmark::DoNotOptimize(g.data());
@@ -517,8 +525,7 @@ void BM_ReportWrite1M(benchmark::State& state, Suite&) {
 // against each other before they are timed.
 
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
 // Internal-coordinate eigenvectors of the frequency stage's listing,
@@ -591,8 +598,10 @@ void BM_ProposalInternalVectors(benchmark::State& state, Suite& suite, bool spar
   EigenvectorData& v = eigenvectorData(suite, n);
   std::vector<double> out;
   for (auto _ : state) {
-    if (sparse) internalVectorsSparse(v, d, out);
-    else internalVectorsDense(v, d, out);
+    if (sparse)
+      internalVectorsSparse(v, d, out);
+    else
+      internalVectorsDense(v, d, out);
     benchmark::DoNotOptimize(out.data());
   }
   if (sparse) {
@@ -601,8 +610,12 @@ void BM_ProposalInternalVectors(benchmark::State& state, Suite& suite, bool spar
     if (!sameBits(dense, out)) state.SkipWithError("sparse sums differ from the dense ones");
   }
 }
-void BM_InternalVectorsDense(benchmark::State& s, Suite& suite) { BM_ProposalInternalVectors(s, suite, false); }
-void BM_InternalVectorsSparse(benchmark::State& s, Suite& suite) { BM_ProposalInternalVectors(s, suite, true); }
+void BM_InternalVectorsDense(benchmark::State& s, Suite& suite) {
+  BM_ProposalInternalVectors(s, suite, false);
+}
+void BM_InternalVectorsSparse(benchmark::State& s, Suite& suite) {
+  BM_ProposalInternalVectors(s, suite, true);
+}
 
 // The generalised inverse of the B-matrix (scale-factor jobs, Cartesian
 // P.E.D.), which leaves the B-matrix zeros out of its sums.

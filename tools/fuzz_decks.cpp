@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -112,9 +112,9 @@ class Mutator {
   char oneOf(std::string_view s) { return s[pick(static_cast<int>(s.size()))]; }
 
   void replaceNumber(std::string& l) {
-    static const char* awkward[] = {"0",    "-1",   "1E38", "1E-38", "999999999", "-0",  "601",
-                                    "201",  "1001", "3001", "2.5",   "1E39",      "1..2", "--3",
-                                    "0.0",  "1E5",  "-600", "45",    "46",        "1000000"};
+    static const char* awkward[] = {"0",   "-1",   "1E38", "1E-38", "999999999", "-0",     "601",
+                                    "201", "1001", "3001", "2.5",   "1E39",      "1..2",   "--3",
+                                    "0.0", "1E5",  "-600", "45",    "46",        "1000000"};
     // Find a run of digits and replace it.
     std::vector<std::size_t> starts;
     for (std::size_t k = 0; k < l.size(); ++k)
@@ -131,7 +131,7 @@ class Mutator {
 };
 
 struct Outcome {
-  int status = 0;   // exit status, or 128 + signal
+  int status = 0;  // exit status, or 128 + signal
   bool timedOut = false;
   std::string errors;
 };

@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
         ++bad;
         long line = 1;
         for (std::size_t k = 0; k < p; ++k) line += text[k] == '\n';
-        std::cerr << argv[a] << ":" << line << ": bad template " << templ << " (" << e.what() << ")\n";
+        std::cerr << argv[a] << ":" << line << ": bad template " << templ << " (" << e.what()
+                  << ")\n";
       }
     }
   }

@@ -1,9 +1,9 @@
 // tarvek: reads a deck on standard input, writes the report on standard output.
 #include <iostream>
 
-#include "model/context.h"
 #include "app/driver.h"
 #include "base/errors.h"
+#include "model/context.h"
 
 int main() {
   std::ios::sync_with_stdio(false);

@@ -7,7 +7,8 @@
 
 namespace tarvek {
 
-DeckLine::DeckLine(std::string_view raw, int lineNumber) : text_(kDeckColumns, ' '), number_(lineNumber) {
+DeckLine::DeckLine(std::string_view raw, int lineNumber)
+    : text_(kDeckColumns, ' '), number_(lineNumber) {
   // A line of a CR-LF file ends in a carriage return that is no part of it.
   if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
   if (raw.size() > static_cast<std::size_t>(kDeckColumns)) raw = raw.substr(0, kDeckColumns);
@@ -18,7 +19,8 @@ std::string DeckLine::columns(int first, int last) const {
   if (first < 1) first = 1;
   if (last > kDeckColumns) last = kDeckColumns;
   if (last < first) return std::string();
-  return text_.substr(static_cast<std::size_t>(first - 1), static_cast<std::size_t>(last - first + 1));
+  return text_.substr(static_cast<std::size_t>(first - 1),
+                      static_cast<std::size_t>(last - first + 1));
 }
 
 bool DeckLine::isBlank() const { return text_.find_first_not_of(' ') == std::string::npos; }
@@ -80,8 +82,8 @@ DeckLine LineSource::require(std::string_view what) {
   }
   DeckLine line;
   if (!next(line)) {
-    throw FatalError(name_ + " line " + std::to_string(lineNumber_ + 1) + ": end of input while reading " +
-                     std::string(what));
+    throw FatalError(name_ + " line " + std::to_string(lineNumber_ + 1) +
+                     ": end of input while reading " + std::string(what));
   }
   if (stopAtTitles_ && line[1] == '%') {
     heldTitle_ = line;

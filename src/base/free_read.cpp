@@ -121,8 +121,8 @@ bool FreeFormatReader::readReals(double* values, int count) {
       const std::string_view token(text.data() + i, j - i);
       double v = 0.0;
       if (!parseReal(token, v)) {
-        throw FatalError(name_ + " line " + std::to_string(lineNumber_) + ": cannot read a number from '" +
-                         shown(token) + "'");
+        throw FatalError(name_ + " line " + std::to_string(lineNumber_) +
+                         ": cannot read a number from '" + shown(token) + "'");
       }
       values[got++] = v;
       i = j;

@@ -15,7 +15,9 @@ class Matrix {
   explicit Matrix(int ld = kLd, int cols = kLd)
       : ld_(ld), cols_(cols), data_(static_cast<std::size_t>(ld) * cols, 0.0) {}
 
-  double& operator()(int i, int j) { return data_[(i - 1) + static_cast<std::size_t>(ld_) * (j - 1)]; }
+  double& operator()(int i, int j) {
+    return data_[(i - 1) + static_cast<std::size_t>(ld_) * (j - 1)];
+  }
   double operator()(int i, int j) const {
     return data_[(i - 1) + static_cast<std::size_t>(ld_) * (j - 1)];
   }

@@ -186,7 +186,8 @@ void ParsedTemplate::parseList(int depth) {
     if (d == 'H') {
       if (!counted) fail("has H without a count");
       ++pos_;
-      if (text_.size() - pos_ < static_cast<std::size_t>(repeat)) fail("has nH text that runs past its end");
+      if (text_.size() - pos_ < static_cast<std::size_t>(repeat))
+        fail("has nH text that runs past its end");
       items.push_back(makeItem(Op::Literal, 0, 0, 0, std::string(text_.substr(pos_, repeat))));
       pos_ += repeat;
       continue;
@@ -292,10 +293,26 @@ void intField(char* out, int w, int v) {
 // 0 <= k <= 19 and results below 10^18. The double is split into its integer
 // significand and binary exponent and the product is formed exactly in 128
 // bits, so the result is the correctly rounded one. False when out of range.
-constexpr std::array<std::uint64_t, 20> kPow5 = {
-    1ULL, 5ULL, 25ULL, 125ULL, 625ULL, 3125ULL, 15625ULL, 78125ULL, 390625ULL, 1953125ULL,
-    9765625ULL, 48828125ULL, 244140625ULL, 1220703125ULL, 6103515625ULL, 30517578125ULL,
-    152587890625ULL, 762939453125ULL, 3814697265625ULL, 19073486328125ULL};
+constexpr std::array<std::uint64_t, 20> kPow5 = {1ULL,
+                                                 5ULL,
+                                                 25ULL,
+                                                 125ULL,
+                                                 625ULL,
+                                                 3125ULL,
+                                                 15625ULL,
+                                                 78125ULL,
+                                                 390625ULL,
+                                                 1953125ULL,
+                                                 9765625ULL,
+                                                 48828125ULL,
+                                                 244140625ULL,
+                                                 1220703125ULL,
+                                                 6103515625ULL,
+                                                 30517578125ULL,
+                                                 152587890625ULL,
+                                                 762939453125ULL,
+                                                 3814697265625ULL,
+                                                 19073486328125ULL};
 constexpr double kScaledLimit = 1e18;
 
 bool scaledRound(double ax, int k, std::uint64_t& n) {
@@ -548,7 +565,8 @@ void runTemplate(const ParsedTemplate& t, std::span<const FieldValue> values, st
           return;
         }
         const FieldValue& v = values[next++];
-        if (v.kind() != FieldValue::Kind::Int) mismatch(t, "an I field given a value that is not an integer");
+        if (v.kind() != FieldValue::Kind::Int)
+          mismatch(t, "an I field given a value that is not an integer");
         intField(field(it.a), it.a, v.asInt());
         ++pos;
         break;

@@ -91,8 +91,8 @@ class ReportWriter {
   // Into a fixed-length character field, with this writer's template cache.
   std::string toField(std::string_view templ, std::initializer_list<FieldValue> values,
                       int length) {
-    return formatToField(*cache_, templ,
-                         std::span<const FieldValue>(values.begin(), values.size()), length);
+    return formatToField(*cache_, templ, std::span<const FieldValue>(values.begin(), values.size()),
+                         length);
   }
 
   TemplateCache& cache() { return *cache_; }

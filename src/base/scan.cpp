@@ -45,22 +45,28 @@ enum class CharClass { Digit, Point, Blank, Minus, Exponent, Plus, Other };
 CharClass classify(char c) {
   if (c >= '0' && c <= '9') return CharClass::Digit;
   switch (c) {
-    case '.': return CharClass::Point;
+    case '.':
+      return CharClass::Point;
     case ' ':
-    case '\t': return CharClass::Blank;
-    case '-': return CharClass::Minus;
-    case 'E': return CharClass::Exponent;
-    case '+': return CharClass::Plus;
-    default: return CharClass::Other;
+    case '\t':
+      return CharClass::Blank;
+    case '-':
+      return CharClass::Minus;
+    case 'E':
+      return CharClass::Exponent;
+    case '+':
+      return CharClass::Plus;
+    default:
+      return CharClass::Other;
   }
 }
 
 // The number being read.
 struct NumberState {
-  double x = 0.0;  // digits collected as a fraction, or the integer part
-  double p = 1.0;  // 10^-(digits since the last point conversion)
-  int n = 0;       // decimals after the point
-  double m = 0.0;  // mantissa of an exponent number
+  double x = 0.0;          // digits collected as a fraction, or the integer part
+  double p = 1.0;          // 10^-(digits since the last point conversion)
+  int n = 0;               // decimals after the point
+  double m = 0.0;          // mantissa of an exponent number
   int exponentDigits = 0;  // exponent digits as an integer (saturating)
   bool started = false;
   bool digits = false;  // digits have been read into x
@@ -81,7 +87,8 @@ struct NumberState {
   }
 };
 
-void reportError(ReportWriter& report, std::string_view message, const DeckLine& line, int echoFrom) {
+void reportError(ReportWriter& report, std::string_view message, const DeckLine& line,
+                 int echoFrom) {
   report.write(message);
   report.write(kLineEcho, {line.columns(echoFrom, kDeckColumns)});
 }

@@ -60,11 +60,15 @@ int slotOf(int s) { return (s == 2 || s == 3 || s == 4) ? s : 1; }
 // Atoms a bend, wag or torsion row needs.
 int atomsOfType(int type) {
   switch (type) {
-    case kStretch: return 2;
-    case kBend: return 3;
+    case kStretch:
+      return 2;
+    case kBend:
+      return 3;
     case kWag:
-    case kTorsion: return 4;
-    default: return 0;
+    case kTorsion:
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -169,7 +173,8 @@ class RowBuilder {
   bool findBonds(const BondPairs& pairs, int count, int j, Bonds& bonds) {
     std::array<double, 3> signs{};
     std::array<int, 3> bondRows{};
-    if (!INDCHK(pairs, count, j, ics_.rowCount(), ics_, coords_, atoms_, signs, bondRows, report_)) {
+    if (!INDCHK(pairs, count, j, ics_.rowCount(), ics_, coords_, atoms_, signs, bondRows,
+                report_)) {
       return false;
     }
     for (int b = 0; b < count; ++b) {
@@ -199,17 +204,27 @@ class RowBuilder {
     int atomsWithRows = needed;
     bool ok = false;
     switch (row.type) {
-      case kStretch: ok = stretch(row, t); break;
-      case kBend: ok = bend(j, row, t); break;
-      case kWag: ok = wag(j, row, t, atomsWithRows); break;
-      case kTorsion: ok = torsion(j, row, t); break;
-      default: break;
+      case kStretch:
+        ok = stretch(row, t);
+        break;
+      case kBend:
+        ok = bend(j, row, t);
+        break;
+      case kWag:
+        ok = wag(j, row, t, atomsWithRows);
+        break;
+      case kTorsion:
+        ok = torsion(j, row, t);
+        break;
+      default:
+        break;
     }
     if (!ok) return;
     for (int k = 1; k <= atomsWithRows; ++k) {
       const int a = row.atom(k);
       for (int x = 0; x < 3; ++x) {
-        B_[(bRow - 1) + static_cast<std::size_t>(ld_) * (3 * (a - 1) + x)] += row.coefficient * t[k - 1][x];
+        B_[(bRow - 1) + static_cast<std::size_t>(ld_) * (3 * (a - 1) + x)] +=
+            row.coefficient * t[k - 1][x];
       }
     }
   }
@@ -368,9 +383,8 @@ int BMROWS(double* B, const double* coords, int ld, InternalCoordinateSet& ics,
 }
 
 bool INDCHK(const BondPairs& pairs, int bondCount, int j, int rowsToSearch,
-            const InternalCoordinateSet& ics, const double* coords,
-            const std::vector<Atom>& atoms, std::array<double, 3>& signs,
-            std::array<int, 3>& bondRows, ReportWriter& report) {
+            const InternalCoordinateSet& ics, const double* coords, const std::vector<Atom>& atoms,
+            std::array<double, 3>& signs, std::array<int, 3>& bondRows, ReportWriter& report) {
   const ElementaryCoordinate& row = ics.row(j);
   for (int i = 0; i < bondCount; ++i) {
     const int a = row.atom(slotOf(pairs[i][0]));

@@ -4,8 +4,8 @@
 #include <array>
 #include <vector>
 
-#include "model/model.h"
 #include "base/report.h"
+#include "model/model.h"
 
 namespace tarvek {
 
@@ -34,9 +34,8 @@ using BondPairs = std::array<std::array<int, 2>, 3>;
 // pair. A bond without such a row writes the "INT. COORD. ERROR" line and
 // gives false. The atoms of row j must be valid atom numbers.
 bool INDCHK(const BondPairs& pairs, int bondCount, int j, int rowsToSearch,
-            const InternalCoordinateSet& ics, const double* coords,
-            const std::vector<Atom>& atoms, std::array<double, 3>& signs,
-            std::array<int, 3>& bondRows, ReportWriter& report);
+            const InternalCoordinateSet& ics, const double* coords, const std::vector<Atom>& atoms,
+            std::array<double, 3>& signs, std::array<int, 3>& bondRows, ReportWriter& report);
 
 // Dot product of the 3-vectors at a and b; cross product a x b into c.
 double dot3(const double* a, const double* b);

@@ -14,8 +14,7 @@ namespace tarvek {
 
 namespace {
 
-constexpr std::string_view kNoMatch =
-    "(1X,'*WARNING*',A7,' -',A7,' DOES NOT MATCH COORD. NAMES')";
+constexpr std::string_view kNoMatch = "(1X,'*WARNING*',A7,' -',A7,' DOES NOT MATCH COORD. NAMES')";
 constexpr std::string_view kCoefficientMissing =
     "(1X,'*WARNING* TERM ',A8,' NEEDS COMBINATION COEFFICIENT',I3,' OF',I3,"
     "' GIVEN: TERM IGNORED')";
@@ -137,8 +136,8 @@ void CMATR(double* CM, int ld, int n, int p, int NBTYP, const CMatrixInput& in, 
         if (NBTYP == 3 && par.pairIndex == 1) value = partnerValue(ff, p);
       }
       if (first1 <= last1) {
-        CARTPT(CM, ld, order, value, model, par.pairIndex, first1, last1, ics.group(g1).name,
-               warn, report);
+        CARTPT(CM, ld, order, value, model, par.pairIndex, first1, last1, ics.group(g1).name, warn,
+               report);
       }
       continue;
     }

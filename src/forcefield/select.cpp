@@ -183,8 +183,7 @@ bool selects(const Topology& t, int type, const ElementaryCoordinate& x,
     case 6: {  // 65: bend centre on the torsion axis, one end atom the other axis atom
       const int q = x.slot[1];
       const int b = y.slot[1], c = y.slot[2];
-      return (q == b && in2(c, x.slot[0], x.slot[2])) ||
-             (q == c && in2(b, x.slot[0], x.slot[2]));
+      return (q == b && in2(c, x.slot[0], x.slot[2])) || (q == c && in2(b, x.slot[0], x.slot[2]));
     }
     default: {  // 70: wag centre on the torsion axis, another wag atom the other axis atom
       const int w = x.slot[1];

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "model/model.h"
 #include "base/report.h"
+#include "model/model.h"
 
 namespace tarvek {
 

@@ -32,7 +32,7 @@ int lastStretch(const InternalCoordinateSet& ics, int x, int y) {
 }
 
 struct UbBend {
-  int bend = 0;     // row of the bend
+  int bend = 0;      // row of the bend
   int stretch1 = 0;  // row of the stretch a-b
   int stretch2 = 0;  // row of the stretch b-c
 };
@@ -88,10 +88,10 @@ void UBTERM(double* C, int ld, const InternalCoordinateSet& ics, double value, i
     const double s2 = (R2 - R1 * cosT) / q;
     const double t1 = R1 * sinT / q;
     const double t2 = R2 * sinT / q;
-    Products pr{{s1 * s1, s1 * s2, s2 * s2, R2 * t1 * s1, R1 * t2 * s2, R1 * R2 * t2 * t1},
-                {t2 * t2, -t2 * t1, t1 * t1, R2 * t2 * s2, R1 * t1 * s1, -R1 * R2 * s1 * s2},
-                {ics.row(ub.stretch1).internal, ics.row(ub.stretch2).internal,
-                 ics.row(ub.bend).internal}};
+    Products pr{
+        {s1 * s1, s1 * s2, s2 * s2, R2 * t1 * s1, R1 * t2 * s2, R1 * R2 * t2 * t1},
+        {t2 * t2, -t2 * t1, t1 * t1, R2 * t2 * s2, R1 * t1 * s1, -R1 * R2 * s1 * s2},
+        {ics.row(ub.stretch1).internal, ics.row(ub.stretch2).internal, ics.row(ub.bend).internal}};
     all.push_back(pr);
   }
 

@@ -10,9 +10,9 @@
 
 #include "base/deck.h"
 #include "base/free_read.h"
-#include "model/model.h"
 #include "base/platform.h"
 #include "base/report.h"
+#include "model/model.h"
 #include "model/workfile.h"
 
 namespace tarvek {

@@ -83,8 +83,8 @@ struct CoordinateGroup {
 
 struct InternalCoordinateSet {
   std::vector<CoordinateGroup> groups;
-  std::vector<ElementaryCoordinate> rows;  // elementary coordinates in input order
-  int internalCount = 0;                   // number of internal coordinates (B rows)
+  std::vector<ElementaryCoordinate> rows;          // elementary coordinates in input order
+  int internalCount = 0;                           // number of internal coordinates (B rows)
   std::vector<std::array<double, 3>> bondVectors;  // unit vectors, numbered from 1
 
   int groupCount() const { return static_cast<int>(groups.size()); }
@@ -144,7 +144,7 @@ struct MoleculeModel {
   Matrix B{kLd, kLd};   // rows: internal coordinates; columns: Cartesian columns
   Matrix CM{kLd, kLd};  // C-matrix work matrix
 
-  int unitCount = 1;  // subunits (option UNITS, at least 1)
+  int unitCount = 1;                                // subunits (option UNITS, at least 1)
   std::array<Matrix3, kMaxSubunits - 1> T{};        // T(1..10)
   std::array<double, kMaxSubunits> coefficients{};  // c(1..11) of the current block
   int coefficientCount = 0;                         // coefficients read for the block

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "model/model.h"
 #include "base/report.h"
+#include "model/model.h"
 
 namespace tarvek {
 

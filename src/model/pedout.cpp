@@ -66,7 +66,8 @@ void PEDOUT(ReportWriter& out, const std::vector<std::string>& items,
   if (ld < 0) ld = 0;
 
   out.write(kBlockHeading, {kMoleculeText, block, title});
-  out.write(kColumnHeading, {kFreqText, kMainText, mode == 1 ? kForceConstantsText : kSymmetryText});
+  out.write(kColumnHeading,
+            {kFreqText, kMainText, mode == 1 ? kForceConstantsText : kSymmetryText});
 
   const int ni = NI > 0 ? NI : 0;
   std::vector<std::string> itemNames(static_cast<std::size_t>(ni));

@@ -25,10 +25,10 @@ constexpr int kAtomNameWidth = 6;
 constexpr int kTitleWidth = 80;
 
 // What each of the seven "bmatrix" records of a matrix holds, for messages.
-constexpr const char* kBMatrixRecords[7] = {
-    "the molecule title",   "the molecule counts",       "the coordinate groups",
-    "the elementary coordinates", "the atom coordinates", "the atom names and masses",
-    "the B-matrix"};
+constexpr const char* kBMatrixRecords[7] = {"the molecule title",    "the molecule counts",
+                                            "the coordinate groups", "the elementary coordinates",
+                                            "the atom coordinates",  "the atom names and masses",
+                                            "the B-matrix"};
 
 [[noreturn]] void damaged(const RecordReader& rec, const std::string& what) {
   throw FatalError(rec.file() + ": record " + std::to_string(rec.recordNumber()) + " holds " +
@@ -104,8 +104,7 @@ void readVibpot(WorkFile& file, ForceField& ff) {
     if (p.firstTerm < 1 || p.lastTerm < p.firstTerm || p.lastTerm > T)
       damaged(v1, "parameter " + std::to_string(k) + " over terms " + std::to_string(p.firstTerm) +
                       " to " + std::to_string(p.lastTerm) + " of " + std::to_string(T));
-    if (p.pairIndex < 0)
-      damaged(v1, "a negative pair number for parameter " + std::to_string(k));
+    if (p.pairIndex < 0) damaged(v1, "a negative pair number for parameter " + std::to_string(k));
   }
   ff = std::move(in);
 }
@@ -264,11 +263,11 @@ void readBMatrix(WorkFile& file, int columnCount, BMatrixRecord& rec, bool readB
   if (in.atomCount < 1 || in.atomCount > kMaxAtoms)
     damaged(b2, "an impossible atom count (" + std::to_string(in.atomCount) + ")");
   if (in.internalCount < 0 || in.internalCount > kMaxInternal)
-    damaged(b2, "an impossible internal coordinate count (" + std::to_string(in.internalCount) +
-                    ")");
+    damaged(b2,
+            "an impossible internal coordinate count (" + std::to_string(in.internalCount) + ")");
   if (in.equivalentCount < 0 || in.equivalentCount >= in.atomCount)
-    damaged(b2, "an impossible count of equivalent atoms (" +
-                    std::to_string(in.equivalentCount) + ")");
+    damaged(b2,
+            "an impossible count of equivalent atoms (" + std::to_string(in.equivalentCount) + ")");
   // The readers recover the coordinates per atom as NB / (A - EquivalentAtoms).
   const int vibrating = in.atomCount - in.equivalentCount;
   if (columnCount < 1 || columnCount > kMaxColumns || columnCount % vibrating != 0 ||
@@ -300,8 +299,8 @@ void readBMatrix(WorkFile& file, int columnCount, BMatrixRecord& rec, bool readB
   for (int k = 1; k <= g; ++k) {
     const int last = in.groups[static_cast<std::size_t>(k - 1)].lastRow;
     if (last < previousLast || last > r)
-      damaged(b3, "an impossible last row " + std::to_string(last) + " for group " +
-                      std::to_string(k));
+      damaged(b3,
+              "an impossible last row " + std::to_string(last) + " for group " + std::to_string(k));
     previousLast = last;
   }
   // Rows without a B-matrix row of their own (hidden bonds, non-bonded
@@ -367,7 +366,8 @@ void skipBMatrix(WorkFile& file) {
 void writeBlockModes(WorkFile& file, int n, const double* e, const double* U, int ldu) {
   RecordBuilder rec;
   const int order = std::max(n, 0);
-  rec.reserve(static_cast<std::size_t>(kRealBytes) * (order + static_cast<std::size_t>(order) * order));
+  rec.reserve(static_cast<std::size_t>(kRealBytes) *
+              (order + static_cast<std::size_t>(order) * order));
   rec.putReals(e, order);
   for (int i = 1; i <= order; ++i)
     for (int c = 1; c <= order; ++c)
@@ -390,7 +390,8 @@ void readBlockModes(WorkFile& file, int n, double* e, double* U, int ldu) {
   rec.need(expected);
   rec.getReals(e, n);
   for (int i = 1; i <= n; ++i)
-    for (int c = 1; c <= n; ++c) U[(i - 1) + static_cast<std::size_t>(ldu) * (c - 1)] = rec.getReal();
+    for (int c = 1; c <= n; ++c)
+      U[(i - 1) + static_cast<std::size_t>(ldu) * (c - 1)] = rec.getReal();
 }
 
 }  // namespace tarvek

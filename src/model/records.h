@@ -38,14 +38,14 @@ void skipCMatrixElements(WorkFile& file);
 
 // ----------------------------------------------------------------- bmatrix
 struct BMatrixRecord {
-  std::string title = blankName(80);                                // B1
+  std::string title = blankName(80);                                           // B1
   int atomCount = 0, internalCount = 0, isotopeFlag = 0, equivalentCount = 0;  // B2
-  std::vector<CoordinateGroup> groups;                              // B3
-  std::vector<ElementaryCoordinate> rows;                           // B4 (no bondVector)
-  std::vector<double> coords;        // B5: 3 A reals
-  std::vector<double> charges;       // B5: A reals
-  std::vector<int> equivalents;      // B5: A integers
-  int blockCount = 1;                // B5
+  std::vector<CoordinateGroup> groups;                                         // B3
+  std::vector<ElementaryCoordinate> rows;                                      // B4 (no bondVector)
+  std::vector<double> coords;                                                  // B5: 3 A reals
+  std::vector<double> charges;                                                 // B5: A reals
+  std::vector<int> equivalents;                                                // B5: A integers
+  int blockCount = 1;                                                          // B5
   std::vector<double> coefficients;  // B5: blockCount reals
   std::vector<std::string> names;    // B6: A names of 6
   std::vector<double> masses;        // B6: A masses
@@ -53,7 +53,9 @@ struct BMatrixRecord {
   int columnCount = 0;
   std::vector<double> b;
 
-  double bAt(int i, int j) const { return b[static_cast<std::size_t>(i - 1) * columnCount + (j - 1)]; }
+  double bAt(int i, int j) const {
+    return b[static_cast<std::size_t>(i - 1) * columnCount + (j - 1)];
+  }
 };
 
 // Writes the seven records of one matrix from the model. The model's atom

@@ -59,15 +59,15 @@ DateParts readDate(Platform& platform) {
   d.month = lt.month;
   d.year = lt.year;
   d.weekday = weekdayOf(lt.day, lt.month, lt.year);
-  d.time = {digit(lt.hour / 10), digit(lt.hour), ':', digit(lt.minute / 10), digit(lt.minute),
-            ':', digit(lt.second / 10), digit(lt.second)};
+  d.time = {digit(lt.hour / 10),   digit(lt.hour),   ':',
+            digit(lt.minute / 10), digit(lt.minute), ':',
+            digit(lt.second / 10), digit(lt.second)};
   return d;
 }
 
 void TRVEND(RunContext& run, const ControlParameters& control) {
   std::string name = "logfile";
-  if (auto v = run.platform.environment("logfile"); v && !isBlank(*v))
-    name = v->substr(0, 80);
+  if (auto v = run.platform.environment("logfile"); v && !isBlank(*v)) name = v->substr(0, 80);
   // The user name as an 8-character field, blank when unset.
   std::string user = run.platform.environment("USER").value_or("");
   user.resize(8, ' ');

@@ -75,7 +75,8 @@ double RecordReader::getReal() {
 
 std::string RecordReader::getText(int width) {
   need(static_cast<std::size_t>(width));
-  std::string s(reinterpret_cast<const char*>(bytes_.data() + pos_), static_cast<std::size_t>(width));
+  std::string s(reinterpret_cast<const char*>(bytes_.data() + pos_),
+                static_cast<std::size_t>(width));
   pos_ += static_cast<std::size_t>(width);
   return s;
 }
@@ -95,14 +96,15 @@ WorkFile::~WorkFile() { close(); }
 namespace {
 
 FatalError alreadyExists(const std::string& name) {
-  return FatalError(name + ": the work file already exists; a job that reads molecules "
-                           "creates it new (remove or rename the old one)");
+  return FatalError(name +
+                    ": the work file already exists; a job that reads molecules "
+                    "creates it new (remove or rename the old one)");
 }
 
 }  // namespace
 
 void WorkFile::requireAbsent() const {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(name_.c_str(), &st) == 0) throw alreadyExists(name_);
 }
 
@@ -205,7 +207,7 @@ bool WorkFile::read(RecordReader& record) {
   // Refuse a length beyond the end of the file before allocating for it.
   long here = std::ftell(fp_);
   if (here >= 0) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(::fileno(fp_), &st) == 0 && static_cast<long long>(here) + n + 4 > st.st_size)
       throw damaged("runs past the end of the file");
   }

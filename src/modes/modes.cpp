@@ -176,9 +176,9 @@ void writeMolden(std::ostream& out, const MatrixModes& m) {
   w.write(kCoordSection);
   for (int a = 1; a <= A; ++a) {
     const std::size_t p = static_cast<std::size_t>(3 * (a - 1));
-    w.write(kCoordLine, {elementSymbol(g.names[static_cast<std::size_t>(a - 1)]),
-                         g.coords[p] / kBohrAngstrom, g.coords[p + 1] / kBohrAngstrom,
-                         g.coords[p + 2] / kBohrAngstrom});
+    w.write(kCoordLine,
+            {elementSymbol(g.names[static_cast<std::size_t>(a - 1)]), g.coords[p] / kBohrAngstrom,
+             g.coords[p + 1] / kBohrAngstrom, g.coords[p + 2] / kBohrAngstrom});
   }
   w.write(kNormSection);
   int v = 0;
@@ -222,10 +222,9 @@ int runModes(std::ostream& out, std::ostream& err) {
     WorkFile* file;
     const char* hint;
   };
-  const Need needs[] = {
-      {&cmatrix, "run a job with NMOLE and NRCALC in this directory first"},
-      {&bmatrix, "run a job with NMOLE and NRCALC in this directory first"},
-      {&umatrix, "run a job with NRCALC in this directory first"}};
+  const Need needs[] = {{&cmatrix, "run a job with NMOLE and NRCALC in this directory first"},
+                        {&bmatrix, "run a job with NMOLE and NRCALC in this directory first"},
+                        {&umatrix, "run a job with NRCALC in this directory first"}};
   for (const Need& need : needs) {
     const int status = need.file->openForReading();
     if (status != 0) {

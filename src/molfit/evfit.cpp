@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "base/capacities.h"
 #include "base/matrix.h"
-#include "model/records.h"
 #include "base/scan.h"
+#include "model/records.h"
 #include "model/timing.h"
 #include "solve/eigen.h"
 #include "solve/invert.h"
@@ -22,9 +22,11 @@ namespace {
 constexpr std::string_view kTooFewData =
     "(/' ** NR OF PARAMETERS (',I3,') IS .GE.',' NR OF DATA (', I3,') **')";
 constexpr std::string_view kTableHeader =
-    "(//' ITER   TIME   CHISQUARE LAMBDA CHANGE',               '  PARAM     VALUE      ERROR     GRADIENT')";
+    "(//' ITER   TIME   CHISQUARE LAMBDA CHANGE',               '  PARAM     VALUE      ERROR     "
+    "GRADIENT')";
 constexpr std::string_view kTableRule =
-    "(1X,4('-'),3X,4('-'),3X,9('-'),1X,6('-'),1X,6('-'),2X,     5('-'),5X,5('-'),6X,5('-'),5X,8('-'))";
+    "(1X,4('-'),3X,4('-'),3X,9('-'),1X,6('-'),1X,6('-'),2X,     "
+    "5('-'),5X,5('-'),6X,5('-'),5X,8('-'))";
 constexpr std::string_view kTableFirstLine = "(/I3,F8.2,E13.6,2F7.4,I4,E15.5,2E11.3)";
 constexpr std::string_view kTableFurtherLine = "(38X,I4,E15.5,2E11.3)";
 constexpr std::string_view kPermutation = "(1X,25I3)";
@@ -36,7 +38,8 @@ constexpr std::string_view kUndetermined =
 // A scale-factor pair term sqrt(s(a) s(b)) of two factors of opposite sign
 // has no real value; the term is left out of the block matrix.
 constexpr std::string_view kNegativePair =
-    "(' * SCALE FACTORS',I5,' AND',I5,' OF A PAIR TERM HAVE A NEGATIVE PRODUCT -- TERM LEFT OUT *')";
+    "(' * SCALE FACTORS',I5,' AND',I5,' OF A PAIR TERM HAVE A NEGATIVE PRODUCT -- TERM LEFT OUT "
+    "*')";
 
 constexpr std::string_view kBlankLabel = "      ";
 constexpr double kAcceptLimit = 0.000005;
@@ -67,8 +70,8 @@ struct Work {
   std::vector<double> overlap;  // n x n
   std::vector<int> perm = std::vector<int>(kLd + 1);
   std::vector<int> assigned = std::vector<int>(kLd + 1);
-  std::vector<double> J;   // NV x kLd
-  std::vector<double> Jm;  // one column of J
+  std::vector<double> J;     // NV x kLd
+  std::vector<double> Jm;    // one column of J
   std::vector<double> g, N;  // the current pass's normal equations
   CMatrixList list;
 };
@@ -211,16 +214,13 @@ void transposeModes(const double* U, int ld, int n, std::vector<double>& Ut) {
 
 }  // namespace
 
-void followModes(const double* Uref, const double* U, int n, int ld, int* perm,
-                 double* overlap) {
+void followModes(const double* Uref, const double* U, int n, int ld, int* perm, double* overlap) {
   std::vector<double> Ut;
   transposeModes(U, ld, n, Ut);
   followModesTransposed(Uref, ld, Ut.data(), n, perm, overlap);
 }
 
 // -------------------------------------------------------------------- EVFIT
-
-
 
 void EVFIT(RunContext& run, FitState& fit, int& NRITER, int MethodCode, int PRINT, int SAVASS,
            int SCALF) {
@@ -435,7 +435,8 @@ void EVFIT(RunContext& run, FitState& fit, int& NRITER, int MethodCode, int PRIN
     }
     if (refine && ITER == 1)
       for (int a = 1; a <= NV; ++a)
-        if (Nd(a) == 0.0) report.write(kUndetermined, {fit.varied[static_cast<std::size_t>(a - 1)]});
+        if (Nd(a) == 0.0)
+          report.write(kUndetermined, {fit.varied[static_cast<std::size_t>(a - 1)]});
 
     const double TIME = cpuNow(run) - startTime;
     {
@@ -578,7 +579,8 @@ void EVFIT(RunContext& run, FitState& fit, int& NRITER, int MethodCode, int PRIN
           if (Nd(kv) != 0.0) {
             double s = 0.0;
             for (int l = 1; l <= NV; ++l)
-              if (Nd(l) != 0.0) s += At(kv, l) * w.g[static_cast<std::size_t>(l - 1)] / std::sqrt(Nd(l));
+              if (Nd(l) != 0.0)
+                s += At(kv, l) * w.g[static_cast<std::size_t>(l - 1)] / std::sqrt(Nd(l));
             step = s / std::sqrt(Nd(kv));
             err[static_cast<std::size_t>(p)] = sigma * std::sqrt(At(kv, kv) / Nd(kv));
           } else {

@@ -24,7 +24,7 @@ struct ObservedFrequency {
 // fit report.
 struct FitState {
   std::vector<ObservedFrequency> observations;  // at most kMaxObservations
-  double chiSquare = 0.0;  // weighted squared eigenvalue residuals of the last accepted pass
+  double chiSquare = 0.0;   // weighted squared eigenvalue residuals of the last accepted pass
   std::vector<int> varied;  // numbers of the varied parameters, increasing
   // Normal equations of the last accepted pass: g(1..NV) and N (NV x NV,
   // N(a, b) at (a-1) NV + (b-1); the upper triangle, b >= a, is the part kept).
@@ -66,8 +66,7 @@ void blockJacobian(const CMatrixList& list, const double* Ut, int ldut, int n,
 // |sum_l Uref(l, r) U(l, c)| with reference mode r, among the modes not taken
 // by reference modes 1..r-1 (lowest number on ties). Uref and U are
 // column-major with leading dimension ld; overlap is n*n reals of workspace.
-void followModes(const double* Uref, const double* U, int n, int ld, int* perm,
-                 double* overlap);
+void followModes(const double* Uref, const double* U, int n, int ld, int* perm, double* overlap);
 // The same with the current modes given transposed: Ut is n x n, row l holds
 // component l of every mode (Ut[l n + c] = U(l, c)).
 void followModesTransposed(const double* Uref, int ld, const double* Ut, int n, int* perm,

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "base/capacities.h"
-#include "model/mxout.h"
 #include "base/scan.h"
+#include "model/mxout.h"
 #include "model/pedout.h"
 #include "solve/invert.h"
 
@@ -15,16 +15,19 @@ namespace tarvek {
 namespace {
 
 constexpr std::string_view kNotPositiveDefinite = "(/' *COVARIANCE MATRIX NOT POS. DEFINITE*'/)";
-constexpr std::string_view kConvergenceWarning = "(/' * WARNING * -- CONVERGENCE LIMIT NOT REACHED'/)";
+constexpr std::string_view kConvergenceWarning =
+    "(/' * WARNING * -- CONVERGENCE LIMIT NOT REACHED'/)";
 constexpr std::string_view kIterations = "(/' NR OF ITERATIONS :',I5,/)";
 constexpr std::string_view kDeterminant = "(1X,'DET =',E10.4)";
 constexpr std::string_view kScaleFactorsHeader = "(//1X,'SCALE FACTORS:'/1X,14('-')/)";
 constexpr std::string_view kParametersHeader = "(//1X,'PARAMETERS:'/1X,11('-')/)";
 constexpr std::string_view kNegativeDiagonal = "(1X,'A(',I2,',',I2,') =',E10.4)";
 constexpr std::string_view kTableHeaderWithErrors =
-    "(/'  INTERACTION       PAR. NR  INITIAL',                  ' VALUE  VAR. RANGE  FINAL VALUE  ERROR'/)";
+    "(/'  INTERACTION       PAR. NR  INITIAL',                  ' VALUE  VAR. RANGE  FINAL VALUE  "
+    "ERROR'/)";
 constexpr std::string_view kTableHeaderShort =
-    "(/'  INTERACTION       PAR. NR  INITIAL',                  ' VALUE  VAR. RANGE  FINAL VALUE'/)";
+    "(/'  INTERACTION       PAR. NR  INITIAL',                  ' VALUE  VAR. RANGE  FINAL "
+    "VALUE'/)";
 constexpr std::string_view kParameterLine = "(1X,A8,'- ',A8,I5,8X,F8.5,5X,F8.4,4X,F8.5,2X,F8.4)";
 constexpr std::string_view kFurtherTermLine = "(1X,A8,'- ',A8)";
 constexpr std::string_view kCorrelationHeader = "(/' CORRELATION MATRIX:'/1X,19('-')/)";
@@ -37,7 +40,8 @@ constexpr std::string_view kInternalHeader =
 constexpr std::string_view kJacobianTitle =
     "(//' SIGNIFICANT JACOBIAN MATRIX ELEMENTS:'/1X,37('-')//   ' (PARAMETER NR./NORMAL FREQ.)')";
 constexpr std::string_view kTenPercentTitle =
-    "(//' WAVENUMBER CHANGES CORRESP. TO A 10% INCREASE IN',    ' PARAMETERS:'/1X,60('-')//' (PARAMETER NR./NORMAL FREQ.)'/)";
+    "(//' WAVENUMBER CHANGES CORRESP. TO A 10% INCREASE IN',    ' PARAMETERS:'/1X,60('-')//' "
+    "(PARAMETER NR./NORMAL FREQ.)'/)";
 constexpr std::string_view kForceConstantPedTitle =
     "(//' P.E.D. IN TERMS OF THE FORCE CONSTANTS:'/1X,39('-')//' (NORMAL FREQ./PARAMETER NR.)'/)";
 constexpr std::string_view kEmptyLine = "(1X)";
@@ -76,9 +80,9 @@ void writeShortTable(ReportWriter& report, const ForceField& ff,
   for (int p = 1; p <= ff.parameterCount(); ++p) {
     std::string n1, n2;
     firstTermNames(ff, p, n1, n2);
-    report.write(kParameterLine, {n1, n2, p, initialValues[static_cast<std::size_t>(p)],
-                                  initialRanges[static_cast<std::size_t>(p)],
-                                  ff.parameter(p).value});
+    report.write(kParameterLine,
+                 {n1, n2, p, initialValues[static_cast<std::size_t>(p)],
+                  initialRanges[static_cast<std::size_t>(p)], ff.parameter(p).value});
     furtherTerms(report, ff, p);
   }
 }
@@ -123,7 +127,9 @@ bool writeFitReport(RunContext& run, const FitState& fit, const std::vector<doub
 
   // Scaled normal matrix and its inverse.
   std::vector<double> C(nv * nv, 0.0);
-  auto Cm = [&](int a, int b) -> double& { return C[static_cast<std::size_t>(a - 1) + nv * (b - 1)]; };
+  auto Cm = [&](int a, int b) -> double& {
+    return C[static_cast<std::size_t>(a - 1) + nv * (b - 1)];
+  };
   for (int a = 1; a <= NV; ++a) {
     Cm(a, a) = 1.0;
     for (int b = 1; b < a; ++b) {
@@ -151,7 +157,9 @@ bool writeFitReport(RunContext& run, const FitState& fit, const std::vector<doub
 
   // Correlations below the diagonal, standard errors on it.
   std::vector<double> R(nv * nv, 0.0);
-  auto Rm = [&](int a, int b) -> double& { return R[static_cast<std::size_t>(a - 1) + nv * (b - 1)]; };
+  auto Rm = [&](int a, int b) -> double& {
+    return R[static_cast<std::size_t>(a - 1) + nv * (b - 1)];
+  };
   std::vector<double> s(nv + 1, 0.0);
   for (int a = 1; a <= NV; ++a) {
     for (int b = 1; b < a; ++b) {
@@ -173,9 +181,9 @@ bool writeFitReport(RunContext& run, const FitState& fit, const std::vector<doub
     firstTermNames(ff, p, n1, n2);
     const int a = position[static_cast<std::size_t>(p)];
     const double error = a > 0 ? s[static_cast<std::size_t>(a)] : 0.0;
-    report.write(kParameterLine, {n1, n2, p, initialValues[static_cast<std::size_t>(p)],
-                                  initialRanges[static_cast<std::size_t>(p)], ff.parameter(p).value,
-                                  error});
+    report.write(kParameterLine,
+                 {n1, n2, p, initialValues[static_cast<std::size_t>(p)],
+                  initialRanges[static_cast<std::size_t>(p)], ff.parameter(p).value, error});
     furtherTerms(report, ff, p);
   }
 
@@ -184,8 +192,8 @@ bool writeFitReport(RunContext& run, const FitState& fit, const std::vector<doub
     std::vector<std::string> labels;
     labels.reserve(nv);
     for (int a = 1; a <= NV; ++a)
-      labels.push_back(report.toField(kParameterLabel, {fit.varied[static_cast<std::size_t>(a - 1)]},
-                                      kLabelLength));
+      labels.push_back(report.toField(kParameterLabel,
+                                      {fit.varied[static_cast<std::size_t>(a - 1)]}, kLabelLength));
     MXOUT(report, labels, labels, R.data(), NV, NV, NV, 3, kLabelLength, kLabelLength);
   }
   return true;
@@ -222,17 +230,20 @@ void writeCartesianEigenvectors(ReportWriter& report, const BMatrixRecord& rec, 
 }
 
 void writeSensitivityTables(RunContext& run, const CMatrixList& list, const double* U,
-                            const double* e, const double* w, int NDIM,
-                            const SignificantModes& sig, int JACOB, int FILPED,
-                            const std::string& title, int block, SensitivityWork& work) {
+                            const double* e, const double* w, int NDIM, const SignificantModes& sig,
+                            int JACOB, int FILPED, const std::string& title, int block,
+                            SensitivityWork& work) {
   ReportWriter& report = run.report;
   const ForceField& ff = run.forceField;
   const int NPARM = ff.parameterCount();
   (void)e;
 
-  if (JACOB == 0) report.write(kJacobianTitle);
-  else if (JACOB == 1) report.write(kTenPercentTitle);
-  else if (JACOB > 1) report.write(kForceConstantPedTitle);
+  if (JACOB == 0)
+    report.write(kJacobianTitle);
+  else if (JACOB == 1)
+    report.write(kTenPercentTitle);
+  else if (JACOB > 1)
+    report.write(kForceConstantPedTitle);
   report.write(kEmptyLine);
 
   // Derivatives of the eigenvalues, one pass over the entries with the modes
@@ -251,8 +262,10 @@ void writeSensitivityTables(RunContext& run, const CMatrixList& list, const doub
     unpackIndex(list.packed[static_cast<std::size_t>(el)], k1, k2, p);
     if (p == 0 || p > NPARM) continue;
     if (p != listed.back()) {
-      if (static_cast<int>(listed.size()) < kMaxParameters) listed.push_back(p);
-      else cut = true;
+      if (static_cast<int>(listed.size()) < kMaxParameters)
+        listed.push_back(p);
+      else
+        cut = true;
     }
     double cp = list.values[static_cast<std::size_t>(el)];
     if (k1 != k2) cp = 2.0 * cp;
@@ -271,15 +284,19 @@ void writeSensitivityTables(RunContext& run, const CMatrixList& list, const doub
     const int i = sig.modes[static_cast<std::size_t>(mm - 1)];
     for (int q = 1; q <= nlisted; ++q) {
       const int p = listed[static_cast<std::size_t>(q - 1)];
-      double v = work.D[static_cast<std::size_t>(p - 1) * kLd + (i - 1)] * halfFactorSquared / w[i - 1];
-      if (JACOB == 1) v = 0.1 * ff.parameter(p).value * v;
-      else if (JACOB > 1) v = 200.0 * ff.parameter(p).value * v / w[i - 1];
+      double v =
+          work.D[static_cast<std::size_t>(p - 1) * kLd + (i - 1)] * halfFactorSquared / w[i - 1];
+      if (JACOB == 1)
+        v = 0.1 * ff.parameter(p).value * v;
+      else if (JACOB > 1)
+        v = 200.0 * ff.parameter(p).value * v / w[i - 1];
       work.table(mm, q) = v;
     }
   }
   std::vector<std::string> parameterLabels;
   parameterLabels.reserve(static_cast<std::size_t>(nlisted));
-  for (int p : listed) parameterLabels.push_back(report.toField(kParameterLabel, {p}, kLabelLength));
+  for (int p : listed)
+    parameterLabels.push_back(report.toField(kParameterLabel, {p}, kLabelLength));
   // A table without lines (no significant mode, or no parameter) still shows
   // its column headers, as every listing does.
   if (JACOB <= 1) {
@@ -294,8 +311,8 @@ void writeSensitivityTables(RunContext& run, const CMatrixList& list, const doub
     summaryLabels.reserve(static_cast<std::size_t>(nlisted));
     for (int p : listed)
       summaryLabels.push_back(report.toField(kSummaryParameterLabel, {p}, kLabelLength));
-    PEDOUT(run, summaryLabels, sig.labels, work.table.data(), nsig, nlisted, kLd,
-           title, block, FILPED);
+    PEDOUT(run, summaryLabels, sig.labels, work.table.data(), nsig, nlisted, kLd, title, block,
+           FILPED);
   }
 }
 
@@ -327,7 +344,8 @@ void writeInternalEigenvectors(ReportWriter& report, const BMatrixRecord& rec, c
   Matrix L(kLd, std::max(nsig, 1));
   std::vector<double> v(static_cast<std::size_t>(NINT), 0.0);
   for (int mm = 1; mm <= nsig; ++mm) {
-    const double* u = U + static_cast<std::size_t>(kLd) * (sig.modes[static_cast<std::size_t>(mm - 1)] - 1);
+    const double* u =
+        U + static_cast<std::size_t>(kLd) * (sig.modes[static_cast<std::size_t>(mm - 1)] - 1);
     double norm2 = 0.0;
     for (int r = 1; r <= NINT; ++r) {
       const double* b = rec.b.data() + static_cast<std::size_t>(r - 1) * rec.columnCount;
@@ -341,7 +359,8 @@ void writeInternalEigenvectors(ReportWriter& report, const BMatrixRecord& rec, c
       norm2 += sum * sum;
     }
     const double norm = std::sqrt(norm2);
-    for (int r = 1; r <= NINT; ++r) L(r, mm) = norm > 0.0 ? v[static_cast<std::size_t>(r - 1)] / norm : 0.0;
+    for (int r = 1; r <= NINT; ++r)
+      L(r, mm) = norm > 0.0 ? v[static_cast<std::size_t>(r - 1)] / norm : 0.0;
   }
   report.write(kInternalHeader);
   InternalCoordinateSet ics;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "model/context.h"
 #include "base/matrix.h"
+#include "model/context.h"
 #include "model/records.h"
 #include "molfit/evfit.h"
 
@@ -29,8 +29,7 @@ struct SignificantModes {
   std::vector<std::string> labels;  // labels of the significant modes
   int count() const { return static_cast<int>(modes.size()); }
 };
-SignificantModes significantModes(ReportWriter& report, const double* e, const double* w,
-                                  int NDIM);
+SignificantModes significantModes(ReportWriter& report, const double* e, const double* w, int NDIM);
 
 // Cartesian eigenvector listing: U (leading dimension kLd, column = mode), one
 // line per mode labelled with modeLabels ("(F8.0)").
@@ -47,9 +46,9 @@ struct SensitivityWork {
 // Sensitivity table of one block in the form chosen by JACOB; with JACOB = 3
 // and FILPED = 1 the force-constant P.E.D. also goes to "pedout".
 void writeSensitivityTables(RunContext& run, const CMatrixList& list, const double* U,
-                            const double* e, const double* w, int NDIM,
-                            const SignificantModes& sig, int JACOB, int FILPED,
-                            const std::string& title, int block, SensitivityWork& work);
+                            const double* e, const double* w, int NDIM, const SignificantModes& sig,
+                            int JACOB, int FILPED, const std::string& title, int block,
+                            SensitivityWork& work);
 
 // Normalised eigenvectors of the significant modes in internal coordinates.
 void writeInternalEigenvectors(ReportWriter& report, const BMatrixRecord& rec, const double* U,

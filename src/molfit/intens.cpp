@@ -12,9 +12,11 @@ namespace {
 constexpr std::string_view kNoDerivativeFile =
     "(/' * INTENSITIES: NO FILE CARTFC OPENED BY THIS JOB -- NO INTENSITIES *'/)";
 constexpr std::string_view kNoDipoleDerivatives =
-    "(/' * INTENSITIES: CARTFC ENDS BEFORE THE DIPOLE DERIVATIVES OF MATRIX NR',I3,' -- NO INTENSITIES *'/)";
+    "(/' * INTENSITIES: CARTFC ENDS BEFORE THE DIPOLE DERIVATIVES OF MATRIX NR',I3,' -- NO "
+    "INTENSITIES *'/)";
 constexpr std::string_view kNoPolarizabilityDerivatives =
-    "(/' * INTENSITIES: CARTFC ENDS INSIDE THE POLARIZABILITY DERIVATIVES OF MATRIX NR',I3,' -- NO RAMAN ACTIVITIES *'/)";
+    "(/' * INTENSITIES: CARTFC ENDS INSIDE THE POLARIZABILITY DERIVATIVES OF MATRIX NR',I3,' -- NO "
+    "RAMAN ACTIVITIES *'/)";
 constexpr std::string_view kTransitionMomentsHeading = " Transition moments wrt modes: ";
 constexpr std::string_view kModeSeparator = " : ";
 constexpr std::string_view kRamanMarker = "POLAR";
@@ -108,7 +110,8 @@ void INTENS(RunContext& run, IntensityResults& results, IntensityTables& tables,
                u[c - 1] / root[static_cast<std::size_t>(c - 1)];
       T[static_cast<std::size_t>(k)] = sum;
     }
-    results.ir[static_cast<std::size_t>(m - 1)] = kIrFactor * (T[0] * T[0] + T[1] * T[1] + T[2] * T[2]);
+    results.ir[static_cast<std::size_t>(m - 1)] =
+        kIrFactor * (T[0] * T[0] + T[1] * T[1] + T[2] * T[2]);
   }
   if (INTENS == 2) {
     run.report.writeFree({kTransitionMomentsHeading});

@@ -27,9 +27,9 @@ struct IntensityTables {
   // The marker belongs to the run (see intensityMarker); this one serves only
   // while the run context has no place of its own for it.
   std::string marker;
-  bool haveDipoles = false;     // dipole derivatives have been read in this call
-  bool unavailable = false;     // the derivative file cannot be read: no intensities
-  bool reported = false;        // the reason has been reported
+  bool haveDipoles = false;  // dipole derivatives have been read in this call
+  bool unavailable = false;  // the derivative file cannot be read: no intensities
+  bool reported = false;     // the reason has been reported
 };
 
 // The marker line of "cartfc", kept for the whole run: the run context's

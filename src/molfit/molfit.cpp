@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/capacities.h"
-#include "model/records.h"
 #include "base/scan.h"
+#include "model/records.h"
 #include "molfit/evfit.h"
 #include "molfit/fitreport.h"
 #include "molfit/intens.h"
@@ -17,7 +17,8 @@ namespace tarvek {
 namespace {
 
 constexpr std::string_view kObservedHeader =
-    "(/' OBSERVED VIBRATIONS :'/1X,21('-')//                    ' VIBR (CM-1)  WEIGHT  MATRIX NR EIGENV. NR'/)";
+    "(/' OBSERVED VIBRATIONS :'/1X,21('-')//                    ' VIBR (CM-1)  WEIGHT  MATRIX NR "
+    "EIGENV. NR'/)";
 constexpr std::string_view kObservedLine = "(1X,F8.1,F11.3,I8,I10)";
 constexpr std::string_view kFitResults = "(/' FIT RESULTS:'/1X,3('-'),1X,7('-')/)";
 constexpr std::string_view kBlockHeader =
@@ -114,9 +115,12 @@ void readObservations(RunContext& run, FitState& fit, int PRINT, int WEIGHT) {
       const double ratio = v / kWavenumberFactor;
       o.targetEigenvalue = ratio * ratio;
       const double t = o.targetEigenvalue;
-      if (WEIGHT == 0) o.fitWeight = 1.0;
-      else if (WEIGHT == 1) o.fitWeight = 1.0 / t;
-      else o.fitWeight = 1.0 / (t * t);
+      if (WEIGHT == 0)
+        o.fitWeight = 1.0;
+      else if (WEIGHT == 1)
+        o.fitWeight = 1.0 / t;
+      else
+        o.fitWeight = 1.0 / (t * t);
       o.blockNumber = block;
       o.modeNumber = mode;
       if (PRINT >= 0) {
@@ -238,7 +242,8 @@ void MOLFIT(RunContext& run, int PRINT, int NEWPAR, int& NRITER, int WEIGHT, int
       }
       for (int i = 1; i <= NDIM; ++i) {
         const double oi = o[static_cast<std::size_t>(i - 1)];
-        d[static_cast<std::size_t>(i - 1)] = oi != 0.0 ? w[static_cast<std::size_t>(i - 1)] - oi : 0.0;
+        d[static_cast<std::size_t>(i - 1)] =
+            oi != 0.0 ? w[static_cast<std::size_t>(i - 1)] - oi : 0.0;
       }
     }
     for (int first = 1; first <= NDIM; first += 9) {

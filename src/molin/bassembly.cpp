@@ -1,12 +1,12 @@
 #include "molin/bassembly.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
-#include "coords/bmrows.h"
 #include "base/errors.h"
+#include "coords/bmrows.h"
 #include "solve/eigen.h"
 
 namespace tarvek {
@@ -76,8 +76,7 @@ int assembleBRows(RunContext& run, const std::vector<AtomKind>& kinds, int atomC
   for (int a = 1; a <= atomCount && anyGroupAtom; ++a) {
     if (groupOf[a] == 0) continue;
     const std::string& name = m.atom(a).name;
-    if (kinds[a - 1] != AtomKind::Extra)
-      abortWith(run.report, kGroupAtomNotExtraTemplate, {name});
+    if (kinds[a - 1] != AtomKind::Extra) abortWith(run.report, kGroupAtomNotExtraTemplate, {name});
     for (int later = a + 1; later <= atomCount; ++later)
       if (kinds[later - 1] != AtomKind::Extra)
         abortWith(run.report, kGroupAtomNotLastTemplate, {name, m.atom(later).name});
@@ -105,7 +104,8 @@ int assembleBRows(RunContext& run, const std::vector<AtomKind>& kinds, int atomC
         for (const Member& mem : members[a])
           for (int x = 1; x <= 3; ++x) {
             const double v = B(i, 3 * (a - 1) + x);
-            if (v != 0.0) w[3 * (mem.atom - 1) + x] = w[3 * (mem.atom - 1) + x] + mem.coefficient * v;
+            if (v != 0.0)
+              w[3 * (mem.atom - 1) + x] = w[3 * (mem.atom - 1) + x] + mem.coefficient * v;
           }
       }
       for (int j = 1; j <= k; ++j) B(i, j) = w[j];
@@ -121,7 +121,8 @@ void foldSubunits(MoleculeModel& model, const std::vector<double>& savedB, int n
   const int N3 = 3 * atomCount;
   std::vector<double> w(static_cast<std::size_t>(N3) + 1, 0.0);
   for (int i = 1; i <= n; ++i) {
-    const double* row = savedB.data() + static_cast<std::size_t>(i - 1) * N3;  // row[j - 1] = B(i, j)
+    const double* row =
+        savedB.data() + static_cast<std::size_t>(i - 1) * N3;  // row[j - 1] = B(i, j)
     std::fill(w.begin(), w.end(), 0.0);
     for (int a = 1; a <= atomCount; ++a) {
       const Atom& atom = model.atom(a);

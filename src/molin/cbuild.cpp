@@ -7,9 +7,9 @@
 
 #include "base/capacities.h"
 #include "base/errors.h"
-#include "model/records.h"
 #include "base/scan.h"
 #include "forcefield/cmatr.h"
+#include "model/records.h"
 #include "molin/cpack.h"
 #include "molin/frmat.h"
 
@@ -58,8 +58,7 @@ void accumulateCartesian(Matrix& CM, const Matrix& B, const CMatrixList& list, i
   }
 }
 
-void accumulateCartesianDense(Matrix& CM, const Matrix& B, const CMatrixList& list, int q,
-                              int NB) {
+void accumulateCartesianDense(Matrix& CM, const Matrix& B, const CMatrixList& list, int q, int NB) {
   for (int e = 0; e < list.count(); ++e) {
     int i, j, qe;
     unpackIndex(list.packed[e], i, j, qe);
@@ -216,8 +215,8 @@ void buildAndWriteMatrix(RunContext& run, const CBuildOptions& options, bool las
       if (overflow) break;
     } else {
       if (PRINT > 1) report.write(kCartesianCHeading, {k});
-      if (CPACK(CM.data(), m.cList, coordinateParameter, k, P, NB, kLd, kMaxCElements, PRINT,
-                SCALF, run.machineEpsilon, report) != 0)
+      if (CPACK(CM.data(), m.cList, coordinateParameter, k, P, NB, kLd, kMaxCElements, PRINT, SCALF,
+                run.machineEpsilon, report) != 0)
         break;
     }
   }

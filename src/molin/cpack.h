@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "model/model.h"
 #include "base/report.h"
+#include "model/model.h"
 
 namespace tarvek {
 

@@ -65,7 +65,8 @@ void FRMAT(RunContext& run, std::vector<double>& diagonalForceConstants, int pri
       if (!run.cartfc->readReals(values.data(), i)) {
         const int last = run.cartfc->lineNumber();
         if (last == 0)
-          throw FatalError(run.cartfc->name() + ": the file is empty (the Cartesian force field of " +
+          throw FatalError(run.cartfc->name() +
+                           ": the file is empty (the Cartesian force field of " +
                            std::to_string(N3) + " rows expected)");
         throw FatalError(run.cartfc->name() + " line " + std::to_string(last) +
                          ": the file ends inside row " + std::to_string(i) +

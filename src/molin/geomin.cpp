@@ -44,15 +44,24 @@ enum Separator : int {
 
 int separatorOf(char c) {
   switch (c) {
-    case ':': return kColon;
-    case '/': return kSlash;
-    case '-': return kDash;
-    case '+': return kPlus;
-    case ',': return kComma;
-    case '.': return kPoint;
-    case ';': return kSemicolon;
-    case '!': return kBang;
-    default: return kNoSeparator;
+    case ':':
+      return kColon;
+    case '/':
+      return kSlash;
+    case '-':
+      return kDash;
+    case '+':
+      return kPlus;
+    case ',':
+      return kComma;
+    case '.':
+      return kPoint;
+    case ';':
+      return kSemicolon;
+    case '!':
+      return kBang;
+    default:
+      return kNoSeparator;
   }
 }
 
@@ -68,8 +77,13 @@ class Reader {
  public:
   Reader(InternalCoordinateSet& ics, const std::vector<Atom>& atoms, int atomCount,
          LineSource& input, int print, ReportWriter& report)
-      : ics_(ics), atoms_(atoms), atomCount_(atomCount), input_(input), print_(print),
-        report_(report), lastToken_(kNameWidth, ' ') {}
+      : ics_(ics),
+        atoms_(atoms),
+        atomCount_(atomCount),
+        input_(input),
+        print_(print),
+        report_(report),
+        lastToken_(kNameWidth, ' ') {}
 
   int run() {
     ics_.clear();
@@ -261,12 +275,12 @@ class Reader {
   ReportWriter& report_;
 
   DeckLine line_;
-  int lastSep_ = -1;       // column before the token that follows the last separator
-  int entryAtoms_ = 0;     // atoms named for the elementary coordinate being built
-  int firstOpen_ = 1;      // first row not yet closed
-  int counter_ = 1;        // next internal-coordinate number
-  int base_ = 0;           // 0 after ":", 2 after "/"
-  int entryGroup_ = 1;     // group number of the atom entries of a line
+  int lastSep_ = -1;            // column before the token that follows the last separator
+  int entryAtoms_ = 0;          // atoms named for the elementary coordinate being built
+  int firstOpen_ = 1;           // first row not yet closed
+  int counter_ = 1;             // next internal-coordinate number
+  int base_ = 0;                // 0 after ":", 2 after "/"
+  int entryGroup_ = 1;          // group number of the atom entries of a line
   int prevSep_ = kNoSeparator;  // separator of the previous column scanned
   std::string lastToken_;
 };

@@ -7,15 +7,15 @@
 #include <string_view>
 #include <vector>
 
-#include "molin/geomin.h"
 #include "base/capacities.h"
 #include "base/errors.h"
-#include "model/records.h"
 #include "base/scan.h"
+#include "model/records.h"
 #include "molin/bassembly.h"
 #include "molin/cbuild.h"
-#include "molin/zmat.h"
+#include "molin/geomin.h"
 #include "molin/parin.h"
+#include "molin/zmat.h"
 
 namespace tarvek {
 
@@ -36,8 +36,7 @@ constexpr std::string_view kOrdinaryAtom = "(1X,A6,3F12.8)";
 constexpr std::string_view kEquivalentAtom = "(1X,A6,3F12.8,I3,'(SUBUNIT',I3,') =',I3)";
 constexpr std::string_view kExtraAtom = "(1X,A6,3F12.8,' <- Extra atom')";
 constexpr std::string_view kChargedAtom = "(1X,A6,3F12.8,F8.4)";
-constexpr std::string_view kChargedEquivalent =
-    "(1X,A6,3F12.8,F8.4,I3,'(SUBUNIT',I3,') =',I3)";
+constexpr std::string_view kChargedEquivalent = "(1X,A6,3F12.8,F8.4,I3,'(SUBUNIT',I3,') =',I3)";
 constexpr std::string_view kTHeading = "(/' T-MATRIX NR.',I4,':'/1X,17('-')/)";
 constexpr std::string_view kSixReals = "(1X,6F12.8)";
 constexpr std::string_view kCoefficientHeading =
@@ -107,10 +106,18 @@ struct BlockCopy {
 
 class MoleculeStage {
  public:
-  MoleculeStage(RunContext& run, int NBTYP, int BMAT, int BTRANS, int PRINT, int DATFIL,
-                int UNITS, int SCALF, int ZMAT)
-      : run_(run), report_(run.report), m_(run.model), NBTYP_(NBTYP), BMAT_(BMAT),
-        BTRANS_(BTRANS), PRINT_(PRINT), UNITS_(std::max(UNITS, 1)), SCALF_(SCALF), ZMAT_(ZMAT),
+  MoleculeStage(RunContext& run, int NBTYP, int BMAT, int BTRANS, int PRINT, int DATFIL, int UNITS,
+                int SCALF, int ZMAT)
+      : run_(run),
+        report_(run.report),
+        m_(run.model),
+        NBTYP_(NBTYP),
+        BMAT_(BMAT),
+        BTRANS_(BTRANS),
+        PRINT_(PRINT),
+        UNITS_(std::max(UNITS, 1)),
+        SCALF_(SCALF),
+        ZMAT_(ZMAT),
         data_(run.moleculeStream(DATFIL)) {}
 
   void molecule(int number);
@@ -217,8 +224,7 @@ void MoleculeStage::readAtoms(int atoms) {
       const int e = roundToInt(v_[equivalentCount - 1]);
       if (s < 1 || s > UNITS_ - 1)
         fail(kSubunitRange, {name, line.number(), data_.name(), s, UNITS_ - 1});
-      if (e < 1 || e > atoms)
-        fail(kEquivalentRange, {name, line.number(), data_.name(), e, atoms});
+      if (e < 1 || e > atoms) fail(kEquivalentRange, {name, line.number(), data_.name(), e, atoms});
       atom.subunit = s;
       atom.equivalent = e;
       ++m_.equivalentCount;
@@ -231,7 +237,8 @@ void MoleculeStage::readAtoms(int atoms) {
     if (kind == AtomKind::Extra)
       report_.write(kExtraAtom, {name, x, y, z});
     else if (kind == AtomKind::Equivalent && charged)
-      report_.write(kChargedEquivalent, {name, x, y, z, atom.charge, a, atom.subunit, atom.equivalent});
+      report_.write(kChargedEquivalent,
+                    {name, x, y, z, atom.charge, a, atom.subunit, atom.equivalent});
     else if (kind == AtomKind::Equivalent)
       report_.write(kEquivalentAtom, {name, x, y, z, a, atom.subunit, atom.equivalent});
     else if (charged)
@@ -320,8 +327,7 @@ void MoleculeStage::readTMatrices() {
       int column = 1;
       const int count = numbers(line, column, "T-MATRIX", run_.deck);
       if (count == 0) break;
-      if (count % 3 != 0)
-        fail(kIncompleteTriple, {line.number(), run_.deck.name(), line.text()});
+      if (count % 3 != 0) fail(kIncompleteTriple, {line.number(), run_.deck.name(), line.text()});
       for (int k = 0; k < count; k += 3) {
         const int x = roundToInt(v_[k]);
         const int y = roundToInt(v_[k + 1]);
@@ -389,7 +395,8 @@ void MoleculeStage::finishMatrix(bool lastBlock) {
   BlockCopy copy;
   copy.b.resize(static_cast<std::size_t>(n) * NB);
   for (int i = 1; i <= n; ++i)
-    for (int j = 1; j <= NB; ++j) copy.b[static_cast<std::size_t>(i - 1) * NB + (j - 1)] = m_.B(i, j);
+    for (int j = 1; j <= NB; ++j)
+      copy.b[static_cast<std::size_t>(i - 1) * NB + (j - 1)] = m_.B(i, j);
   copy.coefficients = m_.coefficients;
   copy.coefficientCount = m_.coefficientCount;
   copy.blockCount = m_.blockCount;
@@ -403,7 +410,8 @@ void MoleculeStage::writeVariant() {
   for (std::size_t k = 0; k < blocks_.size(); ++k) {
     const BlockCopy& copy = blocks_[k];
     for (int i = 1; i <= n; ++i)
-      for (int j = 1; j <= NB; ++j) m_.B(i, j) = copy.b[static_cast<std::size_t>(i - 1) * NB + (j - 1)];
+      for (int j = 1; j <= NB; ++j)
+        m_.B(i, j) = copy.b[static_cast<std::size_t>(i - 1) * NB + (j - 1)];
     m_.coefficients = copy.coefficients;
     m_.coefficientCount = copy.coefficientCount;
     m_.blockCount = copy.blockCount;
@@ -505,7 +513,8 @@ void MoleculeStage::molecule(int number) {
   const int N3 = 3 * atoms;
   std::vector<double> saved(static_cast<std::size_t>(n) * N3);
   for (int i = 1; i <= n; ++i)
-    for (int j = 1; j <= N3; ++j) saved[static_cast<std::size_t>(i - 1) * N3 + (j - 1)] = m_.B(i, j);
+    for (int j = 1; j <= N3; ++j)
+      saved[static_cast<std::size_t>(i - 1) * N3 + (j - 1)] = m_.B(i, j);
   readTMatrices();
   m_.blockCount = UNITS_;
   for (int block = 1; block <= m_.blockCount; ++block) {

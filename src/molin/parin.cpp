@@ -199,8 +199,7 @@ bool StatementReader::read() {
   }
 }
 
-bool StatementReader::readValues(const DeckLine& first, int column, char separator,
-                                 int firstTerm) {
+bool StatementReader::readValues(const DeckLine& first, int column, char separator, int firstTerm) {
   std::vector<double> values;
   bool end = false;    // ";" seen: the section ends after this statement
   bool error = false;  // a number error: the statement defines no parameter

@@ -162,13 +162,15 @@ void ZMAT(MoleculeModel& model, int atomCount, LineSource& deck, ReportWriter& r
     Vec3 n{v[1] * u[2] - v[2] * u[1], v[2] * u[0] - v[0] * u[2], v[0] * u[1] - v[1] * u[0]};
     const double ln = length(n);
     if (!(ln > kCollinearSine)) fail(report, kCollinear, {z.line.number()});
-    for (int x = 0; x < 3; ++x) n[static_cast<std::size_t>(x)] = n[static_cast<std::size_t>(x)] / ln;
+    for (int x = 0; x < 3; ++x)
+      n[static_cast<std::size_t>(x)] = n[static_cast<std::size_t>(x)] / ln;
 
     const Vec3 w = rotate(n, kPi - theta, v);
     const Vec3 d = rotate(v, phi, w);
     model.atom(a).name = z.name;
     for (int x = 1; x <= 3; ++x)
-      model.coord(a, x) = C[static_cast<std::size_t>(x - 1)] + r * d[static_cast<std::size_t>(x - 1)];
+      model.coord(a, x) =
+          C[static_cast<std::size_t>(x - 1)] + r * d[static_cast<std::size_t>(x - 1)];
     report.write(kAtomLine,
                  {model.atom(a).name, model.coord(a, 1), model.coord(a, 2), model.coord(a, 3)});
   }

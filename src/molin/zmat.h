@@ -2,8 +2,8 @@
 #pragma once
 
 #include "base/deck.h"
-#include "model/model.h"
 #include "base/report.h"
+#include "model/model.h"
 
 namespace tarvek {
 

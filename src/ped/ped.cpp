@@ -14,11 +14,11 @@
 
 #include "base/capacities.h"
 #include "base/errors.h"
-#include "model/mxout.h"
-#include "model/records.h"
 #include "base/scan.h"
 #include "forcefield/cmatr.h"
+#include "model/mxout.h"
 #include "model/pedout.h"
+#include "model/records.h"
 #include "ped/symmetry.h"
 #include "solve/ginv.h"
 
@@ -332,7 +332,8 @@ void transformCartesianF(const Matrix& A, int NINT, int N3, Matrix& F) {
   for (int j = 1; j <= NINT; ++j)
     for (int k = 1; k <= N3; ++k)
       At[static_cast<std::size_t>(k - 1) + static_cast<std::size_t>(N3) * (j - 1)] = A(j, k);
-  std::vector<double> in(static_cast<std::size_t>(N3)), out(static_cast<std::size_t>(N3 > NINT ? N3 : NINT));
+  std::vector<double> in(static_cast<std::size_t>(N3)),
+      out(static_cast<std::size_t>(N3 > NINT ? N3 : NINT));
 
   // F := F A^T, row by row: F(i, j) = sum over k of F(i, k) A(j, k).
   for (int i = 1; i <= N3; ++i) {
@@ -387,8 +388,7 @@ void writeCompletePed(RunContext& run, const Matrix& F, const Matrix& L, int NS,
     std::size_t next = 0;
     bool first = true;
     while (next < terms.size()) {
-      const std::size_t n =
-          std::min<std::size_t>(kCompleteTermsPerLine, terms.size() - next);
+      const std::size_t n = std::min<std::size_t>(kCompleteTermsPerLine, terms.size() - next);
       std::string templ(first ? kCompleteFirst : kCompleteNext);
       templ.push_back(static_cast<char>('0' + n));
       templ.append(kCompleteTerms);

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "model/context.h"
 #include "base/matrix.h"
+#include "model/context.h"
 
 namespace tarvek {
 

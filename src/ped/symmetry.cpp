@@ -6,8 +6,8 @@
 
 #include "base/capacities.h"
 #include "base/errors.h"
-#include "model/mxout.h"
 #include "base/scan.h"
+#include "model/mxout.h"
 
 namespace tarvek {
 
@@ -22,8 +22,7 @@ constexpr std::string_view kCoordinateOutOfRange =
     "(' * SYMM. COORD. ',A8,': INTERNAL COORDINATE',I6,' NOT IN 1 TO',I4,' *')";
 constexpr std::string_view kZeroCoefficients =
     "(' * SYMM. COORD. ',A8,': ALL COEFFICIENTS ARE ZERO *')";
-constexpr std::string_view kTooManyCoordinates =
-    "(' * MORE THAN',I4,' SYMMETRY COORDINATES *')";
+constexpr std::string_view kTooManyCoordinates = "(' * MORE THAN',I4,' SYMMETRY COORDINATES *')";
 
 constexpr std::string_view kFHeading = "(/' F-MATRIX IN SYMMETRY COORDINATES:'/1X,33('-')/)";
 constexpr std::string_view kLHeading = "(/' L-MATRIX IN SYMMETRY COORDINATES:'/1X,33('-')/)";

@@ -11,8 +11,8 @@
 
 namespace tarvek {
 
-void GINV(double* P, double* G, double* eigenvalues, double* work, double* row, int ld,
-          int nRows, int nCols, double eps, ReportWriter& report) {
+void GINV(double* P, double* G, double* eigenvalues, double* work, double* row, int ld, int nRows,
+          int nCols, double eps, ReportWriter& report) {
   if (nRows < 0 || nCols <= 0 || ld < nRows || ld < nCols) return;
   const std::size_t L = static_cast<std::size_t>(ld);
   auto col = [&](double* M, int j) { return M + L * (j - 1) - 1; };  // 1-based rows

@@ -17,7 +17,7 @@ inline constexpr double kGinvCutoff = 5.0e-6;
 // workspace. A failure of the eigensolver is reported on report and the
 // results are used as they are. nCols <= 0, nRows < 0 or ld too small leaves everything
 // alone.
-void GINV(double* P, double* G, double* eigenvalues, double* work, double* row, int ld,
-          int nRows, int nCols, double eps, ReportWriter& report);
+void GINV(double* P, double* G, double* eigenvalues, double* work, double* row, int ld, int nRows,
+          int nCols, double eps, ReportWriter& report);
 
 }  // namespace tarvek

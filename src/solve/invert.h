@@ -9,7 +9,6 @@ namespace tarvek {
 // integers of workspace each (they may be the same array). When a zero pivot
 // is met, determinant is 0 and A is partly transformed and of no use.
 // n <= 0 leaves A alone and gives determinant 1 (the empty product).
-void InvertMatrix(double* A, int* rowIndex, int* columnIndex, int lda, int n,
-                  double& determinant);
+void InvertMatrix(double* A, int* rowIndex, int* columnIndex, int lda, int n, double& determinant);
 
 }  // namespace tarvek

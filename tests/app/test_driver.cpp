@@ -1,10 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -54,8 +54,8 @@ TEST(Options, ValuesNamesAndErrors) {
 struct BlankFieldCase {
   const char* options;
   std::vector<std::pair<int, int>> values;  // option number, value
-  int errors;                                // 0: the job runs
-  const char* errorLine;                     // the report line of the error, or ""
+  int errors;                               // 0: the job runs
+  const char* errorLine;                    // the report line of the error, or ""
 };
 
 TEST(Options, EmptyFieldsAndValuesWithoutAName) {
@@ -65,7 +65,9 @@ TEST(Options, EmptyFieldsAndValuesWithoutAName) {
       {"PRINT=-1, ;", {{6, -1}}, 0, ""},
       {"PRINT=-1,\n;", {{6, -1}}, 0, ""},
       {"PRINT=-1,\n\n   WEIGHT=2\n;", {{6, -1}, {10, 2}}, 0, ""},
-      {"PRINT=-1, =3, WEIGHT=2;", {{6, -1}, {10, 2}}, 1,
+      {"PRINT=-1, =3, WEIGHT=2;",
+       {{6, -1}, {10, 2}},
+       1,
        "                                         * OPTION        NOT RECOGNIZED *"},
       {"=3;", {}, 1, "                                         * OPTION        NOT RECOGNIZED *"},
   };
@@ -138,28 +140,38 @@ std::vector<BadDeck> badDecks() {
   const std::string job = "% BAD DECK\n";
   const std::string molin = job + "NMOLE=1;\n";  // deck lines 1 and 2
 
-  cases.push_back({"end of input in the option list", job + "NMOLE=1,\n", {},
+  cases.push_back({"end of input in the option list",
+                   job + "NMOLE=1,\n",
+                   {},
                    "deck line 3: end of input while reading the option list"});
-  cases.push_back({"end of input in the force field", molin + "OH: 8.0 0.1\n", {},
+  cases.push_back({"end of input in the force field",
+                   molin + "OH: 8.0 0.1\n",
+                   {},
                    "deck line 4: end of input while reading the force-field values"});
   // Force field line 3, molecule lines 4 to 9, coordinates from line 10.
   cases.push_back({"end of input in the internal coordinates",
-                   molin + "OH: 8.0 0.1;\n" + kWater + "OH: O-H1, O-H2,\n", {},
+                   molin + "OH: 8.0 0.1;\n" + kWater + "OH: O-H1, O-H2,\n",
+                   {},
                    "deck line 11: end of input while reading internal coordinates"});
   cases.push_back({"end of input in the symmetry coordinates",
                    job + "NMOLE=1, NRCALC=1, PED=1;\nOH: 8.0 0.1;\n" + kWater + kWaterCoordinates +
                        "S1: 1 1,\n",
-                   {}, "deck line 13: end of input while reading the symmetry coordinates"});
+                   {},
+                   "deck line 13: end of input while reading the symmetry coordinates"});
 
   // Capacities of the force field.
-  cases.push_back({"eleven values in one list", molin + "OH: 1 0 2 0 3 0 4 0 5 0 6 0;\n" + kWater,
-                   {"", " * TOO MANY VALUES IN ONE LIST (MORE THAN 10) IN LINE     3 *"}, ""});
+  cases.push_back({"eleven values in one list",
+                   molin + "OH: 1 0 2 0 3 0 4 0 5 0 6 0;\n" + kWater,
+                   {"", " * TOO MANY VALUES IN ONE LIST (MORE THAN 10) IN LINE     3 *"},
+                   ""});
   {
     std::string ff;
     for (int p = 1; p <= 1000; ++p) ff += "P" + std::to_string(p) + ": 1.0 0.0\n";
     ff += "LAST: 1.0 0.0;\n";  // parameter 1001 in deck line 1003
-    cases.push_back({"parameter 1001", molin + ff + kWater,
-                     {"", " * TOO MANY FORCE-FIELD PARAMETERS (MORE THAN 1000) IN LINE  1003 *"}, ""});
+    cases.push_back({"parameter 1001",
+                     molin + ff + kWater,
+                     {"", " * TOO MANY FORCE-FIELD PARAMETERS (MORE THAN 1000) IN LINE  1003 *"},
+                     ""});
   }
   {
     // Ten terms per line from line 3: term 2501 opens line 253.
@@ -173,12 +185,15 @@ std::vector<BadDeck> badDecks() {
       }
       if (l < 250) ff += "\n";
     }
-    cases.push_back({"term 2501", molin + ff + kWater,
-                     {"", " * TOO MANY FORCE-FIELD TERMS (MORE THAN 2500) IN LINE   253 *"}, ""});
+    cases.push_back({"term 2501",
+                     molin + ff + kWater,
+                     {"", " * TOO MANY FORCE-FIELD TERMS (MORE THAN 2500) IN LINE   253 *"},
+                     ""});
   }
   cases.push_back({"number error in a value list: the statement makes no parameter",
                    molin + "OH: 8..0 0.1\nHOH: 0.7 0.05;\n" + kWater + kWaterCoordinates,
-                   {"  . (BLABLA) .  NOT ALLOWED", "     8..0 0.1"}, ""});
+                   {"  . (BLABLA) .  NOT ALLOWED", "     8..0 0.1"},
+                   ""});
 
   // Capacities and errors of the internal coordinates (from deck line 10).
   const std::string molecule = molin + "OH: 1.0 0.0;\n" + kWater;
@@ -186,47 +201,59 @@ std::vector<BadDeck> badDecks() {
     std::string ics;
     for (int l = 1; l <= 201; ++l) ics += "S: O-H1, O-H2, H1-H2,\n";  // coordinate 601 in line 210
     ics += "E: O-H1;\n";
-    cases.push_back({"internal coordinate 601", molecule + ics,
-                     {" S: O-H1, O-H2, H1-H2,",
-                      "", " ** GEOMIN ERROR: MORE THAN  600 INTERNAL COORDINATES IN LINE   210 **"},
+    cases.push_back({"internal coordinate 601",
+                     molecule + ics,
+                     {" S: O-H1, O-H2, H1-H2,", "",
+                      " ** GEOMIN ERROR: MORE THAN  600 INTERNAL COORDINATES IN LINE   210 **"},
                      ""});
   }
   {
     std::string ics;  // "+" never closes a coordinate: 1001 groups, one coordinate
     for (int g = 1; g <= 1001; ++g) ics += "G" + std::to_string(g) + ": O-H1+\n";
     ics += "E: O-H1;\n";
-    cases.push_back({"group 1001", molecule + ics,
+    cases.push_back({"group 1001",
+                     molecule + ics,
                      {" G1001: O-H1+", "",
                       " ** GEOMIN ERROR: MORE THAN 1000 COORDINATE GROUPS IN LINE  1010 **"},
                      ""});
   }
   {
     std::string ics;
-    const std::string ten = "S: O-H1 + O-H1 + O-H1 + O-H1 + O-H1 + O-H1 + O-H1 + O-H1 + O-H1 + O-H1,\n";
+    const std::string ten =
+        "S: O-H1 + O-H1 + O-H1 + O-H1 + O-H1 + O-H1 + O-H1 + O-H1 + O-H1 + O-H1,\n";
     for (int l = 1; l <= 201; ++l) ics += ten;  // elementary coordinate 2001 in line 210
     ics += "E: O-H1;\n";
-    cases.push_back({"elementary coordinate 2001", molecule + ics,
-                     {"", " ** GEOMIN ERROR: MORE THAN 2000 ELEMENTARY COORDINATES IN LINE   210 **"},
-                     ""});
+    cases.push_back(
+        {"elementary coordinate 2001",
+         molecule + ics,
+         {"", " ** GEOMIN ERROR: MORE THAN 2000 ELEMENTARY COORDINATES IN LINE   210 **"},
+         ""});
   }
-  cases.push_back({"coordinate before the first group name", molecule + " O-H1, O-H2,\nHOH: H1-O-H2;\n",
-                   {"", " ** GEOMIN ERROR: COORDINATE BEFORE THE FIRST GROUP NAME IN LINE    10 **"}, ""});
+  cases.push_back(
+      {"coordinate before the first group name",
+       molecule + " O-H1, O-H2,\nHOH: H1-O-H2;\n",
+       {"", " ** GEOMIN ERROR: COORDINATE BEFORE THE FIRST GROUP NAME IN LINE    10 **"},
+       ""});
   cases.push_back({"atom entries closed by a semicolon",
                    molecule + "OH: O-H1, O-H2,\nX1: O, H1;\n",
-                   {"", " ** GEOMIN ERROR: ATOM ENTRIES MUST BE CLOSED BY THE END OF THEIR LINE "
-                        "(NOT BY ; OR A GROUP NAME) IN LINE    11 **"},
+                   {"",
+                    " ** GEOMIN ERROR: ATOM ENTRIES MUST BE CLOSED BY THE END OF THEIR LINE "
+                    "(NOT BY ; OR A GROUP NAME) IN LINE    11 **"},
                    ""});
   // The unknown atom skips the rest of its line, ";" included: the section
   // then runs into the end of the deck.
-  cases.push_back({"unknown atom name", molecule + "OH: O-H1, O-H2,\nHOH: H1-O-X2;\n",
+  cases.push_back({"unknown atom name",
+                   molecule + "OH: O-H1, O-H2,\nHOH: H1-O-X2;\n",
                    {" HOH: H1-O-X2;", "           ^", "", " ** GEOMIN ERROR **"},
                    "deck line 12: end of input while reading internal coordinates"});
   {
-    const std::string linear =
-        molin + "OH: 1.0 0.0;\nLINEAR\n3 3\n15.9949 1.00783 1.00783\n"
-                "O: 0.0 0.0 0.0\nH1: 1.0 0.0 0.0\nH2: -1.0 0.0 0.0\n" + kWaterCoordinates;
+    const std::string linear = molin +
+                               "OH: 1.0 0.0;\nLINEAR\n3 3\n15.9949 1.00783 1.00783\n"
+                               "O: 0.0 0.0 0.0\nH1: 1.0 0.0 0.0\nH2: -1.0 0.0 0.0\n" +
+                               kWaterCoordinates;
     // Coordinate 3, type 2, atoms H1 (2), O (1), H2 (3).
-    cases.push_back({"bend of collinear bonds", linear,
+    cases.push_back({"bend of collinear bonds",
+                     linear,
                      {" * INT. COORD. ERROR *    3    2    2    1    3    0 : COLLINEAR BONDS, "
                       "ANGLE UNDEFINED"},
                      ""});
@@ -254,38 +281,53 @@ std::vector<BadDeck> badDecks() {
         }
       }
     ics += "E: A1-A2;\n";
-    cases.push_back({"bond vector 667", molin + "S: 1.0 0.0;\nCLUSTER\n40 3\n" + masses + atoms + ics,
-                     {"", " ** BMROWS ERROR: MORE THAN 666 BOND VECTORS AT ELEMENTARY COORDINATE  667 **"},
-                     ""});
+    cases.push_back(
+        {"bond vector 667",
+         molin + "S: 1.0 0.0;\nCLUSTER\n40 3\n" + masses + atoms + ics,
+         {"", " ** BMROWS ERROR: MORE THAN 666 BOND VECTORS AT ELEMENTARY COORDINATE  667 **"},
+         ""});
   }
 
   // Symmetry coordinates of water (internal coordinates 1 to 3).
-  const std::string ped = job + "NMOLE=1, NRCALC=1, PED=1, PRINT=-1;\nOH: 8.0 0.0\nHOH: 0.7 0.0;\n" +
+  const std::string ped = job +
+                          "NMOLE=1, NRCALC=1, PED=1, PRINT=-1;\nOH: 8.0 0.0\nHOH: 0.7 0.0;\n" +
                           kWater + kWaterCoordinates;
-  cases.push_back({"symmetry coordinate over internal coordinate 5", ped + "S1: 1 1 5 1;\n",
-                   {" S1: 1 1 5 1;", " * SYMM. COORD. S1      : INTERNAL COORDINATE     5 NOT IN 1 TO   3 *",
-                    " * ERROR IN SYMM. COORD. INPUT *"},
-                   ""});
-  cases.push_back({"symmetry coordinate over internal coordinate 0", ped + "S1: 0 1;\n",
+  cases.push_back(
+      {"symmetry coordinate over internal coordinate 5",
+       ped + "S1: 1 1 5 1;\n",
+       {" S1: 1 1 5 1;", " * SYMM. COORD. S1      : INTERNAL COORDINATE     5 NOT IN 1 TO   3 *",
+        " * ERROR IN SYMM. COORD. INPUT *"},
+       ""});
+  cases.push_back({"symmetry coordinate over internal coordinate 0",
+                   ped + "S1: 0 1;\n",
                    {" * SYMM. COORD. S1      : INTERNAL COORDINATE     0 NOT IN 1 TO   3 *",
                     " * ERROR IN SYMM. COORD. INPUT *"},
                    ""});
-  cases.push_back({"symmetry coordinate of zero coefficients", ped + "S1: 1 0 2 0;\n",
-                   {" * SYMM. COORD. S1      : ALL COEFFICIENTS ARE ZERO *", " * ERROR IN SYMM. COORD. INPUT *"},
+  cases.push_back({"symmetry coordinate of zero coefficients",
+                   ped + "S1: 1 0 2 0;\n",
+                   {" * SYMM. COORD. S1      : ALL COEFFICIENTS ARE ZERO *",
+                    " * ERROR IN SYMM. COORD. INPUT *"},
                    ""});
-  cases.push_back({"odd count of numbers", ped + "S1: 1 1 2;\n",
-                   {" S1: 1 1 2;", " * ERROR IN SYMM. COORD. INPUT *"}, ""});
+  cases.push_back({"odd count of numbers",
+                   ped + "S1: 1 1 2;\n",
+                   {" S1: 1 1 2;", " * ERROR IN SYMM. COORD. INPUT *"},
+                   ""});
   {
     std::string sym;
     for (int s = 1; s <= 601; ++s) sym += "S" + std::to_string(s) + ": 1 1,\n";
     sym += "LAST: 1 1;\n";
-    cases.push_back({"symmetry coordinate 601", ped + sym,
-                     {" * MORE THAN 600 SYMMETRY COORDINATES *", " * ERROR IN SYMM. COORD. INPUT *"}, ""});
+    cases.push_back(
+        {"symmetry coordinate 601",
+         ped + sym,
+         {" * MORE THAN 600 SYMMETRY COORDINATES *", " * ERROR IN SYMM. COORD. INPUT *"},
+         ""});
   }
 
   // Garbage and binary bytes where option names stand.
-  cases.push_back({"binary option name", job + std::string("\x01\x7f\xff=3, NMOLE=1;\n"),
-                   {"          *  1 errors -- Execution inhibited *"}, ""});
+  cases.push_back({"binary option name",
+                   job + std::string("\x01\x7f\xff=3, NMOLE=1;\n"),
+                   {"          *  1 errors -- Execution inhibited *"},
+                   ""});
   return cases;
 }
 
@@ -302,7 +344,8 @@ TEST(BadDecks, EndWithTheirMessageAndNeverCrash) {
     EXPECT_EQ(fatal, c.fatal) << c.what;
     EXPECT_TRUE(reportHolds(t.report.lines(), c.lines)) << c.what;
     if (c.fatal.empty()) {
-      EXPECT_NE(t.report.text().find("*** End of TARVEK execution **"), std::string::npos) << c.what;
+      EXPECT_NE(t.report.text().find("*** End of TARVEK execution **"), std::string::npos)
+          << c.what;
     }
   }
 }
@@ -324,8 +367,8 @@ std::string runReport(const std::string& deck) {
 }
 
 TEST(BadDecks, CarriageReturnsAndOverlongLinesChangeNothing) {
-  const std::string plain = "% WATER\nNMOLE=1, NRCALC=1;\nOH: 8.0 0.0\nHOH: 0.7 0.0;\n" + kWater +
-                            kWaterCoordinates;
+  const std::string plain =
+      "% WATER\nNMOLE=1, NRCALC=1;\nOH: 8.0 0.0\nHOH: 0.7 0.0;\n" + kWater + kWaterCoordinates;
   std::string crlf;
   for (char ch : plain) {
     if (ch == '\n') crlf += '\r';
@@ -340,8 +383,8 @@ TEST(BadDecks, CarriageReturnsAndOverlongLinesChangeNothing) {
 }
 
 TEST(BadDecks, TabsSeparateNumbersLikeBlanks) {
-  const std::string blanks = "% WATER\nNMOLE=1, NRCALC=1;\nOH: 8.0 0.0\nHOH: 0.7 0.0;\n" + kWater +
-                             kWaterCoordinates;
+  const std::string blanks =
+      "% WATER\nNMOLE=1, NRCALC=1;\nOH: 8.0 0.0\nHOH: 0.7 0.0;\n" + kWater + kWaterCoordinates;
   std::string tabs = blanks;
   const std::string masses = "15.9949 1.00783 1.00783";
   tabs.replace(tabs.find(masses), masses.size(), "15.9949\t1.00783\t1.00783");
@@ -349,8 +392,9 @@ TEST(BadDecks, TabsSeparateNumbersLikeBlanks) {
 }
 
 TEST(BadDecks, TabsSeparateNamesLikeBlanks) {
-  const std::string job = "% WATER\nNMOLE=1, NRCALC=1, PED=1, PRINT=-1;\nOH: 8.0 0.0\nHOH: 0.7 0.0;\n" +
-                          kWater + kWaterCoordinates;
+  const std::string job =
+      "% WATER\nNMOLE=1, NRCALC=1, PED=1, PRINT=-1;\nOH: 8.0 0.0\nHOH: 0.7 0.0;\n" + kWater +
+      kWaterCoordinates;
   // The echo of the symmetry line shows the line as typed; all else agrees.
   auto withoutEcho = [](const std::string& report) {
     std::string out;
@@ -379,10 +423,12 @@ TEST(NothingLost, AnExistingFileOfTheSetStopsTheRunBeforeAnyIsCreated) {
       TARVEK(t.run);
       ADD_FAILURE() << existing << ": no error";
     } catch (const FatalError& e) {
-      EXPECT_THAT(e.what(), ::testing::StartsWith(std::string(existing) + ": the work file already exists"));
+      EXPECT_THAT(e.what(),
+                  ::testing::StartsWith(std::string(existing) + ": the work file already exists"));
     }
     for (const char* name : {"cmatrix", "bmatrix", "vibpot"})
-      EXPECT_EQ(std::filesystem::exists(name), std::string(name) == existing) << existing << " / " << name;
+      EXPECT_EQ(std::filesystem::exists(name), std::string(name) == existing)
+          << existing << " / " << name;
     EXPECT_EQ(contents(existing), "an earlier job's file");
   }
 }
@@ -392,8 +438,8 @@ TEST(NothingLost, AnExistingFileOfTheSetStopsTheRunBeforeAnyIsCreated) {
 // there.
 TEST(NothingLost, AMissingCartfcCreatesNoWorkFile) {
   testing::TempWorkDir dir;
-  const std::string deck = "% T\nNMOLE=1, SCALF=1;\nOH: 1.0 0.0\nHOH: 1.0 0.0;\n" + kWater +
-                           kWaterCoordinates;
+  const std::string deck =
+      "% T\nNMOLE=1, SCALF=1;\nOH: 1.0 0.0\nHOH: 1.0 0.0;\n" + kWater + kWaterCoordinates;
   {
     testing::TestRun t(deck);
     TARVEK(t.run);
@@ -435,18 +481,21 @@ TEST(WorkFiles, PedAloneNeedsTheUmatrixOfAnEarlierFrequencyStage) {
   const std::string fileError = "     * File error  2 -- Execution inhibited *";
   EXPECT_EQ(std::count(lines.begin(), lines.end(), fileError), 1);
   // The error stands in the second job, before its total time line.
-  const auto second = std::find(lines.begin(), lines.end(),
-                                "  PED ONLY" + std::string(80 - 10, ' '));
+  const auto second =
+      std::find(lines.begin(), lines.end(), "  PED ONLY" + std::string(80 - 10, ' '));
   const auto third = std::find(lines.begin(), lines.end(), "  FIT" + std::string(80 - 5, ' '));
   ASSERT_NE(second, lines.end());
   ASSERT_NE(third, lines.end());
   EXPECT_NE(std::find(second, third, fileError), third);
-  EXPECT_EQ(std::find(second, third, std::string("                     Time required for PED    was       0.00 seconds")),
+  EXPECT_EQ(std::find(second, third,
+                      std::string(
+                          "                     Time required for PED    was       0.00 seconds")),
             third);
   EXPECT_TRUE(std::filesystem::exists("umatrix"));
   // The fourth job finds the file of the third and runs the stage.
   EXPECT_NE(std::find(third, lines.end(),
-                      std::string("                     Time required for PED    was       0.00 seconds")),
+                      std::string(
+                          "                     Time required for PED    was       0.00 seconds")),
             lines.end());
 }
 

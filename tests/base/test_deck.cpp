@@ -35,15 +35,15 @@ TEST_P(Line80, IsPaddedCutAndFreedOfCarriageReturn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Line80,
-    ::testing::Values(LineCase{"Short", "% TITLE", "% TITLE" + blanks(73)},
-                      LineCase{"Empty", "", blanks(80)},
-                      LineCase{"CarriageReturn", "ABC\r", "ABC" + blanks(77)},
-                      LineCase{"OnlyTheLastCarriageReturn", "A\rB\r", "A\rB" + blanks(77)},
-                      LineCase{"Exactly80", std::string(80, 'X'), std::string(80, 'X')},
-                      LineCase{"80AndCarriageReturn", std::string(80, 'X') + "\r", std::string(80, 'X')},
-                      LineCase{"LongLineCut", std::string(79, 'A') + "BCDEF", std::string(79, 'A') + "B"},
-                      LineCase{"TabKept", "1\t2", "1\t2" + blanks(77)},
-                      LineCase{"NulKept", std::string("A\0B", 3), std::string("A\0B", 3) + blanks(77)}),
+    ::testing::Values(
+        LineCase{"Short", "% TITLE", "% TITLE" + blanks(73)}, LineCase{"Empty", "", blanks(80)},
+        LineCase{"CarriageReturn", "ABC\r", "ABC" + blanks(77)},
+        LineCase{"OnlyTheLastCarriageReturn", "A\rB\r", "A\rB" + blanks(77)},
+        LineCase{"Exactly80", std::string(80, 'X'), std::string(80, 'X')},
+        LineCase{"80AndCarriageReturn", std::string(80, 'X') + "\r", std::string(80, 'X')},
+        LineCase{"LongLineCut", std::string(79, 'A') + "BCDEF", std::string(79, 'A') + "B"},
+        LineCase{"TabKept", "1\t2", "1\t2" + blanks(77)},
+        LineCase{"NulKept", std::string("A\0B", 3), std::string("A\0B", 3) + blanks(77)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Line80, ColumnsAreOneBasedAndClipped) {
@@ -80,7 +80,8 @@ std::vector<std::string> readAll(const std::string& input, std::vector<int>* num
 }
 
 TEST(LineSource, ReadsLinesOfAnyEnding) {
-  const std::vector<std::string> want = {"A" + blanks(79), "B" + blanks(79), blanks(80), "C" + blanks(79)};
+  const std::vector<std::string> want = {"A" + blanks(79), "B" + blanks(79), blanks(80),
+                                         "C" + blanks(79)};
   std::vector<int> numbers;
   EXPECT_EQ(readAll("A\nB\n\nC\n", &numbers), want);
   EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4}));
@@ -110,12 +111,14 @@ TEST(LineSource, EndOfInputInsideASectionIsFatal) {
   EXPECT_EQ(deck.require("the options").number(), 2);
   EXPECT_EQ(deck.lineNumber(), 2);
   EXPECT_THAT([&] { deck.require("the force-field section"); },
-              ThrowsMessage<FatalError>(StrEq("deck line 3: end of input while reading the force-field section")));
+              ThrowsMessage<FatalError>(
+                  StrEq("deck line 3: end of input while reading the force-field section")));
 
   LineSource file(std::make_unique<std::istringstream>(""), "fort.7");
   EXPECT_EQ(file.name(), "fort.7");
-  EXPECT_THAT([&] { file.require("the atoms"); },
-              ThrowsMessage<FatalError>(StrEq("fort.7 line 1: end of input while reading the atoms")));
+  EXPECT_THAT(
+      [&] { file.require("the atoms"); },
+      ThrowsMessage<FatalError>(StrEq("fort.7 line 1: end of input while reading the atoms")));
 }
 
 TEST(LineSource, ASectionStopsAtTheNextJobTitle) {
@@ -143,8 +146,8 @@ TEST(LineSource, ReadingOnAtAJobTitleEndsTheRun) {
       [&] {
         for (;;) deck.require("the force-field values");
       },
-      ThrowsMessage<FatalError>(
-          StrEq("deck line 1: a new job starts (% in column 1) while reading the force-field values")));
+      ThrowsMessage<FatalError>(StrEq(
+          "deck line 1: a new job starts (% in column 1) while reading the force-field values")));
 }
 
 TEST(LineSource, WithoutJobTitlesAPercentLineIsData) {

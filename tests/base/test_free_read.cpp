@@ -43,15 +43,16 @@ TEST_P(FreeRead, ReadsTheValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, FreeRead,
-    ::testing::Values(ReadCase{"Blanks", "  1.5  -2   3", {1.5, -2, 3}},
-                      ReadCase{"Commas", "1.5,-2 , 3,4", {1.5, -2, 3, 4}},
-                      ReadCase{"Tabs", "1\t2\t\t3\r", {1, 2, 3}},
-                      ReadCase{"ExponentLetters", "1.5E+02 2e-3 -4.0D+01 5d2 6.D0", {150, 0.002, -40, 500, 6}},
-                      ReadCase{"SignedExponentWithoutLetter", "0.1000+100 0.25-2", {1e99, 0.0025}},
-                      ReadCase{"PointForms", ".5 5. +7 -.25", {0.5, 5, 7, -0.25}},
-                      ReadCase{"OverSeveralLines", "1 2\n3\n\n4 5", {1, 2, 3, 4, 5}},
-                      ReadCase{"ExactDecimal", "0.1 -0.3 123.456", {0.1, -0.3, 123.456}},
-                      ReadCase{"Underflow", "1e-400", {0.0}}),
+    ::testing::Values(
+        ReadCase{"Blanks", "  1.5  -2   3", {1.5, -2, 3}},
+        ReadCase{"Commas", "1.5,-2 , 3,4", {1.5, -2, 3, 4}},
+        ReadCase{"Tabs", "1\t2\t\t3\r", {1, 2, 3}},
+        ReadCase{"ExponentLetters", "1.5E+02 2e-3 -4.0D+01 5d2 6.D0", {150, 0.002, -40, 500, 6}},
+        ReadCase{"SignedExponentWithoutLetter", "0.1000+100 0.25-2", {1e99, 0.0025}},
+        ReadCase{"PointForms", ".5 5. +7 -.25", {0.5, 5, 7, -0.25}},
+        ReadCase{"OverSeveralLines", "1 2\n3\n\n4 5", {1, 2, 3, 4, 5}},
+        ReadCase{"ExactDecimal", "0.1 -0.3 123.456", {0.1, -0.3, 123.456}},
+        ReadCase{"Underflow", "1e-400", {0.0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FreeRead, EachReadStartsOnANewLine) {
@@ -80,11 +81,14 @@ TEST(FreeRead, UnreadableValueNamesFileAndLine) {
   std::vector<double> v(4);
   EXPECT_THAT([&] { r.readReals(v.data(), 4); },
               ThrowsMessage<FatalError>(StrEq("cartfc line 2: cannot read a number from 'abc'")));
-  const std::vector<std::string> bad = {"1.2.3", "1E", "E5", "--1", "1e5x", "nan", "inf", "1e999", "1/", "."};
+  const std::vector<std::string> bad = {"1.2.3", "1E",  "E5",    "--1", "1e5x",
+                                        "nan",   "inf", "1e999", "1/",  "."};
   for (const std::string& token : bad) {
     FreeFormatReader b = reader(token + "\n", "fort.9");
     double x = 0;
-    EXPECT_THAT([&] { b.readReals(&x, 1); }, ThrowsMessage<FatalError>(HasSubstr("fort.9 line 1: "))) << token;
+    EXPECT_THAT([&] { b.readReals(&x, 1); },
+                ThrowsMessage<FatalError>(HasSubstr("fort.9 line 1: ")))
+        << token;
   }
 }
 

@@ -59,29 +59,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Fixed, SingleField,
-    ::testing::Values(
-        FieldCase{"(F8.4)", 0.5, "  0.5000"}, FieldCase{"(F6.4)", -0.5, "-.5000"},
-        FieldCase{"(F10.2)", 12345678.9, "**********"}, FieldCase{"(F4.0)", 12.3, " 12."},
-        // Negative values rounding to zero keep the minus; the zero before the
-        // point goes first when the width is short.
-        FieldCase{"(F6.2)", -0.001, " -0.00"}, FieldCase{"(F5.2)", -0.001, "-0.00"},
-        FieldCase{"(F4.2)", -0.001, "-.00"}, FieldCase{"(F3.2)", -0.001, "***"},
-        FieldCase{"(F4.3)", 0.5, ".500"}, FieldCase{"(F5.3)", 0.5, "0.500"},
-        // Negative zero is written without a minus.
-        FieldCase{"(F6.2)", -0.0, "  0.00"}, FieldCase{"(F5.4)", -0.0, ".0000"},
-        // Exact binary ties round half to even: 0.125, 0.375, 2.5, 0.5, 1.0625.
-        FieldCase{"(F5.2)", 0.125, " 0.12"}, FieldCase{"(F5.2)", 0.375, " 0.38"},
-        FieldCase{"(F5.2)", -0.125, "-0.12"}, FieldCase{"(F5.0)", 2.5, "   2."},
-        FieldCase{"(F5.0)", 0.5, "   0."}, FieldCase{"(F5.0)", 3.5, "   4."},
-        FieldCase{"(F10.3)", 1.0625, "     1.062"},
-        // d = 0 keeps the point; a value below one half writes its zero.
-        FieldCase{"(F5.0)", 0.6, "   1."}, FieldCase{"(F2.0)", 0.4, "0."},
-        FieldCase{"(F8.2)", -123.456, " -123.46"}, FieldCase{"(F6.1)", 1e5, "******"},
-        FieldCase{"(F8.1)", 1e5, "100000.0"}, FieldCase{"(F7.1)", -1e5, "*******"},
-        FieldCase{"(F12.8)", 3.0442333895384235, "  3.04423339"},
-        FieldCase{"(F8.0)", 1e300, "********"}, FieldCase{"(F8.3)", 1e-300, "   0.000"},
-        // An integer written by F converts to a real.
-        FieldCase{"(F6.2)", 7, "  7.00"}));
+    ::testing::Values(FieldCase{"(F8.4)", 0.5, "  0.5000"}, FieldCase{"(F6.4)", -0.5, "-.5000"},
+                      FieldCase{"(F10.2)", 12345678.9, "**********"},
+                      FieldCase{"(F4.0)", 12.3, " 12."},
+                      // Negative values rounding to zero keep the minus; the zero before the
+                      // point goes first when the width is short.
+                      FieldCase{"(F6.2)", -0.001, " -0.00"}, FieldCase{"(F5.2)", -0.001, "-0.00"},
+                      FieldCase{"(F4.2)", -0.001, "-.00"}, FieldCase{"(F3.2)", -0.001, "***"},
+                      FieldCase{"(F4.3)", 0.5, ".500"}, FieldCase{"(F5.3)", 0.5, "0.500"},
+                      // Negative zero is written without a minus.
+                      FieldCase{"(F6.2)", -0.0, "  0.00"}, FieldCase{"(F5.4)", -0.0, ".0000"},
+                      // Exact binary ties round half to even: 0.125, 0.375, 2.5, 0.5, 1.0625.
+                      FieldCase{"(F5.2)", 0.125, " 0.12"}, FieldCase{"(F5.2)", 0.375, " 0.38"},
+                      FieldCase{"(F5.2)", -0.125, "-0.12"}, FieldCase{"(F5.0)", 2.5, "   2."},
+                      FieldCase{"(F5.0)", 0.5, "   0."}, FieldCase{"(F5.0)", 3.5, "   4."},
+                      FieldCase{"(F10.3)", 1.0625, "     1.062"},
+                      // d = 0 keeps the point; a value below one half writes its zero.
+                      FieldCase{"(F5.0)", 0.6, "   1."}, FieldCase{"(F2.0)", 0.4, "0."},
+                      FieldCase{"(F8.2)", -123.456, " -123.46"}, FieldCase{"(F6.1)", 1e5, "******"},
+                      FieldCase{"(F8.1)", 1e5, "100000.0"}, FieldCase{"(F7.1)", -1e5, "*******"},
+                      FieldCase{"(F12.8)", 3.0442333895384235, "  3.04423339"},
+                      FieldCase{"(F8.0)", 1e300, "********"},
+                      FieldCase{"(F8.3)", 1e-300, "   0.000"},
+                      // An integer written by F converts to a real.
+                      FieldCase{"(F6.2)", 7, "  7.00"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Exponent, SingleField,
@@ -91,8 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"(E7.1)", 0.0, "0.0E+00"}, FieldCase{"(E6.2)", 0.0, "******"},
         // Three-digit exponents drop the letter.
         FieldCase{"(E10.4)", 1e99, "0.1000+100"}, FieldCase{"(E10.4)", 1e-100, "0.1000E-99"},
-        FieldCase{"(E10.4)", 1e-101, "0.1000-100"},
-        FieldCase{"(E11.3)", -1.5e-200, " -0.150-199"},
+        FieldCase{"(E10.4)", 1e-101, "0.1000-100"}, FieldCase{"(E11.3)", -1.5e-200, " -0.150-199"},
         FieldCase{"(E8.4)", 1e100, "********"},
         // Rounding that carries into the next power of ten.
         FieldCase{"(E13.6)", -9.9999999, "-0.100000E+02"},
@@ -101,11 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"(E15.5)", 4.9406564584124654e-324, "    0.49407-323"},
         FieldCase{"(E10.3)", -2, "-0.200E+01"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Text, SingleField,
-    ::testing::Values(FieldCase{"(A3)", "ABCDE", "ABC"}, FieldCase{"(A6)", "AB", "    AB"},
-                      FieldCase{"(A)", "ABC ", "ABC "}, FieldCase{"(A4)", "", "    "},
-                      FieldCase{"(1X,A)", "", " "}));
+INSTANTIATE_TEST_SUITE_P(Text, SingleField,
+                         ::testing::Values(FieldCase{"(A3)", "ABCDE", "ABC"},
+                                           FieldCase{"(A6)", "AB", "    AB"},
+                                           FieldCase{"(A)", "ABC ", "ABC "},
+                                           FieldCase{"(A4)", "", "    "},
+                                           FieldCase{"(1X,A)", "", " "}));
 
 TEST(SingleField, NonFiniteValuesNeverBreakTheLayout) {
   const double inf = HUGE_VAL;
@@ -162,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"Banner",
                   "(///80('#')/A80/80('#'),10(/))",
                   {title()},
-                  {"", "", "", std::string(80, '#'), blanks(66) + title(), std::string(80, '#'),
-                   "", "", "", "", "", "", "", "", "", ""}},
+                  {"", "", "", std::string(80, '#'), blanks(66) + title(), std::string(80, '#'), "",
+                   "", "", "", "", "", "", "", "", ""}},
         WriteCase{"SlashesOnly", "(///)", {}, {"", "", "", ""}},
         WriteCase{"EmptyTemplate", "()", {}, {""}},
         WriteCase{"LiteralZeroInColumnOne", "('0','TEXT')", {}, {"0TEXT"}},
@@ -216,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"NineColumns",
                   "(1X,9F8.4)",
                   ones(20),
-                  {" " + repeat("  1.0000", 9), " " + repeat("  1.0000", 9), " " + repeat("  1.0000", 2)}},
+                  {" " + repeat("  1.0000", 9), " " + repeat("  1.0000", 9),
+                   " " + repeat("  1.0000", 2)}},
         WriteCase{"NoGroupOneValueEach", "(1X,I3)", {1, 2}, {"   1", "   2"}},
         // Back to the last outermost group: further lines have no 1X.
         WriteCase{"GroupWithRepeat",
@@ -250,11 +252,12 @@ TEST_P(BadTemplate, IsRejected) {
   EXPECT_THROW(cache.get(GetParam()), std::invalid_argument) << GetParam();
 }
 
-INSTANTIATE_TEST_SUITE_P(Notation, BadTemplate,
-                         ::testing::Values("1X,I3", "(1X,I3", "(I)", "(F8)", "(F8.)", "(1X,,I3)",
-                                           "(,I3)", "(I3,)", "(Q5)", "(0X)", "(X)", "(5H12)",
-                                           "('abc)", "(1X)(2X)", "(E10.0)", "(0(I2))", "(I0)",
-                                           "((((((((((((((((((((((((((((((((((I2))))))))))))))))))))))))))))))))))"));
+INSTANTIATE_TEST_SUITE_P(
+    Notation, BadTemplate,
+    ::testing::Values("1X,I3", "(1X,I3", "(I)", "(F8)", "(F8.)", "(1X,,I3)", "(,I3)", "(I3,)",
+                      "(Q5)", "(0X)", "(X)", "(5H12)", "('abc)", "(1X)(2X)", "(E10.0)", "(0(I2))",
+                      "(I0)",
+                      "((((((((((((((((((((((((((((((((((I2))))))))))))))))))))))))))))))))))"));
 
 TEST(TemplateValues, WrongKindsAreProgrammingErrors) {
   TemplateCache cache;
@@ -370,7 +373,8 @@ TEST(Rounding, ExponentFieldsMatchCorrectlyRoundedConversion) {
     const int d = digits(gen);
     const std::string templ = "(E40." + std::to_string(d) + ")";
     char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific, d - 1);
+    auto r =
+        std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific, d - 1);
     // d.ddd e+XX  ->  0.dddd E+XX with the exponent one higher.
     std::string s(buf, r.ptr);
     const auto e = s.find('e');
@@ -416,8 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
         FreeCase{"BelowPointOne", {0.09999}, "  9.999000000000000E-002"},
         FreeCase{"UpperBoundIsExponent", {1e15}, "  1.000000000000000E+015"},
         FreeCase{"NegativeExponent", {-1.5e200}, " -1.500000000000000E+200"},
-        FreeCase{"TextThenReal", {"X =", 2.0, "Y"},
-                 " X =   2.00000000000000" + blanks(5) + " Y"}),
+        FreeCase{"TextThenReal", {"X =", 2.0, "Y"}, " X =   2.00000000000000" + blanks(5) + " Y"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FreeFormat, WriterEndsTheLine) {

@@ -20,7 +20,9 @@ namespace {
 std::string blanks(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
 
 // A deck line of 80 columns whose text ends exactly in column 80.
-std::string atEnd(const std::string& text) { return blanks(80 - static_cast<int>(text.size())) + text; }
+std::string atEnd(const std::string& text) {
+  return blanks(80 - static_cast<int>(text.size())) + text;
+}
 
 struct Scan {
   int count = 0;
@@ -143,15 +145,19 @@ TEST_P(NumbinError, ReportsAndReturnsMinusOne) {
   EXPECT_EQ(s.report, c.message + "\n" + c.echo + "\n");
 }
 
-std::string padded(const std::string& text) { return text + blanks(80 - static_cast<int>(text.size())); }
+std::string padded(const std::string& text) {
+  return text + blanks(80 - static_cast<int>(text.size()));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, NumbinError,
     ::testing::Values(
         ErrorCase{"SecondPoint", "1..2", 1, "  . (BLABLA) .  NOT ALLOWED", " " + padded("1..2")},
         ErrorCase{"SecondMinus", "--1", 1, "  - (BLABLA) -  NOT ALLOWED", " " + padded("--1")},
-        ErrorCase{"MinusMinusAcrossBlank", "- -1", 1, "  - (BLABLA) -  NOT ALLOWED", " " + padded("- -1")},
-        ErrorCase{"SecondExponentLetter", "1E2E3", 1, "  E (BLABLA) E  NOT ALLOWED", " " + padded("1E2E3")},
+        ErrorCase{"MinusMinusAcrossBlank", "- -1", 1, "  - (BLABLA) -  NOT ALLOWED",
+                  " " + padded("- -1")},
+        ErrorCase{"SecondExponentLetter", "1E2E3", 1, "  E (BLABLA) E  NOT ALLOWED",
+                  " " + padded("1E2E3")},
         ErrorCase{"ExponentTooLarge", "1E39", 1, " EXPONENT OUT OF RANGE", " " + padded("1E39")},
         ErrorCase{"ExponentTooSmall", "1E-39", 1, " EXPONENT OUT OF RANGE", " " + padded("1E-39")},
         ErrorCase{"HugeExponentDigits", "1E" + std::string(78, '9'), 1, " EXPONENT OUT OF RANGE",
@@ -187,7 +193,9 @@ TEST(Numbin, AnyBytesAreSafe) {
   std::uniform_int_distribution<int> start(-3, 85);
   for (int i = 0; i < 5000; ++i) {
     std::string text(80, ' ');
-    for (char& c : text) c = (i % 4 == 0) ? static_cast<char>(byte(gen)) : alphabet[static_cast<std::size_t>(pick(gen))];
+    for (char& c : text)
+      c = (i % 4 == 0) ? static_cast<char>(byte(gen))
+                       : alphabet[static_cast<std::size_t>(pick(gen))];
     std::ostringstream out;
     ReportWriter writer(out);
     double values[kNumbersPerLine];
@@ -225,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SqueezeCase{"ABCDEFGHIJ", 10, 1, 10, "ABCDEFGH  "},  // at most 8
                       SqueezeCase{"ABCDEFGHIJ", 6, 1, 10, "ABCDEF"},
                       SqueezeCase{"AB CD", 8, 2, 4, "BC      "},
-                      SqueezeCase{"ABC", 6, 3, 2, "      "},  // last before first
+                      SqueezeCase{"ABC", 6, 3, 2, "      "},    // last before first
                       SqueezeCase{"ABC", 6, 0, 200, "ABC   "},  // clipped to the line
                       SqueezeCase{atEnd("XY"), 4, 79, 80, "XY  "},
                       SqueezeCase{"\tS1\t:", 8, 1, 4, "S1      "}));  // a TAB is a blank
@@ -279,8 +287,9 @@ TEST(PackedIndex, PacksAndUnpacks) {
 
 TEST(RoundToInt, HalvesAwayFromZeroAndClamped) {
   const std::vector<std::pair<double, int>> cases = {
-      {2.5, 3}, {-2.5, -3}, {2.4999, 2}, {-0.4, 0}, {0.5, 1}, {-0.5, -1}, {7.0, 7},
-      {1e20, INT_MAX}, {-1e20, INT_MIN}, {2147483647.4, INT_MAX}, {std::nan(""), 0}};
+      {2.5, 3},         {-2.5, -3}, {2.4999, 2},     {-0.4, 0},        {0.5, 1},
+      {-0.5, -1},       {7.0, 7},   {1e20, INT_MAX}, {-1e20, INT_MIN}, {2147483647.4, INT_MAX},
+      {std::nan(""), 0}};
   for (const auto& [x, want] : cases) EXPECT_EQ(roundToInt(x), want) << x;
 }
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "molin/geomin.h"
 #include "base/errors.h"
 #include "model/mxout.h"
+#include "molin/geomin.h"
 #include "support/test_support.h"
 
 namespace tarvek {
@@ -152,9 +152,9 @@ const std::string kAllTypesDeck =
     "T/ H1-O-C-H3, H2-O-C-H3;\n";
 
 std::vector<CoordFunction> allTypesFunctions() {
-  return {stretchF(1, 2),       stretchF(3, 1),       stretchF(1, 4),      stretchF(5, 4),
-          bendF(2, 1, 3),       bendF(3, 1, 2),       bendF(1, 4, 5),      wagF(2, 1, 3, 4),
-          wagF(4, 1, 2, 3),     torsionF(2, 1, 4, 5), torsionF(3, 1, 4, 5)};
+  return {stretchF(1, 2),   stretchF(3, 1),       stretchF(1, 4),      stretchF(5, 4),
+          bendF(2, 1, 3),   bendF(3, 1, 2),       bendF(1, 4, 5),      wagF(2, 1, 3, 4),
+          wagF(4, 1, 2, 3), torsionF(2, 1, 4, 5), torsionF(3, 1, 4, 5)};
 }
 
 struct GeometryCase {
@@ -178,29 +178,32 @@ TEST_P(BmrowsNumerical, EveryRowIsTheGradientOfItsCoordinate) {
   for (int k = 1; k <= 15; ++k) EXPECT_EQ(b.B(5, k), b.B(6, k)) << "column " << k;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Geometries, BmrowsNumerical,
-    ::testing::Values(
-        GeometryCase{"skewed", {{0.013, -0.021, 0.034},
-                                {0.957, 0.102, -0.051},
-                                {-0.262, 0.911, 0.087},
-                                {-0.55, -0.74, 0.96},
-                                {-1.41, -0.35, 1.53}}},
-        GeometryCase{"compressed", {{0.10, 0.05, -0.20},
-                                    {0.20, 1.00, 0.10},
-                                    {1.05, -0.30, 0.15},
-                                    {-0.90, -0.60, 0.70},
-                                    {-1.20, 0.40, 1.10}}},
-        GeometryCase{"stretched", {{-0.3, 0.2, 0.1},
-                                   {0.4, 1.6, -0.9},
-                                   {1.7, 0.5, 0.6},
-                                   {-1.5, -1.2, -0.4},
-                                   {-1.1, -2.3, 0.8}}}),
-    [](const ::testing::TestParamInfo<GeometryCase>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Geometries, BmrowsNumerical,
+                         ::testing::Values(GeometryCase{"skewed",
+                                                        {{0.013, -0.021, 0.034},
+                                                         {0.957, 0.102, -0.051},
+                                                         {-0.262, 0.911, 0.087},
+                                                         {-0.55, -0.74, 0.96},
+                                                         {-1.41, -0.35, 1.53}}},
+                                           GeometryCase{"compressed",
+                                                        {{0.10, 0.05, -0.20},
+                                                         {0.20, 1.00, 0.10},
+                                                         {1.05, -0.30, 0.15},
+                                                         {-0.90, -0.60, 0.70},
+                                                         {-1.20, 0.40, 1.10}}},
+                                           GeometryCase{"stretched",
+                                                        {{-0.3, 0.2, 0.1},
+                                                         {0.4, 1.6, -0.9},
+                                                         {1.7, 0.5, 0.6},
+                                                         {-1.5, -1.2, -0.4},
+                                                         {-1.1, -2.3, 0.8}}}),
+                         [](const ::testing::TestParamInfo<GeometryCase>& info) {
+                           return std::string(info.param.what);
+                         });
 
 TEST(Bmrows, LengthsCosinesAndSharedBondVectors) {
   const Molecule m = makeMolecule({{"O", {0.0, 0.0, 0.0}},
-                                   {"H1", {0.8, 0.6, 0.0}},   // |O-H1| = 1
+                                   {"H1", {0.8, 0.6, 0.0}},    // |O-H1| = 1
                                    {"H2", {0.0, 2.0, 0.0}}});  // |O-H2| = 2
   const Built b = build(m, "R: O-H1, H1-O, O-H2,\nA: H1-O-H2;\n");
   ASSERT_EQ(b.rows, 4);
@@ -307,8 +310,8 @@ TEST(Bmrows, EquivalentBondInAnotherDirectionIsAnError) {
                                    {"H4", {0.3, -0.2, 0.9}}},
                                   {{3, 2}});
   const Built b = build(m, "R: O-H1, O-H4,\nA: H1b-O-H4;\n");
-  EXPECT_EQ(b.report, (std::vector<std::string>{
-                          " * INT. COORD. ERROR *    3    2    3    1    4    0"}));
+  EXPECT_EQ(b.report,
+            (std::vector<std::string>{" * INT. COORD. ERROR *    3    2    3    1    4    0"}));
 }
 
 struct BadRowCase {
@@ -355,43 +358,80 @@ const std::vector<P3> kCoincident = {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BmrowsBadRow,
-    ::testing::Values(
-        BadRowCase{"bend whose bond is missing", kGeneral, "R: B-A,\nX: A-B-C;\n", 2, 2,
-                   {" * INT. COORD. ERROR *    2    2    1    2    3    0"}},
-        BadRowCase{"torsion whose central bond is missing", kGeneral,
-                   "R: A-B, C-D,\nX/ A-B-C-D;\n", 3, 3,
-                   {" * INT. COORD. ERROR *    3    5    1    2    3    4"}},
-        BadRowCase{"wag whose third bond is missing", kGeneral, "R: B-A, B-C,\nX: A-B-C-D;\n",
-                   3, 3, {" * INT. COORD. ERROR *    3    3    1    2    3    4"}},
-        BadRowCase{"bend with collinear bonds", kLineABC, "R: A-B, B-C,\nX: A-B-C;\n", 3, 3,
-                   {" * INT. COORD. ERROR *    3    2    1    2    3    0 :"
-                    " COLLINEAR BONDS, ANGLE UNDEFINED"}},
-        BadRowCase{"torsion with a collinear end", kLineBCD, "R: A-B, B-C, C-D,\nX/ A-B-C-D;\n",
-                   4, 4,
-                   {" * INT. COORD. ERROR *    4    5    1    2    3    4 :"
-                    " COLLINEAR BONDS, ANGLE UNDEFINED"}},
-        BadRowCase{"wag whose atoms 2, 3, 4 are collinear", kLineBCD,
-                   "R: B-A, B-C, B-D,\nX: A-B-C-D;\n", 4, 4,
-                   {" * INT. COORD. ERROR *    4    3    1    2    3    4 :"
-                    " COLLINEAR BONDS, ANGLE UNDEFINED"}},
-        BadRowCase{"linear bend with atom 4 on the line", kLineABCD,
-                   "R: B-A, B-C, B-D,\nX: A-B-C-D;\n", 4, 4,
-                   {" * INT. COORD. ERROR *    4    3    1    2    3    4 :"
-                    " COLLINEAR BONDS, ANGLE UNDEFINED"}},
-        BadRowCase{"wag of a bond perpendicular to the plane", kUpright,
-                   "R: B-A, B-C, B-D,\nX: A-B-C-D;\n", 4, 4,
-                   {" * INT. COORD. ERROR *    4    3    1    2    3    4 :"
-                    " BOND PERPENDICULAR TO THE PLANE, WAG UNDEFINED"}},
-        BadRowCase{"stretch of coincident atoms", kCoincident, "R: A-B, B-C;\n", 2, 1,
-                   {" * INT. COORD. ERROR *    1    1    1    2    0    0 :"
-                    " COINCIDENT ATOMS, BOND LENGTH ZERO"}},
-        BadRowCase{"three atoms under a / name", kGeneral, "R: B-A, B-C,\nP/ A-B-C,\nS: B-D;\n",
-                   4, 3,
-                   {" * INT. COORD. WARNING *    3    4    1    2    3    0 :"
-                    " NO B-MATRIX ROW FOR THIS TYPE"}},
-        BadRowCase{"one atom under a / name", kGeneral, "R: B-A,\nP/ A,\nS: B-D;\n", 3, 2,
-                   {" * INT. COORD. ERROR *    2    2    1    0    0    0 :"
-                    " TOO FEW ATOMS FOR THIS TYPE"}}),
+    ::testing::Values(BadRowCase{"bend whose bond is missing",
+                                 kGeneral,
+                                 "R: B-A,\nX: A-B-C;\n",
+                                 2,
+                                 2,
+                                 {" * INT. COORD. ERROR *    2    2    1    2    3    0"}},
+                      BadRowCase{"torsion whose central bond is missing",
+                                 kGeneral,
+                                 "R: A-B, C-D,\nX/ A-B-C-D;\n",
+                                 3,
+                                 3,
+                                 {" * INT. COORD. ERROR *    3    5    1    2    3    4"}},
+                      BadRowCase{"wag whose third bond is missing",
+                                 kGeneral,
+                                 "R: B-A, B-C,\nX: A-B-C-D;\n",
+                                 3,
+                                 3,
+                                 {" * INT. COORD. ERROR *    3    3    1    2    3    4"}},
+                      BadRowCase{"bend with collinear bonds",
+                                 kLineABC,
+                                 "R: A-B, B-C,\nX: A-B-C;\n",
+                                 3,
+                                 3,
+                                 {" * INT. COORD. ERROR *    3    2    1    2    3    0 :"
+                                  " COLLINEAR BONDS, ANGLE UNDEFINED"}},
+                      BadRowCase{"torsion with a collinear end",
+                                 kLineBCD,
+                                 "R: A-B, B-C, C-D,\nX/ A-B-C-D;\n",
+                                 4,
+                                 4,
+                                 {" * INT. COORD. ERROR *    4    5    1    2    3    4 :"
+                                  " COLLINEAR BONDS, ANGLE UNDEFINED"}},
+                      BadRowCase{"wag whose atoms 2, 3, 4 are collinear",
+                                 kLineBCD,
+                                 "R: B-A, B-C, B-D,\nX: A-B-C-D;\n",
+                                 4,
+                                 4,
+                                 {" * INT. COORD. ERROR *    4    3    1    2    3    4 :"
+                                  " COLLINEAR BONDS, ANGLE UNDEFINED"}},
+                      BadRowCase{"linear bend with atom 4 on the line",
+                                 kLineABCD,
+                                 "R: B-A, B-C, B-D,\nX: A-B-C-D;\n",
+                                 4,
+                                 4,
+                                 {" * INT. COORD. ERROR *    4    3    1    2    3    4 :"
+                                  " COLLINEAR BONDS, ANGLE UNDEFINED"}},
+                      BadRowCase{"wag of a bond perpendicular to the plane",
+                                 kUpright,
+                                 "R: B-A, B-C, B-D,\nX: A-B-C-D;\n",
+                                 4,
+                                 4,
+                                 {" * INT. COORD. ERROR *    4    3    1    2    3    4 :"
+                                  " BOND PERPENDICULAR TO THE PLANE, WAG UNDEFINED"}},
+                      BadRowCase{"stretch of coincident atoms",
+                                 kCoincident,
+                                 "R: A-B, B-C;\n",
+                                 2,
+                                 1,
+                                 {" * INT. COORD. ERROR *    1    1    1    2    0    0 :"
+                                  " COINCIDENT ATOMS, BOND LENGTH ZERO"}},
+                      BadRowCase{"three atoms under a / name",
+                                 kGeneral,
+                                 "R: B-A, B-C,\nP/ A-B-C,\nS: B-D;\n",
+                                 4,
+                                 3,
+                                 {" * INT. COORD. WARNING *    3    4    1    2    3    0 :"
+                                  " NO B-MATRIX ROW FOR THIS TYPE"}},
+                      BadRowCase{"one atom under a / name",
+                                 kGeneral,
+                                 "R: B-A,\nP/ A,\nS: B-D;\n",
+                                 3,
+                                 2,
+                                 {" * INT. COORD. ERROR *    2    2    1    0    0    0 :"
+                                  " TOO FEW ATOMS FOR THIS TYPE"}}),
     [](const ::testing::TestParamInfo<BadRowCase>& info) {
       return "Case" + std::to_string(info.index);
     });
@@ -415,8 +455,7 @@ TEST(Bmrows, CoordinatesAreRenumberedByTheirBMatrixRows) {
   const Molecule m = makeMolecule(
       {{"A", kGeneral[0]}, {"B", kGeneral[1]}, {"C", kGeneral[2]}, {"D", kGeneral[3]}});
   // The atom entries of X share the input number 5 with S.
-  const Built b =
-      build(m, "H: B-C!, A-B-C, A-B,\nP/ A-D,\nF: A-B-C-D-A,\nX: A, C, 0.5\nS: B-D;\n");
+  const Built b = build(m, "H: B-C!, A-B-C, A-B,\nP/ A-D,\nF: A-B-C-D-A,\nX: A, C, 0.5\nS: B-D;\n");
   EXPECT_TRUE(b.report.empty());
   ASSERT_EQ(b.rows, 3);
   EXPECT_EQ(b.ics.internalCount, 3);
@@ -458,9 +497,10 @@ TEST(Bmrows, MoreThan666BondVectorsEndTheStage) {
   Matrix B{kLd, kLd};
   testing::CapturedReport report;
   EXPECT_THROW(BMROWS(B.data(), m.coords.data(), kLd, ics, m.atoms, report.writer), StageAbort);
-  EXPECT_EQ(report.lines(),
-            (std::vector<std::string>{
-                "", " ** BMROWS ERROR: MORE THAN 666 BOND VECTORS AT ELEMENTARY COORDINATE  667 **"}));
+  EXPECT_EQ(
+      report.lines(),
+      (std::vector<std::string>{
+          "", " ** BMROWS ERROR: MORE THAN 666 BOND VECTORS AT ELEMENTARY COORDINATE  667 **"}));
 }
 
 TEST(Bmrows, VectorHelpers) {

@@ -47,7 +47,8 @@ std::string maskReport(const std::string& line) {
   static const std::regex banner(
       R"(^( {19}\*  )[A-Z][a-z][a-z], [A-Z][a-z][a-z] [ 0-9]{2}[0-9],[ 0-9]{4}[0-9] {10}[0-9]{2}:[0-9]{2}:[0-9]{2}(  \*)$)");
   static const std::regex stage(R"(( Time required for .{6} was )[ 0-9.*-]{10}( seconds))");
-  static const std::regex total(R"(( Total time for .{6} calculation was )[ 0-9.*-]{10}( seconds))");
+  static const std::regex total(
+      R"(( Total time for .{6} calculation was )[ 0-9.*-]{10}( seconds))");
   static const std::regex iter(R"(^([ 0-9]{2}[0-9])[ 0-9.*-]{8}( *-?0?\.[0-9]{6}[E+-]))");
   std::string s = std::regex_replace(line, banner, "$1<date and time>$2");
   s = std::regex_replace(s, stage, "$1<seconds>$2");
@@ -106,8 +107,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   fs::path work = templ;
-  static const std::set<std::string> control = {"deck",  "expected", "status", "stderr", "files",
-                                                "absent", "logfile", "env", "README.md"};
+  static const std::set<std::string> control = {"deck",   "expected", "status", "stderr",   "files",
+                                                "absent", "logfile",  "env",    "README.md"};
   for (const auto& entry : fs::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();
     if (control.count(name) || name.rfind("expected.", 0) == 0) continue;
@@ -117,8 +118,9 @@ int main(int argc, char** argv) {
   if (fs::exists(dir / "env"))
     for (const auto& l : lines(readFile(dir / "env")))
       if (!l.empty()) envs += shellQuote(l) + " ";
-  std::string cmd = "cd " + shellQuote(work.string()) + " && env " + envs + shellQuote(exe.string()) +
-                    " < " + shellQuote((dir / "deck").string()) + " > report 2> errors";
+  std::string cmd = "cd " + shellQuote(work.string()) + " && env " + envs +
+                    shellQuote(exe.string()) + " < " + shellQuote((dir / "deck").string()) +
+                    " > report 2> errors";
   int raw = std::system(cmd.c_str());
   int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
 

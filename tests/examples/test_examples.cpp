@@ -147,7 +147,8 @@ std::map<int, std::pair<double, double>> fittedParameters(const std::vector<std:
 
 // The column-label line of an MXOUT block: thirteen blanks, then labels.
 bool isLabelLine(const std::string& l) {
-  return l.size() > 15 && startsWith(l, "             ") && l.find_first_not_of(' ') != std::string::npos;
+  return l.size() > 15 && startsWith(l, "             ") &&
+         l.find_first_not_of(' ') != std::string::npos;
 }
 
 // A labelled listing of MXOUT in mode 1 after the heading `heading` found at
@@ -230,8 +231,8 @@ void expectCleanRun(const ExampleRun& run) {
             static_cast<int>(run.report.size()) - 1);
   // The error and warning lines of the program's messages.
   for (const auto& l : run.report)
-    for (const char* mark : {"* ERROR", "ERROR *", "*WARNING*", "* WARNING *",
-                             "**SYMQR", "NOT ALLOWED", "OUT OF RANGE", "SELECT ERROR", "NOT POS. DEFINITE"})
+    for (const char* mark : {"* ERROR", "ERROR *", "*WARNING*", "* WARNING *", "**SYMQR",
+                             "NOT ALLOWED", "OUT OF RANGE", "SELECT ERROR", "NOT POS. DEFINITE"})
       EXPECT_EQ(l.find(mark), std::string::npos) << l;
 }
 
@@ -312,7 +313,8 @@ TEST(Examples, FormaldehydeFromAZMatrixWithItsOutOfPlaneWag) {
   const auto changes = listing(r, " WAVENUMBER CHANGES CORRESP. TO A 10% INCREASE");
   ASSERT_EQ(changes.size(), 7u);  // one line per parameter
   EXPECT_NEAR(changes[6][0], 0.05 * 1167.869, 0.006);
-  for (std::size_t p = 0; p < 6; ++p) EXPECT_NEAR(changes[p][0], 0.0, 0.006) << "parameter " << p + 1;
+  for (std::size_t p = 0; p < 6; ++p)
+    EXPECT_NEAR(changes[p][0], 0.0, 0.006) << "parameter " << p + 1;
 }
 
 // ---------------------------------------------------------------- ethylene
@@ -323,8 +325,8 @@ TEST(Examples, EthyleneInteractionConstantsSelectedByType) {
   const auto& r = run.report;
 
   expectNear(vibrations(r, 1, 12),
-             {818.534, 947.506, 949.286, 1021.517, 1242.274, 1341.167, 1444.956, 1630.498,
-              2999.498, 3027.693, 3091.685, 3112.103},
+             {818.534, 947.506, 949.286, 1021.517, 1242.274, 1341.167, 1444.956, 1630.498, 2999.498,
+              3027.693, 3091.685, 3112.103},
              0.01, "C2H4");
 
   // Coordinates: 1 CC; 2-5 CH (C1H1, C1H2, C2H3, C2H4); 6-9 HCC (H1, H2, H3,
@@ -336,15 +338,21 @@ TEST(Examples, EthyleneInteractionConstantsSelectedByType) {
     double value;
     const char* why;
   };
-  const Element cases[] = {
-      {1, 1, 10.74, "CC"},           {12, 12, 0.46, "torsion"},
-      {3, 2, 0.03, "11: CH/CH at C1"}, {5, 4, 0.03, "11: CH/CH at C2"},
-      {4, 2, 0.0, "11: no shared atom"}, {6, 1, 0.48, "22: CC side of HCC"},
-      {9, 1, 0.48, "22"},            {7, 6, -0.06, "34: geminal HCC"},
-      {9, 8, -0.06, "34"},           {8, 6, 0.25, "36: cis H1/H3"},
-      {9, 7, 0.25, "36: cis H2/H4"}, {9, 6, 0.17, "35: trans H1/H4"},
-      {8, 7, 0.17, "35: trans H2/H3"}, {11, 10, -0.02, "50: wag/wag"},
-      {10, 6, 0.0, "no bend/wag term"}};
+  const Element cases[] = {{1, 1, 10.74, "CC"},
+                           {12, 12, 0.46, "torsion"},
+                           {3, 2, 0.03, "11: CH/CH at C1"},
+                           {5, 4, 0.03, "11: CH/CH at C2"},
+                           {4, 2, 0.0, "11: no shared atom"},
+                           {6, 1, 0.48, "22: CC side of HCC"},
+                           {9, 1, 0.48, "22"},
+                           {7, 6, -0.06, "34: geminal HCC"},
+                           {9, 8, -0.06, "34"},
+                           {8, 6, 0.25, "36: cis H1/H3"},
+                           {9, 7, 0.25, "36: cis H2/H4"},
+                           {9, 6, 0.17, "35: trans H1/H4"},
+                           {8, 7, 0.17, "35: trans H2/H3"},
+                           {11, 10, -0.02, "50: wag/wag"},
+                           {10, 6, 0.0, "no bend/wag term"}};
   for (const Element& e : cases) {
     ASSERT_GE(F[e.i - 1].size(), static_cast<std::size_t>(e.j)) << e.why;
     EXPECT_NEAR(F[e.i - 1][e.j - 1], e.value, 0.0006) << e.why;

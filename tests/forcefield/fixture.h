@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/matrix.h"
-#include "model/model.h"
 #include "forcefield/cmatr.h"
+#include "model/model.h"
 #include "support/test_support.h"
 
 namespace tarvek::testing {

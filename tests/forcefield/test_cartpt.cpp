@@ -25,10 +25,14 @@ struct V3 {
 V3 at(const std::vector<double>& X, int a) { return {X[3 * a - 3], X[3 * a - 2], X[3 * a - 1]}; }
 V3 sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 double dotv(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-V3 crossv(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+V3 crossv(V3 a, V3 b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 double norm(V3 a) { return std::sqrt(dotv(a, a)); }
 
-double distance(const std::vector<double>& X, int a, int b) { return norm(sub(at(X, b), at(X, a))); }
+double distance(const std::vector<double>& X, int a, int b) {
+  return norm(sub(at(X, b), at(X, a)));
+}
 
 double angle(const std::vector<double>& X, int a, int b, int c) {
   const V3 u = sub(at(X, a), at(X, b));
@@ -139,47 +143,124 @@ double harmonic(double r, double v) { return 0.5 * (r - v) * (r - v); }
 INSTANTIATE_TEST_SUITE_P(
     Generic, PotentialTerms,
     ::testing::Values(
-        TermCase{"harmonic stretch", {{kStretch, {1, 2}}}, 2, 0, 1.1, 0.0,
+        TermCase{"harmonic stretch",
+                 {{kStretch, {1, 2}}},
+                 2,
+                 0,
+                 1.1,
+                 0.0,
                  [](const std::vector<double>& X) { return harmonic(distance(X, 1, 2), 1.1); }},
-        TermCase{"harmonic non-bonded pair", {{kPair, {1, 3}}}, 2, 0, 1.7, 0.0,
+        TermCase{"harmonic non-bonded pair",
+                 {{kPair, {1, 3}}},
+                 2,
+                 0,
+                 1.7,
+                 0.0,
                  [](const std::vector<double>& X) { return harmonic(distance(X, 1, 3), 1.7); }},
         TermCase{"two rows joined by + are two terms",
-                 {{kStretch, {1, 2}}, {kStretch, {3, 4}}}, 2, 0, 1.3, 0.0,
+                 {{kStretch, {1, 2}}, {kStretch, {3, 4}}},
+                 2,
+                 0,
+                 1.3,
+                 0.0,
                  [](const std::vector<double>& X) {
                    return harmonic(distance(X, 1, 2), 1.3) + harmonic(distance(X, 3, 4), 1.3);
                  }},
-        TermCase{"12-6 well with the partner distance", {{kStretch, {1, 2}}}, 3, 1, 1.0, 1.35,
+        TermCase{"12-6 well with the partner distance",
+                 {{kStretch, {1, 2}}},
+                 3,
+                 1,
+                 1.0,
+                 1.35,
                  [](const std::vector<double>& X) {
                    const double x = distance(X, 1, 2) / 1.35;
                    return std::pow(x, -12) - 2.0 * std::pow(x, -6);
                  }},
-        TermCase{"repulsion", {{kPair, {1, 2}}}, 2, 1, 1.0, 7.0,
-                 [](const std::vector<double>& X) { return std::pow(distance(X, 1, 2) / 2.0, -12); }},
-        TermCase{"dispersion", {{kPair, {1, 3}}}, 2, 2, 1.0, 0.0,
-                 [](const std::vector<double>& X) { return -std::pow(distance(X, 1, 3) / 2.0, -6); }},
-        TermCase{"Coulomb", {{kPair, {1, 2}}}, 2, 3, 1.0, 0.0,
-                 [](const std::vector<double>& X) {
-                   return 2.30713 * 0.4 * -0.3 / distance(X, 1, 2);
-                 }},
-        TermCase{"harmonic about 0 for a fourth pair", {{kStretch, {2, 4}}}, 2, 4, 1.0, 0.0,
+        TermCase{
+            "repulsion",
+            {{kPair, {1, 2}}},
+            2,
+            1,
+            1.0,
+            7.0,
+            [](const std::vector<double>& X) { return std::pow(distance(X, 1, 2) / 2.0, -12); }},
+        TermCase{
+            "dispersion",
+            {{kPair, {1, 3}}},
+            2,
+            2,
+            1.0,
+            0.0,
+            [](const std::vector<double>& X) { return -std::pow(distance(X, 1, 3) / 2.0, -6); }},
+        TermCase{
+            "Coulomb",
+            {{kPair, {1, 2}}},
+            2,
+            3,
+            1.0,
+            0.0,
+            [](const std::vector<double>& X) { return 2.30713 * 0.4 * -0.3 / distance(X, 1, 2); }},
+        TermCase{"harmonic about 0 for a fourth pair",
+                 {{kStretch, {2, 4}}},
+                 2,
+                 4,
+                 1.0,
+                 0.0,
                  [](const std::vector<double>& X) { return harmonic(distance(X, 2, 4), 0.0); }},
-        TermCase{"valence angle", {{kBend, {1, 2, 3}}}, 2, 0, 1.7, 0.0,
+        TermCase{"valence angle",
+                 {{kBend, {1, 2, 3}}},
+                 2,
+                 0,
+                 1.7,
+                 0.0,
                  [](const std::vector<double>& X) { return harmonic(angle(X, 1, 2, 3), 1.7); }},
-        TermCase{"valence angle of another centre", {{kBend, {2, 3, 4}}}, 2, 0, 2.9, 0.0,
+        TermCase{"valence angle of another centre",
+                 {{kBend, {2, 3, 4}}},
+                 2,
+                 0,
+                 2.9,
+                 0.0,
                  [](const std::vector<double>& X) { return harmonic(angle(X, 2, 3, 4), 2.9); }},
-        TermCase{"out-of-plane wag", {{kWag, {1, 2, 3, 4}}}, 2, 0, 0.1, 0.0,
-                 [](const std::vector<double>& X) { return harmonic(wagAngle(X, 1, 2, 3, 4), 0.1); }},
-        TermCase{"out-of-plane wag, other order", {{kWag, {4, 3, 1, 2}}}, 2, 0, -0.3, 0.0,
-                 [](const std::vector<double>& X) { return harmonic(wagAngle(X, 4, 3, 1, 2), -0.3); }},
-        TermCase{"torsion n = 2", {{kTorsion, {1, 2, 3, 4}}}, 2, 0, 2.0, 0.0,
+        TermCase{
+            "out-of-plane wag",
+            {{kWag, {1, 2, 3, 4}}},
+            2,
+            0,
+            0.1,
+            0.0,
+            [](const std::vector<double>& X) { return harmonic(wagAngle(X, 1, 2, 3, 4), 0.1); }},
+        TermCase{
+            "out-of-plane wag, other order",
+            {{kWag, {4, 3, 1, 2}}},
+            2,
+            0,
+            -0.3,
+            0.0,
+            [](const std::vector<double>& X) { return harmonic(wagAngle(X, 4, 3, 1, 2), -0.3); }},
+        TermCase{"torsion n = 2",
+                 {{kTorsion, {1, 2, 3, 4}}},
+                 2,
+                 0,
+                 2.0,
+                 0.0,
                  [](const std::vector<double>& X) {
                    return 0.5 * (1.0 + std::cos(2.0 * dihedral(X, 1, 2, 3, 4)));
                  }},
-        TermCase{"torsion v = 0 is n = 3", {{kTorsion, {1, 2, 3, 4}}}, 2, 0, 0.0, 0.0,
+        TermCase{"torsion v = 0 is n = 3",
+                 {{kTorsion, {1, 2, 3, 4}}},
+                 2,
+                 0,
+                 0.0,
+                 0.0,
                  [](const std::vector<double>& X) {
                    return 0.5 * (1.0 + std::cos(3.0 * dihedral(X, 1, 2, 3, 4)));
                  }},
-        TermCase{"torsion v = -1", {{kTorsion, {4, 3, 2, 1}}}, 2, 0, -1.0, 0.0,
+        TermCase{"torsion v = -1",
+                 {{kTorsion, {4, 3, 2, 1}}},
+                 2,
+                 0,
+                 -1.0,
+                 0.0,
                  [](const std::vector<double>& X) {
                    return 0.5 * (1.0 - std::cos(dihedral(X, 1, 2, 3, 4)));
                  }}));
@@ -342,13 +423,22 @@ TEST(PotentialTerms, DegenerateRowsAreReportedAndAddNothing) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {kStretch, {{1, 1, 1}, {1, 1, 1}}, " *WARNING* GROUP G        ROW    1 HAS COINCIDENT ATOMS: TERM IGNORED"},
-      {kBend, {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}}, " *WARNING* GROUP G        ROW    1 HAS COINCIDENT ATOMS: TERM IGNORED"},
-      {kWag, {{0, 0, 1}, {0, 0, 0}, {1, 0, 0}, {2, 0, 0}},
-       " *WARNING* GROUP G        ROW    1 WAG WITH A COLLINEAR PLANE OR A BOND NORMAL TO IT: TERM IGNORED"},
-      {kTorsion, {{2, 0, 0}, {0, 0, 0}, {1, 0, 0}, {1, 1, 0}},
+      {kStretch,
+       {{1, 1, 1}, {1, 1, 1}},
+       " *WARNING* GROUP G        ROW    1 HAS COINCIDENT ATOMS: TERM IGNORED"},
+      {kBend,
+       {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}},
+       " *WARNING* GROUP G        ROW    1 HAS COINCIDENT ATOMS: TERM IGNORED"},
+      {kWag,
+       {{0, 0, 1}, {0, 0, 0}, {1, 0, 0}, {2, 0, 0}},
+       " *WARNING* GROUP G        ROW    1 WAG WITH A COLLINEAR PLANE OR A BOND NORMAL TO IT: TERM "
+       "IGNORED"},
+      {kTorsion,
+       {{2, 0, 0}, {0, 0, 0}, {1, 0, 0}, {1, 1, 0}},
        " *WARNING* GROUP G        ROW    1 TORSION WITH A COLLINEAR END: TERM IGNORED"},
-      {kAtomEntry, {{0, 0, 0}}, " *WARNING* GROUP G        ROW    1 IS AN ATOM ENTRY: NO POTENTIAL TERM"},
+      {kAtomEntry,
+       {{0, 0, 0}},
+       " *WARNING* GROUP G        ROW    1 IS AN ATOM ENTRY: NO POTENTIAL TERM"},
   };
   for (const Case& c : cases) {
     FfFixture f;

@@ -107,28 +107,23 @@ INSTANTIATE_TEST_SUITE_P(
         // stretch-bend, either order
         SelectCase{"CH", "CCC", 20, {{14, 3}, {14, 4}, {14, 6}, {14, 7}}},
         SelectCase{"CCC", "CH", 20, {{14, 3}, {14, 4}, {14, 6}, {14, 7}}},
-        SelectCase{"CH", "CCC", 21, {{14, 5}}},
-        SelectCase{"CC", "CCC", 21, {}},
+        SelectCase{"CH", "CCC", 21, {{14, 5}}}, SelectCase{"CC", "CCC", 21, {}},
         SelectCase{"CC", "CCC", 22, {{14, 1}, {14, 2}}},
         SelectCase{"CH", "HCC", 22, {{9, 3}, {10, 4}, {11, 5}, {12, 5}, {13, 6}}},
         // bend-bend
-        SelectCase{"HCH", "HCC", 30, {{12, 8}}},
-        SelectCase{"HCC", "HCC", 31, {{13, 9}, {13, 10}}},
+        SelectCase{"HCH", "HCC", 30, {{12, 8}}}, SelectCase{"HCC", "HCC", 31, {{13, 9}, {13, 10}}},
         SelectCase{"HCC", "HCC", 32, {{12, 9}, {12, 10}, {13, 11}}},
         SelectCase{"HCC", "", 32, {{12, 9}, {12, 10}, {13, 11}}},
-        SelectCase{"HCH", "CCH5", 33, {{15, 8}}},
-        SelectCase{"HCC", "CCH5", 33, {}},
+        SelectCase{"HCH", "CCH5", 33, {{15, 8}}}, SelectCase{"HCC", "CCH5", 33, {}},
         SelectCase{"HCC", "CCH5", 34, {{15, 9}, {15, 10}}},
         SelectCase{"HCH", "HCC", 34, {{9, 8}, {10, 8}}},
         SelectCase{"HCC", "HCC", 37, {{11, 9}, {11, 10}, {13, 12}}},
         SelectCase{"HCC", "CCC", 37, {{14, 9}, {14, 10}, {14, 13}}},
         // bends, wags and torsions
         SelectCase{"HCC", "W", 45, {{16, 9}, {16, 10}, {16, 13}}},
-        SelectCase{"CCC", "W2", 45, {{17, 14}}},
-        SelectCase{"W", "W2", 50, {{17, 16}}},
+        SelectCase{"CCC", "W2", 45, {{17, 14}}}, SelectCase{"W", "W2", 50, {{17, 16}}},
         SelectCase{"HCC", "T", 65, {{18, 9}, {18, 10}, {18, 11}, {19, 12}, {19, 13}}},
-        SelectCase{"W", "T", 70, {{18, 16}, {19, 16}}},
-        SelectCase{"W2", "T", 70, {{18, 17}}}));
+        SelectCase{"W", "T", 70, {{18, 16}, {19, 16}}}, SelectCase{"W2", "T", 70, {{18, 17}}}));
 
 // A chain A-B-C-D with tetrahedral angles at B and C and torsion phi; the
 // bends are written in each of the four orientations.
@@ -151,7 +146,8 @@ TEST_P(BendChains, TransAndGaucheByTheEndVectors) {
   const int B = f.atom("B", 0.0, 0.0, 0.0);
   const int C = f.atom("C", 1.5, 0.0, 0.0);
   const int A = f.atom("A", 1.1 * cosT, 1.1 * sinT, 0.0);
-  const int D = f.atom("D", 1.5 - 1.1 * cosT, 1.1 * sinT * std::cos(phi), 1.1 * sinT * std::sin(phi));
+  const int D =
+      f.atom("D", 1.5 - 1.1 * cosT, 1.1 * sinT * std::cos(phi), 1.1 * sinT * std::sin(phi));
   f.group("P");
   if (c.reverseFirst) {
     f.row(kBend, {C, B, A});
@@ -171,19 +167,21 @@ TEST_P(BendChains, TransAndGaucheByTheEndVectors) {
 
 INSTANTIATE_TEST_SUITE_P(
     Chains, BendChains,
-    ::testing::Values(ChainCase{180.0, false, false, 35, true}, ChainCase{180.0, true, false, 35, true},
-                      ChainCase{180.0, false, true, 35, true}, ChainCase{180.0, true, true, 35, true},
-                      ChainCase{180.0, false, false, 36, false}, ChainCase{180.0, true, true, 37, true},
-                      ChainCase{60.0, false, false, 35, false}, ChainCase{60.0, false, false, 36, true},
-                      ChainCase{60.0, true, false, 36, true}, ChainCase{60.0, false, true, 36, true},
-                      ChainCase{60.0, true, true, 36, true}, ChainCase{60.0, true, true, 37, true},
-                      ChainCase{120.0, false, false, 36, false}));
+    ::testing::Values(
+        ChainCase{180.0, false, false, 35, true}, ChainCase{180.0, true, false, 35, true},
+        ChainCase{180.0, false, true, 35, true}, ChainCase{180.0, true, true, 35, true},
+        ChainCase{180.0, false, false, 36, false}, ChainCase{180.0, true, true, 37, true},
+        ChainCase{60.0, false, false, 35, false}, ChainCase{60.0, false, false, 36, true},
+        ChainCase{60.0, true, false, 36, true}, ChainCase{60.0, false, true, 36, true},
+        ChainCase{60.0, true, true, 36, true}, ChainCase{60.0, true, true, 37, true},
+        ChainCase{120.0, false, false, 36, false}));
 
 TEST(Select, UnknownTypeIsReportedWithItsCode) {
   FfFixture f;
   buildFragment(f);
   f.run(f.single("CH", "CH", 1.0, 13), 0);
-  EXPECT_EQ(f.report.lines(), std::vector<std::string>{"0*SELECT ERROR : INTERACTION TYPE 13 NOT IN LIST*"});
+  EXPECT_EQ(f.report.lines(),
+            std::vector<std::string>{"0*SELECT ERROR : INTERACTION TYPE 13 NOT IN LIST*"});
   EXPECT_TRUE(f.nonZero(19).empty());
 }
 
@@ -261,16 +259,15 @@ TEST_P(DirectTerms, AddTheFactorOncePerCoordinateOrPair) {
   EXPECT_EQ(got, c.elements);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Groups, DirectTerms,
-    ::testing::Values(
-        // diagonal: once per coordinate, the "+" rows counted once
-        DirectCase{"A", "", {{{1, 1}, 1.5}, {{2, 2}, 1.5}, {{3, 3}, 1.5}}},
-        // same group: every pair once, no coordinate with itself
-        DirectCase{"A", "A", {{{2, 1}, 1.5}, {{3, 1}, 1.5}, {{3, 2}, 1.5}}},
-        // two groups, in either order
-        DirectCase{"A", "B", {{{4, 1}, 1.5}, {{4, 2}, 1.5}, {{4, 3}, 1.5}}},
-        DirectCase{"B", "A", {{{4, 1}, 1.5}, {{4, 2}, 1.5}, {{4, 3}, 1.5}}}));
+INSTANTIATE_TEST_SUITE_P(Groups, DirectTerms,
+                         ::testing::Values(
+                             // diagonal: once per coordinate, the "+" rows counted once
+                             DirectCase{"A", "", {{{1, 1}, 1.5}, {{2, 2}, 1.5}, {{3, 3}, 1.5}}},
+                             // same group: every pair once, no coordinate with itself
+                             DirectCase{"A", "A", {{{2, 1}, 1.5}, {{3, 1}, 1.5}, {{3, 2}, 1.5}}},
+                             // two groups, in either order
+                             DirectCase{"A", "B", {{{4, 1}, 1.5}, {{4, 2}, 1.5}, {{4, 3}, 1.5}}},
+                             DirectCase{"B", "A", {{{4, 1}, 1.5}, {{4, 2}, 1.5}, {{4, 3}, 1.5}}}));
 
 TEST(DirectTerms, TermsOfOneParameterAddUp) {
   FfFixture f;
@@ -325,9 +322,10 @@ TEST(DirectTerms, CoefficientBeyondTheBlockIsRejected) {
   buildDirect(f);
   f.coefficients = {1.0, -1.0};
   f.run(f.single("B", "", 1.0, -2), 0);
-  EXPECT_EQ(f.report.lines(),
-            std::vector<std::string>{
-                " *WARNING* TERM B        NEEDS COMBINATION COEFFICIENT  3 OF  2 GIVEN: TERM IGNORED"});
+  EXPECT_EQ(
+      f.report.lines(),
+      std::vector<std::string>{
+          " *WARNING* TERM B        NEEDS COMBINATION COEFFICIENT  3 OF  2 GIVEN: TERM IGNORED"});
   EXPECT_TRUE(f.nonZero(4).empty());
 }
 
@@ -338,9 +336,10 @@ TEST(DirectTerms, TheMostNegativeCodeIsRejectedLikeAnyOther) {
   buildDirect(f);
   f.coefficients = {1.0, -1.0};
   f.run(f.single("B", "", 1.0, INT_MIN), 0);
-  EXPECT_EQ(f.report.lines(),
-            std::vector<std::string>{
-                " *WARNING* TERM B        NEEDS COMBINATION COEFFICIENT*** OF  2 GIVEN: TERM IGNORED"});
+  EXPECT_EQ(
+      f.report.lines(),
+      std::vector<std::string>{
+          " *WARNING* TERM B        NEEDS COMBINATION COEFFICIENT*** OF  2 GIVEN: TERM IGNORED"});
   EXPECT_TRUE(f.nonZero(4).empty());
 }
 
@@ -466,7 +465,7 @@ TEST_P(UreyBradley, MatchesTheNumericalHessianOfTheEnergy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Triatomic, UreyBradley,
-    ::testing::Values(UbCase{1, 1, 0.1, 0.1, 1.0},    // K with the ratio F'/K = 0.1
+    ::testing::Values(UbCase{1, 1, 0.1, 0.1, 1.0},  // K with the ratio F'/K = 0.1
                       UbCase{1, 1, -0.35, -0.35, 1.0},
                       UbCase{0, 1, 0.0, 0.0, 1.0},    // first pair: the products A
                       UbCase{0, 2, 0.0, 1.0, 0.0}));  // second pair: the terms D
@@ -523,7 +522,9 @@ TEST(UreyBradley, ErrorsLeaveTheTermOut) {
          f.parameter(0.1, t, t, 2);
          f.run(p, 1);
        },
-       1, " *WARNING* UREY-BRADLEY GROUP UB       ROW    4: NO STRETCH COORDINATE FOR A BOND OF THE BEND: TERM IGNORED"},
+       1,
+       " *WARNING* UREY-BRADLEY GROUP UB       ROW    4: NO STRETCH COORDINATE FOR A BOND OF THE "
+       "BEND: TERM IGNORED"},
       {[](FfFixture& f) {
          buildTriatomic(f, false);
          const int t = f.term("UB");
@@ -531,7 +532,9 @@ TEST(UreyBradley, ErrorsLeaveTheTermOut) {
          f.parameter(1.0, t, t, 2);
          f.run(f.parameter(1.0, t, t, 3), 0);
        },
-       0, " *WARNING* UREY-BRADLEY GROUP UB       VALUE PAIR  3 HAS NO MEANING WITH NBTYP 0: TERM IGNORED"},
+       0,
+       " *WARNING* UREY-BRADLEY GROUP UB       VALUE PAIR  3 HAS NO MEANING WITH NBTYP 0: TERM "
+       "IGNORED"},
   };
   for (const Case& c : cases) {
     FfFixture f;

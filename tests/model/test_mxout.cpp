@@ -19,8 +19,9 @@ using ::testing::IsEmpty;
 const std::string kPad13(13, ' ');
 
 std::vector<std::string> list(const Matrix& a, int count1, int count2, int mode,
-                              const std::vector<std::string>& l1, const std::vector<std::string>& l2,
-                              int length1 = 8, int length2 = 8) {
+                              const std::vector<std::string>& l1,
+                              const std::vector<std::string>& l2, int length1 = 8,
+                              int length2 = 8) {
   testing::CapturedReport rep;
   MXOUT(rep.writer, l1, l2, a.data(), count1, count2, kLd, mode, length1, length2);
   return rep.lines();
@@ -42,15 +43,13 @@ const std::vector<std::string> kRows = {"ROW1    ", "ROW2    "};
 TEST(Mxout, ModeTwoListsOneLinePerRow) {
   // Largest magnitude 3: three decimals, template (1X,A8, 2F10.3).
   EXPECT_THAT(list(twoByTwo(), 2, 2, 2, kCols, kRows),
-              ElementsAre("", kPad13 + "  COL1      COL2    ", "",
-                          " ROW1         1.500    -2.250",
+              ElementsAre("", kPad13 + "  COL1      COL2    ", "", " ROW1         1.500    -2.250",
                           " ROW2         0.125     3.000", ""));
 }
 
 TEST(Mxout, ModeOneListsTheTranspose) {
   EXPECT_THAT(list(twoByTwo(), 2, 2, 1, kCols, kRows),
-              ElementsAre("", kPad13 + "  COL1      COL2    ", "",
-                          " ROW1         1.500     0.125",
+              ElementsAre("", kPad13 + "  COL1      COL2    ", "", " ROW1         1.500     0.125",
                           " ROW2        -2.250     3.000", ""));
 }
 
@@ -58,8 +57,7 @@ TEST(Mxout, ModeThreeListsTheLowerTriangleWithTheFirstLabels) {
   Matrix a = twoByTwo();
   a(1, 2) = 5000.0;  // above the diagonal: neither listed nor counted for the decimals
   EXPECT_THAT(list(a, 2, 2, 3, kCols, {}),
-              ElementsAre("", kPad13 + "  COL1      COL2    ", "",
-                          " COL1         1.500",
+              ElementsAre("", kPad13 + "  COL1      COL2    ", "", " COL1         1.500",
                           " COL2         0.125     3.000", ""));
 }
 
@@ -68,8 +66,8 @@ TEST(Mxout, DecimalsFollowTheLargestMagnitude) {
     double v;
     const char* field;
   };
-  const Case cases[] = {{20.0, "    20.000"}, {20.5, "     20.50"}, {-20.5, "    -20.50"},
-                        {200.0, "    200.00"}, {200.5, "     200.5"}, {1e9, "**********"},
+  const Case cases[] = {{20.0, "    20.000"},   {20.5, "     20.50"},  {-20.5, "    -20.50"},
+                        {200.0, "    200.00"},  {200.5, "     200.5"}, {1e9, "**********"},
                         {-0.0004, "    -0.000"}};
   for (const Case& c : cases) {
     Matrix a;
@@ -86,11 +84,11 @@ TEST(Mxout, SevenColumnsGiveBlocksOfSixAndOneWithOneChoiceOfDecimals) {
   a(1, 7) = 250.0;  // only in the second block, yet it sets one decimal for both
   std::vector<std::string> cols;
   for (int j = 1; j <= 7; ++j) cols.push_back("L" + std::to_string(j) + "      ");
-  EXPECT_THAT(list(a, 1, 7, 2, cols, {"R1      "}),
-              ElementsAre("",
-                          kPad13 + "  L1        L2        L3        L4        L5        L6      ",
-                          "", " R1             1.5       0.0       0.0       0.0       0.0       0.0",
-                          "", "", kPad13 + "  L7      ", "", " R1           250.0", ""));
+  EXPECT_THAT(
+      list(a, 1, 7, 2, cols, {"R1      "}),
+      ElementsAre("", kPad13 + "  L1        L2        L3        L4        L5        L6      ", "",
+                  " R1             1.5       0.0       0.0       0.0       0.0       0.0", "", "",
+                  kPad13 + "  L7      ", "", " R1           250.0", ""));
 }
 
 TEST(Mxout, ModeThreeSecondBlockListsOnlyItsOwnRows) {
@@ -139,8 +137,8 @@ TEST(Mxout, LabelsOfOtherLengthsGoThroughEightCharacterFields) {
   EXPECT_THAT(list(a, 1, 1, 2, {"ABCDEFGHIJ"}, {"WXYZ"}, 10, 4),
               ElementsAre("", kPad13 + "  ABCDEFGH", "", "     WXYZ     1.000", ""));
   // A label the array does not hold is blank.
-  EXPECT_THAT(list(a, 1, 1, 2, {}, {}),
-              ElementsAre("", kPad13 + std::string(10, ' '), "", std::string(9, ' ') + "     1.000", ""));
+  EXPECT_THAT(list(a, 1, 1, 2, {}, {}), ElementsAre("", kPad13 + std::string(10, ' '), "",
+                                                    std::string(9, ' ') + "     1.000", ""));
 }
 
 InternalCoordinateSet groupsCHandHCH() {

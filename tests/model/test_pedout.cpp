@@ -69,41 +69,63 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PedoutModeLine,
     ::testing::Values(
         // Three stretches named CH are summed (31 + 31 = 62); 4 % is left out.
-        ModeCase{"grouping", 3, {"CH", "CC", "CH", "HCH", "CCH"}, {0.31, 0.23, 0.31, 0.11, 0.04},
+        ModeCase{"grouping",
+                 3,
+                 {"CH", "CC", "CH", "HCH", "CCH"},
+                 {0.31, 0.23, 0.31, 0.11, 0.04},
                  "    1500.   CH      ( 62), CC      ( 23), HCH     ( 11)"},
         // The largest is shown even below 5 %.
         ModeCase{"largest below 5 %", 3, {"A", "B"}, {0.01, 0.03}, "    1500.   B       (  3)"},
         // Equal magnitudes: the first one found stays in front.
-        ModeCase{"ties in order", 3, {"A", "B", "C"}, {0.30, 0.30, 0.10},
+        ModeCase{"ties in order",
+                 3,
+                 {"A", "B", "C"},
+                 {0.30, 0.30, 0.10},
                  "    1500.   A       ( 30), B       ( 30), C       ( 10)"},
         // The selection sort swaps the largest to the front: A goes to C's
         // place, so B is found first among the equal pair A, B.
-        ModeCase{"swap behind a larger item", 3, {"A", "B", "C"}, {0.30, 0.30, 0.40},
+        ModeCase{"swap behind a larger item",
+                 3,
+                 {"A", "B", "C"},
+                 {0.30, 0.30, 0.40},
                  "    1500.   C       ( 40), B       ( 30), A       ( 30)"},
         // Order by magnitude, the sign kept.
-        ModeCase{"negative", 3, {"A", "B", "C"}, {0.20, -0.30, 0.10},
+        ModeCase{"negative",
+                 3,
+                 {"A", "B", "C"},
+                 {0.20, -0.30, 0.10},
                  "    1500.   B       (-30), A       ( 20), C       ( 10)"},
         // Exactly 5 % counts as shown; at most six contributions.
-        ModeCase{"at most six", 3,
+        ModeCase{"at most six",
+                 3,
                  {"Q1", "Q2", "Q3", "Q4", "Q5", "Q6", "Q7", "Q8"},
                  {0.20, 0.19, 0.18, 0.15, 0.10, 0.08, 0.05, 0.05},
                  "    1500.   Q1      ( 20), Q2      ( 19), Q3      ( 18), Q4      ( 15), "
                  "Q5      ( 10), Q6      (  8)"},
         // Mode 2 scales to the column sum: 1, 3 of a sum of 4 are 25 % and 75 %.
-        ModeCase{"scaled to the sum", 2, {"A", "B"}, {1.0, 3.0},
+        ModeCase{"scaled to the sum",
+                 2,
+                 {"A", "B"},
+                 {1.0, 3.0},
                  "    1500.   B       ( 75), A       ( 25)"},
         // Mode 2 with a zero sum: 0 % (the first item is the largest).
         ModeCase{"zero sum", 2, {"A", "B"}, {0.0, 0.0}, "    1500.   A       (  0)"},
         // Halves are rounded away from zero: 37.5 -> 38, -12.5 -> -13.
-        ModeCase{"rounding", 3, {"A", "B"}, {0.375, -0.125},
-                 "    1500.   A       ( 38), B       (-13)"},
+        ModeCase{
+            "rounding", 3, {"A", "B"}, {0.375, -0.125}, "    1500.   A       ( 38), B       (-13)"},
         // A name with a seventh or eighth character stands alone and is shown
         // cut to six characters; the short names of the same key are summed
         // among themselves, nothing counted twice (30 + 20 + 10 = 60 in all).
-        ModeCase{"long names stand alone", 3, {"ABCDEFGH", "ABCDEF", "ABCDEF"},
-                 {0.30, 0.20, 0.10}, "    1500.   ABCDEF  ( 30), ABCDEF  ( 30)"},
+        ModeCase{"long names stand alone",
+                 3,
+                 {"ABCDEFGH", "ABCDEF", "ABCDEF"},
+                 {0.30, 0.20, 0.10},
+                 "    1500.   ABCDEF  ( 30), ABCDEF  ( 30)"},
         // Two identical long names are not summed either.
-        ModeCase{"identical long names", 3, {"STRETCH1", "STRETCH1"}, {0.40, 0.60},
+        ModeCase{"identical long names",
+                 3,
+                 {"STRETCH1", "STRETCH1"},
+                 {0.40, 0.60},
                  "    1500.   STRETC  ( 60), STRETC  ( 40)"}));
 
 TEST(Pedout, ModeOneReadsModesAsRowsWithoutScalingOrGrouping) {
@@ -120,8 +142,8 @@ TEST(Pedout, ModeOneReadsModesAsRowsWithoutScalingOrGrouping) {
   set(2, 1, -3.0);
   set(2, 2, 4.9);
   set(2, 3, 98.1);
-  PEDOUT(t.run, {"P 1     ", "P 1     ", "P 3     "}, {"   3000.", "    800."}, T.data(), 2, 3,
-         ld, kTitle, 12, 1);
+  PEDOUT(t.run, {"P 1     ", "P 1     ", "P 3     "}, {"   3000.", "    800."}, T.data(), 2, 3, ld,
+         kTitle, 12, 1);
   std::vector<std::string> expected = headings(12, " to the P.E.D. w.r.t. force constants");
   expected.push_back("    3000.   P 1     ( 70), P 1     ( 21), P 3     (  9)");
   expected.push_back("     800.   P 3     ( 98)");
@@ -136,7 +158,8 @@ TEST(Pedout, LaterCallsOfTheRunAppend) {
   PEDOUT(t.run, {"A", "B"}, {"    200."}, col.data(), 1, 2, 2, kTitle, 2, 3);
   std::vector<std::string> expected = headings(1, " to the P.E.D. in sym. coordinates");
   expected.push_back("     100.   A       ( 60), B       ( 40)");
-  for (const std::string& s : headings(2, " to the P.E.D. in sym. coordinates")) expected.push_back(s);
+  for (const std::string& s : headings(2, " to the P.E.D. in sym. coordinates"))
+    expected.push_back(s);
   expected.push_back("     200.   A       ( 60), B       ( 40)");
   EXPECT_EQ(readLines("pedout"), expected);
   EXPECT_FALSE(t.run.summaryFileNotOpened);

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "model/records.h"
 #include "base/scan.h"
+#include "model/records.h"
 #include "support/test_support.h"
 
 namespace tarvek {
 namespace {
 
-using ::testing::HasSubstr;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 
 std::vector<unsigned char> fileBytes(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
@@ -29,7 +29,8 @@ std::vector<unsigned char> fileBytes(const std::string& name) {
 
 std::uint32_t le32(const std::vector<unsigned char>& b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+         (static_cast<std::uint32_t>(b[at + 2]) << 16) |
+         (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
 // The payload sizes of the records of a file, checking that both length
@@ -194,9 +195,9 @@ TEST(Records, CmatrixElementsAreIndicesFirstThenValues) {
   // C3 payload starts at byte 28: 2000000 = 0x001E8480, 2000001, then the
   // doubles 1.0 (3FF0...) and 0.5 (3FE0...), little-endian.
   const std::vector<unsigned char> c3(b.begin() + 28, b.begin() + 52);
-  EXPECT_THAT(c3, ElementsAreArray<unsigned char>({0x80, 0x84, 0x1E, 0x00, 0x81, 0x84, 0x1E, 0x00,
-                                                   0, 0, 0, 0, 0, 0, 0xF0, 0x3F,
-                                                   0, 0, 0, 0, 0, 0, 0xE0, 0x3F}));
+  EXPECT_THAT(c3, ElementsAreArray<unsigned char>(
+                      {0x80, 0x84, 0x1E, 0x00, 0x81, 0x84, 0x1E, 0x00, 0, 0, 0,    0,
+                       0,    0,    0xF0, 0x3F, 0,    0,    0,    0,    0, 0, 0xE0, 0x3F}));
   WorkFile f("cmatrix");
   ASSERT_EQ(f.openExisting(), 0);
   EXPECT_EQ(readCMatrixDimension(f), 6);
@@ -351,24 +352,33 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"element count beyond the capacity", "cmatrix", {{3}, {400001}, {}}},
         DamagedCase{"elements shorter than their count", "cmatrix", {{3}, {2}, {0, 0, 0}}},
         // packIndex(1, 2, 1): column above row.
-        DamagedCase{"element above the diagonal", "cmatrix",
-                    {{3}, {1}, {packIndex(1, 2, 1), 0, 0}}},
+        DamagedCase{
+            "element above the diagonal", "cmatrix", {{3}, {1}, {packIndex(1, 2, 1), 0, 0}}},
         DamagedCase{"row beyond 600", "cmatrix", {{3}, {1}, {packIndex(601, 1, 1), 0, 0}}},
         // Row 4 fits the capacity but not the matrix of 3 columns read before it
         // (a "cmatrix" of another molecule).
-        DamagedCase{"row beyond the column count", "cmatrix", {{3}, {1}, {packIndex(4, 1, 1), 0, 0}}},
-        DamagedCase{"second matrix beyond its own column count", "cmatrix",
+        DamagedCase{
+            "row beyond the column count", "cmatrix", {{3}, {1}, {packIndex(4, 1, 1), 0, 0}}},
+        DamagedCase{"second matrix beyond its own column count",
+                    "cmatrix",
                     {{6}, {1}, {packIndex(6, 6, 1), 0, 0}, {3}, {1}, {packIndex(5, 2, 1), 0, 0}}},
-        DamagedCase{"negative parameter number", "cmatrix", {{3}, {1}, {packIndex(2, 1, 1) - 2000000, 0, 0}}},
+        DamagedCase{"negative parameter number",
+                    "cmatrix",
+                    {{3}, {1}, {packIndex(2, 1, 1) - 2000000, 0, 0}}},
         DamagedCase{"parameter count beyond 1000", "vibpot", {{1001}, {0}}},
         DamagedCase{"parameters shorter than their count", "vibpot", {{2, 0, 0, 1, 1}, {0}}},
         DamagedCase{"terms missing", "vibpot", {{0}}},
         // One parameter over terms 1..2, but only one term in V2.
-        DamagedCase{"parameter beyond the terms", "vibpot",
-                    {{1, 0, 0, 1, 2, 0, 0, 0}, {1, 0x20202020, 0x20202020, 0x20202020, 0x20202020, 0, 0, 0}}},
-        DamagedCase{"atom count 0", "bmatrix", {std::vector<std::int32_t>(20, 0x20202020), {0, 0, 0, 0}}},
-        DamagedCase{"record missing", "bmatrix", {std::vector<std::int32_t>(20, 0x20202020), {1, 0, 0, 0}}},
-        DamagedCase{"group count beyond its record", "bmatrix",
+        DamagedCase{"parameter beyond the terms",
+                    "vibpot",
+                    {{1, 0, 0, 1, 2, 0, 0, 0},
+                     {1, 0x20202020, 0x20202020, 0x20202020, 0x20202020, 0, 0, 0}}},
+        DamagedCase{
+            "atom count 0", "bmatrix", {std::vector<std::int32_t>(20, 0x20202020), {0, 0, 0, 0}}},
+        DamagedCase{
+            "record missing", "bmatrix", {std::vector<std::int32_t>(20, 0x20202020), {1, 0, 0, 0}}},
+        DamagedCase{"group count beyond its record",
+                    "bmatrix",
                     {std::vector<std::int32_t>(20, 0x20202020), {1, 0, 0, 0}, {5}}}));
 
 TEST(Records, LastRowAndColumnOfTheMatrixAreAccepted) {
@@ -546,9 +556,10 @@ TEST(Records, ModesOfAMatrixOfAnotherOrderAreRefused) {
       ADD_FAILURE() << "order " << n << " accepted";
     } catch (const FatalError& err) {
       // 3 + 9 reals = 96 bytes; order 2 takes 6 reals, order 4 takes 20.
-      EXPECT_THAT(err.what(), HasSubstr("umatrix: record 1 holds 96 bytes where the modes of a "
-                                        "matrix of order " + std::to_string(n) + " take " +
-                                        std::to_string(8 * (n + n * n))));
+      EXPECT_THAT(err.what(),
+                  HasSubstr("umatrix: record 1 holds 96 bytes where the modes of a "
+                            "matrix of order " +
+                            std::to_string(n) + " take " + std::to_string(8 * (n + n * n))));
     }
   }
 }

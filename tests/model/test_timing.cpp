@@ -21,7 +21,8 @@ TEST(Weekday, FollowsTheCalendar) {
       {4, 7, 1976, 1},    // Sunday
   };
   for (const auto& c : cases)
-    EXPECT_EQ(weekdayOf(c.day, c.month, c.year), c.weekday) << c.day << "." << c.month << "." << c.year;
+    EXPECT_EQ(weekdayOf(c.day, c.month, c.year), c.weekday)
+        << c.day << "." << c.month << "." << c.year;
 }
 
 TEST(Date, TimeStringHasTwoDigitFields) {

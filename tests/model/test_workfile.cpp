@@ -90,8 +90,8 @@ TEST(WorkFile, RecordsAreFramedByEqualLengthWords) {
   }
   // 4-byte count 7, payload (-2 little-endian, "AB "), count 7; then 0, 0.
   EXPECT_EQ(bytesOf("bmatrix"),
-            (std::vector<unsigned char>{7, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 'A', 'B', ' ', 7, 0,
-                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+            (std::vector<unsigned char>{7, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 'A', 'B', ' ', 7,
+                                        0, 0, 0, 0, 0,    0,    0,    0,    0,   0,   0}));
   WorkFile f("bmatrix");
   ASSERT_EQ(f.openExisting(), 0);
   RecordReader r;
@@ -142,21 +142,27 @@ TEST_P(DamagedFraming, IsAFatalErrorNamingTheFile) {
   EXPECT_THAT(message, HasSubstr(std::string("cmatrix: record 1 ") + c.message)) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WorkFile, DamagedFraming,
-    ::testing::Values(
-        FramingCase{"two bytes of a length word", {4, 0}, "is cut off in its length word"},
-        FramingCase{"length beyond the file", {8, 0, 0, 0, 1, 2, 3, 4, 8, 0, 0, 0},
-                    "runs past the end of the file"},
-        FramingCase{"length with the sign bit", {0, 0, 0, 0x80, 1, 2, 3, 4}, "has an impossible length"},
-        FramingCase{"trailing word cut off", {4, 0, 0, 0, 1, 2, 3, 4, 4, 0},
-                    "runs past the end of the file"},
-        FramingCase{"unequal length words", {4, 0, 0, 0, 1, 2, 3, 4, 5, 0, 0, 0},
-                    "has unequal length words"},
-        // A shorter first word makes the reader take payload bytes as the
-        // trailing word.
-        FramingCase{"length word too small", {2, 0, 0, 0, 1, 2, 3, 4, 4, 0, 0, 0},
-                    "has unequal length words"}));
+INSTANTIATE_TEST_SUITE_P(WorkFile, DamagedFraming,
+                         ::testing::Values(FramingCase{"two bytes of a length word",
+                                                       {4, 0},
+                                                       "is cut off in its length word"},
+                                           FramingCase{"length beyond the file",
+                                                       {8, 0, 0, 0, 1, 2, 3, 4, 8, 0, 0, 0},
+                                                       "runs past the end of the file"},
+                                           FramingCase{"length with the sign bit",
+                                                       {0, 0, 0, 0x80, 1, 2, 3, 4},
+                                                       "has an impossible length"},
+                                           FramingCase{"trailing word cut off",
+                                                       {4, 0, 0, 0, 1, 2, 3, 4, 4, 0},
+                                                       "runs past the end of the file"},
+                                           FramingCase{"unequal length words",
+                                                       {4, 0, 0, 0, 1, 2, 3, 4, 5, 0, 0, 0},
+                                                       "has unequal length words"},
+                                           // A shorter first word makes the reader take payload
+                                           // bytes as the trailing word.
+                                           FramingCase{"length word too small",
+                                                       {2, 0, 0, 0, 1, 2, 3, 4, 4, 0, 0, 0},
+                                                       "has unequal length words"}));
 
 TEST(WorkFile, ScratchFilesLeaveNoNameBehind) {
   testing::TempWorkDir dir;

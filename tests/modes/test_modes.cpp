@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "model/records.h"
 #include "base/scan.h"
+#include "model/records.h"
 #include "model/workfile.h"
 #include "modes/modes.h"
 #include "support/test_support.h"
@@ -33,9 +33,9 @@ TEST(ElementSymbol, LeadingLettersOfTheAtomName) {
     const char* name;
     const char* symbol;
   } cases[] = {
-      {"H1", "H"},   {"CL2", "Cl"}, {"C", "C"},   {"O     ", "O"}, {"HA", "H"},  {"CB3", "C"},
-      {"CA2", "Ca"}, {"br", "Br"},  {"  N3", "N"}, {"D1", "H"},    {"T", "H"},   {"1X", "X"},
-      {"Q1", "X"},   {"", "X"},     {"SI", "Si"}, {"S12", "S"},   {"FE", "Fe"}, {"OH", "O"},
+      {"H1", "H"},   {"CL2", "Cl"}, {"C", "C"},    {"O     ", "O"}, {"HA", "H"},  {"CB3", "C"},
+      {"CA2", "Ca"}, {"br", "Br"},  {"  N3", "N"}, {"D1", "H"},     {"T", "H"},   {"1X", "X"},
+      {"Q1", "X"},   {"", "X"},     {"SI", "Si"},  {"S12", "S"},    {"FE", "Fe"}, {"OH", "O"},
   };
   for (const auto& c : cases) EXPECT_EQ(elementSymbol(c.name), c.symbol) << c.name;
 }
@@ -132,7 +132,10 @@ TEST(SkipReason, MatricesThatAreNotOrdinaryCartesianMolecules) {
        "1 equivalent atoms"},
       {"two coordinates per atom", [](MatrixModes& m) { m.columnCount = 4; },
        "2 coordinates per atom, not 3"},
-      {"masses after BTRANS", [](MatrixModes& m) { m.geometry.masses = {1.0, 1.0}; },
+      {"masses after BTRANS",
+       [](MatrixModes& m) {
+         m.geometry.masses = {1.0, 1.0};
+       },
        "all masses are 1.0"},
       {"zero mass", [](MatrixModes& m) { m.geometry.masses[1] = 0.0; }, "atom 2 has the mass 0"},
       {"negative mass", [](MatrixModes& m) { m.geometry.masses[0] = -2.0; },
@@ -149,8 +152,7 @@ TEST(SkipReason, MatricesThatAreNotOrdinaryCartesianMolecules) {
   for (const auto& c : cases) {
     MatrixModes m = diatomic();
     c.change(m);
-    EXPECT_NE(skipReason(m).find(c.expected), std::string::npos)
-        << c.what << ": " << skipReason(m);
+    EXPECT_NE(skipReason(m).find(c.expected), std::string::npos) << c.what << ": " << skipReason(m);
   }
 }
 

@@ -9,8 +9,8 @@
 
 #include "base/capacities.h"
 #include "base/matrix.h"
-#include "model/records.h"
 #include "base/scan.h"
+#include "model/records.h"
 #include "molfit/evfit.h"
 #include "molfit/fitreport.h"
 #include "molfit/molfit.h"
@@ -422,7 +422,8 @@ TEST(Evfit, TooFewDataStillSolvesEveryBlock) {
   int NRITER = 5;
   MOLFIT(f->t->run, -2, 0, NRITER, 0, kMarq, 0, 0, 0, 0, 0);
   const auto lines = f->t->report.lines();
-  auto it = std::find(lines.begin(), lines.end(), " ** NR OF PARAMETERS (  3) IS .GE. NR OF DATA (  3) **");
+  auto it = std::find(lines.begin(), lines.end(),
+                      " ** NR OF PARAMETERS (  3) IS .GE. NR OF DATA (  3) **");
   ASSERT_NE(it, lines.end());
   EXPECT_EQ(*(it - 1), "");
   EXPECT_TRUE(iterationLines(lines).empty());
@@ -464,7 +465,6 @@ TEST(Evfit, ObservationsWithoutVariedParametersGiveResidualStatistics) {
   EXPECT_GT(f->t->run.fit.rmsError, 1.0);
   EXPECT_NE(f->t->report.text().find(" RMS FREQUENCY ERROR :"), std::string::npos);
 }
-
 
 // ------------------------------------------- synthetic blocks of the tests below
 
@@ -546,8 +546,10 @@ double targetForRise(double rise, bool gauss) {
   for (int it = 0; it < 200; ++it) {
     const double mid = 0.5 * (lo + hi);
     const FirstStep s = firstStep(mid, gauss);
-    if (s.chi1 - s.chi0 < rise) lo = mid;
-    else hi = mid;
+    if (s.chi1 - s.chi0 < rise)
+      lo = mid;
+    else
+      hi = mid;
   }
   return 0.5 * (lo + hi);
 }
@@ -584,8 +586,10 @@ TEST(Evfit, PassesAreAcceptedUpToAChiSquareRiseOfFiveMillionths) {
     EVFIT(t.run, fit, NRITER, c.method, -2, 0, 0);
     EXPECT_EQ(NRITER, -2) << c.name;
     const double x = t.run.forceField.parameter(1).value;
-    if (c.accepted || gauss) EXPECT_NEAR(x, s.x1, 1e-12) << c.name;
-    else EXPECT_NEAR(x, kX0, 1e-15) << c.name;
+    if (c.accepted || gauss)
+      EXPECT_NEAR(x, s.x1, 1e-12) << c.name;
+    else
+      EXPECT_NEAR(x, kX0, 1e-15) << c.name;
     // ChiSquare is that of the last accepted pass.
     EXPECT_NEAR(fit.chiSquare, c.accepted ? s.chi1 : s.chi0, 1e-13) << c.name;
   }
@@ -666,7 +670,6 @@ TEST(Evfit, WithoutSavedAssignmentsTheGivenModeIsFittedButTheFinalPassRenumbers)
   // The x-like reference mode is now the upper one.
   EXPECT_EQ(c->fit.observations[0].modeNumber, 2);
 }
-
 
 // ------------------------------------------------- scale-factor pair terms
 

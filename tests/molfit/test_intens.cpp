@@ -28,7 +28,7 @@ constexpr double kAlpha = 0.7;  // d alpha_xx = d alpha_yy = d alpha_zz per z of
 struct Triatomic {
   Matrix U{kLd, kLd};  // mode 1: symmetric stretch, mode 2: antisymmetric stretch
   std::vector<double> masses = {kMassO, kMassC, kMassO};
-  double norm = 0.0;   // of the antisymmetric stretch in mass-weighted coordinates
+  double norm = 0.0;  // of the antisymmetric stretch in mass-weighted coordinates
   Triatomic() {
     // Symmetric stretch: the oxygens move apart, carbon at rest.
     U(3, 1) = -std::sqrt(0.5);
@@ -68,7 +68,8 @@ void openCartfc(RunContext& run, const std::string& text) {
     std::ofstream out("cartfc");
     out << text;
   }
-  run.cartfc = std::make_unique<FreeFormatReader>(std::make_unique<std::ifstream>("cartfc"), "cartfc");
+  run.cartfc =
+      std::make_unique<FreeFormatReader>(std::make_unique<std::ifstream>("cartfc"), "cartfc");
   run.cartfcOpenedThisJob = true;
 }
 
@@ -83,7 +84,8 @@ TEST(Intens, SymmetricTriatomicFromHandMadeDerivatives) {
   // The symmetric stretch changes no dipole.
   EXPECT_EQ(r.ir[0], 0.0);
   // Antisymmetric stretch: T_z = sum of q_a * (mass-weighted component) / sqrt(m_a).
-  const double Tz = (-kCharge * 1.0 - kCharge * 1.0 + 2.0 * kCharge * (-2.0 * kMassO / kMassC)) / m.norm;
+  const double Tz =
+      (-kCharge * 1.0 - kCharge * 1.0 + 2.0 * kCharge * (-2.0 * kMassO / kMassC)) / m.norm;
   EXPECT_NEAR(r.ir[1], 974.86277 * Tz * Tz, 1e-9);
   // Isotropic polarizability derivative of the symmetric stretch:
   // a = 2 alpha sqrt(1/2) / sqrt(mO), depolarisation 0, activity 0.0784163 * 45 a^2.
@@ -155,7 +157,8 @@ TEST(Intens, IsotopicBlockReusesTheDerivativesWithItsOwnMasses) {
   INTENS(t.run, r, tables, m.U.data(), heavy, 3, 9, kLd, 1, 1, 2);
   EXPECT_TRUE(t.report.lines().empty());
   // Oxygen components sqrt(mO)/norm, now divided by sqrt(2 mO).
-  const double Tz = (-2.0 * kCharge / std::sqrt(2.0) + 2.0 * kCharge * (-2.0 * kMassO / kMassC)) / m.norm;
+  const double Tz =
+      (-2.0 * kCharge / std::sqrt(2.0) + 2.0 * kCharge * (-2.0 * kMassO / kMassC)) / m.norm;
   EXPECT_NEAR(r.ir[1], 974.86277 * Tz * Tz, 1e-9);
   EXPECT_NE(r.ir[1], first);
 }
@@ -186,9 +189,11 @@ TEST(Intens, MissingDerivativesAreReportedAndGiveNoIntensities) {
       {"not opened by this job", false, derivativeFile("POLAR", true),
        " * INTENSITIES: NO FILE CARTFC OPENED BY THIS JOB -- NO INTENSITIES *"},
       {"empty file", true, "",
-       " * INTENSITIES: CARTFC ENDS BEFORE THE DIPOLE DERIVATIVES OF MATRIX NR  1 -- NO INTENSITIES *"},
+       " * INTENSITIES: CARTFC ENDS BEFORE THE DIPOLE DERIVATIVES OF MATRIX NR  1 -- NO "
+       "INTENSITIES *"},
       {"file ends inside the dipoles", true, "skip\n1 2 3\n4 5 6\n",
-       " * INTENSITIES: CARTFC ENDS BEFORE THE DIPOLE DERIVATIVES OF MATRIX NR  1 -- NO INTENSITIES *"},
+       " * INTENSITIES: CARTFC ENDS BEFORE THE DIPOLE DERIVATIVES OF MATRIX NR  1 -- NO "
+       "INTENSITIES *"},
   };
   for (const Case& c : cases) {
     TempWorkDir dir;
@@ -226,7 +231,9 @@ TEST(Intens, EndOfFileAtTheMarkerTurnsTheRamanPartOff) {
 }
 
 template <class Run>
-constexpr bool kRunKeepsTheMarker = requires(Run& run) { run.intensityMarker; };
+constexpr bool kRunKeepsTheMarker = requires(Run& run) {
+  run.intensityMarker;
+};
 
 TEST(Intens, TheMarkerLineOutlivesTheCall) {
   if constexpr (!kRunKeepsTheMarker<RunContext>) {

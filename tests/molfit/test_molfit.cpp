@@ -12,8 +12,8 @@
 
 #include "base/capacities.h"
 #include "base/errors.h"
-#include "model/records.h"
 #include "base/scan.h"
+#include "model/records.h"
 #include "molfit/evfit.h"
 #include "molfit/molfit.h"
 #include "molfit/water.h"
@@ -97,7 +97,8 @@ TEST(Molfit, ObservationsOfMissingBlocksOrModesAreSkipped) {
   int NRITER = 3;
   MOLFIT(s->t->run, 0, 0, NRITER, 0, kMarq, 0, 0, 0, 0, 0);
   EXPECT_TRUE(s->has(" * MATRIX NR    3 DOES NOT EXIST -- OBSERVATION SKIPPED *")) << s->text();
-  EXPECT_TRUE(s->has(" * EIGENV. NR   10 DOES NOT EXIST IN MATRIX NR   1 -- OBSERVATION SKIPPED *"));
+  EXPECT_TRUE(
+      s->has(" * EIGENV. NR   10 DOES NOT EXIST IN MATRIX NR   1 -- OBSERVATION SKIPPED *"));
   // Three observations counted, all matching: DF 3 and a vanishing RMS error.
   EXPECT_DOUBLE_EQ(s->t->run.fit.degreesOfFreedom, 3.0);
   EXPECT_LT(s->t->run.fit.rmsError, 1e-3);
@@ -182,7 +183,8 @@ TEST(Molfit, AnEmptyForceFieldFileIsAForceFieldWithoutParameters) {
   EXPECT_EQ(lines[table + 2], "");
   // The internal-coordinate listing: heading, then one column block of the
   // three coordinate labels with no mode line between its blank lines.
-  const std::size_t internal = indexOf(lines, " EIGENVECTORS (NORMALIZED) IN INTERNAL COORDINATES :");
+  const std::size_t internal =
+      indexOf(lines, " EIGENVECTORS (NORMALIZED) IN INTERNAL COORDINATES :");
   ASSERT_LT(internal + 6, lines.size()) << s->text();
   EXPECT_EQ(lines[internal + 2], "");
   EXPECT_EQ(lines[internal + 3], "");
@@ -264,9 +266,11 @@ TEST(Molfit, SensitivityTablesAgreeWithDerivativesOfTheGfWavenumbers) {
     int NRITER = 0;
     MOLFIT(s->t->run, -1, 0, NRITER, 0, kMarq, 0, jacob, 0, 0, 0);
     const auto lines = s->lines();
-    const std::size_t title = jacob == 0   ? indexOf(lines, " SIGNIFICANT JACOBIAN MATRIX ELEMENTS:")
-                              : jacob == 1 ? indexOf(lines, " WAVENUMBER CHANGES CORRESP. TO A 10% INCREASE IN PARAMETERS:")
-                                           : indexOf(lines, " CALC.  ");
+    const std::size_t title =
+        jacob == 0 ? indexOf(lines, " SIGNIFICANT JACOBIAN MATRIX ELEMENTS:")
+        : jacob == 1
+            ? indexOf(lines, " WAVENUMBER CHANGES CORRESP. TO A 10% INCREASE IN PARAMETERS:")
+            : indexOf(lines, " CALC.  ");
     ASSERT_LT(title, lines.size()) << jacob;
     if (jacob < 0) {
       EXPECT_EQ(indexOf(lines, "(PARAMETER NR./NORMAL FREQ.)"), lines.size());
@@ -358,7 +362,6 @@ TEST(Molfit, SecondCallStartsFromTheSavedFit) {
       << s->text();
 }
 
-
 // ------------------------------------------------------- limits and bad input
 
 TEST(Molfit, ObservationsBeyondTheCapacityAreReportedAndSkipped) {
@@ -404,16 +407,15 @@ TEST(Molfit, LinesWithBadNumbersAreReportedAndTheSectionGoesOn) {
   good << w[0] << " 1 7 " << w[1] << " 1 8 " << w[2] << " 1 9";
   const Case cases[] = {
       {"a number error in the parameter changes", 1,
-       "1 9..5 0.1\n1 8.0 0.2\n\n" + good.str() + " 1500 1 7 ;\n", 8.0, 4,
-       ". (BLABLA) ."},
+       "1 9..5 0.1\n1 8.0 0.2\n\n" + good.str() + " 1500 1 7 ;\n", 8.0, 4, ". (BLABLA) ."},
       {"an exponent out of range", 1, "1 1E99 0.1\n\n" + good.str() + " 1500 1 7 ;\n", k.fr, 4,
        " EXPONENT OUT OF RANGE"},
       {"a number error in the observations", 0, "1500 1 7 16.0.0 1 8\n" + good.str() + " ;\n", k.fr,
        3, ". (BLABLA) ."},
       {"an incomplete group", 0, good.str() + " 1500 1\n1600 1 7 ;\n", k.fr, 4,
        " * INCOMPLETE GROUP OF 2 NUMBERS ON DECK LINE     1 -- IGNORED *"},
-      {"a foreign character ends the line's numbers", 0, "1500 1 7 Q 1600 1 8\n" + good.str() + " ;\n",
-       k.fr, 4, "   1500.0"},
+      {"a foreign character ends the line's numbers", 0,
+       "1500 1 7 Q 1600 1 8\n" + good.str() + " ;\n", k.fr, 4, "   1500.0"},
   };
   for (const Case& c : cases) {
     auto s = stage(c.deck, k, {0, 0, 0}, false);
@@ -432,7 +434,6 @@ TEST(Molfit, LinesWithBadNumbersAreReportedAndTheSectionGoesOn) {
     EXPECT_FALSE(s->t->run.deck.next(rest)) << c.name;
   }
 }
-
 
 // ------------------------------------------------------- damaged work files
 
@@ -465,7 +466,8 @@ TEST(Molfit, DamagedWorkFilesEndTheRunWithAMessageNamingTheFile) {
   auto cut = [](const char* file, long bytes) {
     return [file, bytes](RunContext&) {
       const auto size = static_cast<long>(std::filesystem::file_size(file));
-      std::filesystem::resize_file(file, static_cast<std::uintmax_t>(bytes >= 0 ? bytes : size + bytes));
+      std::filesystem::resize_file(file,
+                                   static_cast<std::uintmax_t>(bytes >= 0 ? bytes : size + bytes));
     };
   };
   const Case cases[] = {
@@ -473,7 +475,8 @@ TEST(Molfit, DamagedWorkFilesEndTheRunWithAMessageNamingTheFile) {
       {"cmatrix without its end record", "cmatrix", cut("cmatrix", -12)},
       {"bmatrix cut inside the first block", "bmatrix", cut("bmatrix", 100)},
       {"vibpot cut inside the parameter record", "vibpot", cut("vibpot", 20)},
-      {"vibpot without its term record", "vibpot", [](RunContext&) {
+      {"vibpot without its term record", "vibpot",
+       [](RunContext&) {
          // V1 alone: 8 bytes of framing, the count and 3 parameters of 28 bytes.
          std::filesystem::resize_file("vibpot", 8 + 4 + 3 * 28);
        }},

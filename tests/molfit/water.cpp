@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "base/capacities.h"
-#include "model/records.h"
 #include "base/scan.h"
+#include "model/records.h"
 
 namespace tarvek::testing::water {
 

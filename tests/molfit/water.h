@@ -11,8 +11,8 @@
 
 namespace tarvek::testing::water {
 
-inline constexpr double kBondLength = 0.9572;     // angstrom
-inline constexpr double kBondAngle = 104.52;      // degrees
+inline constexpr double kBondLength = 0.9572;  // angstrom
+inline constexpr double kBondAngle = 104.52;   // degrees
 inline constexpr double kMassO = 15.9949146;
 inline constexpr double kMassH = 1.00782503;
 inline constexpr double kMassD = 2.01410178;

@@ -39,7 +39,8 @@ TEST(Cpack, DropsElementsNotAboveTheThreshold) {
     double v;
     bool kept;
   };
-  const Case cases[] = {{1e-17, false}, {-1e-17, false}, {kEps, false}, {std::nextafter(kEps, 1.0), true},
+  const Case cases[] = {{1e-17, false}, {-1e-17, false},
+                        {kEps, false},  {std::nextafter(kEps, 1.0), true},
                         {1e-15, true},  {-1e-15, true}};
   for (const Case& c : cases) {
     Matrix cm;
@@ -85,8 +86,8 @@ TEST(Cpack, OverflowReportsOnceAndKeepsTheLimit) {
     EXPECT_EQ(list.count(), c.limit);
     EXPECT_EQ(static_cast<int>(list.values.size()), c.limit);
     const std::string message = " NUMBER OF C-MATRIX ELEMENTS " + std::string(5, ' ') +
-                                std::to_string(c.reported) + ", LARGER THAN " + std::string(5, ' ') +
-                                std::to_string(c.limit);
+                                std::to_string(c.reported) + ", LARGER THAN " +
+                                std::string(5, ' ') + std::to_string(c.limit);
     EXPECT_THAT(rep.lines(), ElementsAre("", message, ""));
   }
 }
@@ -136,7 +137,8 @@ TEST(Cpack, ListingModes) {
   cm(2, 2) = -2;
   cm(3, 1) = 1000;
   cm(3, 3) = 0.00125;
-  const std::string line1 = "   1  1  7 0.100E+01  2  1  7 0.500E+00  2  2  7-0.200E+01  3  1  7 0.100E+04";
+  const std::string line1 =
+      "   1  1  7 0.100E+01  2  1  7 0.500E+00  2  2  7-0.200E+01  3  1  7 0.100E+04";
   const std::string line2 = "   3  3  7 0.125E-02";
   struct Case {
     int mode;

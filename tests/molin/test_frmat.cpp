@@ -134,7 +134,8 @@ std::vector<std::vector<double>> internalOf(const MoleculeModel& m, const std::v
                                             int n) {
   std::vector<std::vector<double>> F(n, std::vector<double>(n, 0.0));
   for (int i = 1; i <= n; ++i)
-    for (int j = 1; j <= n; ++j) F[i - 1][j - 1] = i == j ? diag[i] : m.CM(std::min(i, j), std::max(i, j));
+    for (int j = 1; j <= n; ++j)
+      F[i - 1][j - 1] = i == j ? diag[i] : m.CM(std::min(i, j), std::max(i, j));
   return F;
 }
 
@@ -324,15 +325,18 @@ TEST(Frmat, ADamagedCartesianFileEndsTheRunNamingTheLine) {
   };
   const Case cases[] = {
       // two complete rows, then the end of the file
-      {"0.1\n0.0 0.1\n", "cartfc line 2: the file ends inside row 3 of the Cartesian force field (9 rows expected)"},
+      {"0.1\n0.0 0.1\n",
+       "cartfc line 2: the file ends inside row 3 of the Cartesian force field (9 rows expected)"},
       // row 3 started on line 3 with two of its three values
-      {"0.1\n0.0 0.1\n0.0 0.0\n", "cartfc line 3: the file ends inside row 3 of the Cartesian force field (9 rows expected)"},
+      {"0.1\n0.0 0.1\n0.0 0.0\n",
+       "cartfc line 3: the file ends inside row 3 of the Cartesian force field (9 rows expected)"},
       // an empty file
       {"", "cartfc: the file is empty (the Cartesian force field of 9 rows expected)"},
       // text where a number belongs
       {"0.1\n0.0 0.1\n0 0 xyz\n", "cartfc line 3: cannot read a number from 'xyz'"},
       // 1.2E307 hartree/bohr^2 times 15.57 passes the largest double
-      {"0.1\n0.0 1.2E307\n", "cartfc line 2: the force constant (2,2) is too large for the unit conversion"},
+      {"0.1\n0.0 1.2E307\n",
+       "cartfc line 2: the force constant (2,2) is too large for the unit conversion"},
   };
   for (const Case& k : cases) {
     Water w;
@@ -340,8 +344,8 @@ TEST(Frmat, ADamagedCartesianFileEndsTheRunNamingTheLine) {
     FrmatCase c(w.rows, {{"OH", 2}, {"HOH", 1}});
     c.addParameter("OH", 1.0);
     c.addParameter("HOH", 1.0);
-    c.t.run.cartfc = std::make_unique<FreeFormatReader>(
-        std::make_unique<std::istringstream>(k.text), "cartfc");
+    c.t.run.cartfc =
+        std::make_unique<FreeFormatReader>(std::make_unique<std::istringstream>(k.text), "cartfc");
     std::vector<double> diag;
     std::vector<int> param;
     try {

@@ -43,8 +43,8 @@ Outcome runGeomin(const std::string& deck, int print = 0) {
   return out;
 }
 
-const std::vector<std::string> kHeadingLines = {"", " INTERNAL COORDINATES:",
-                                                " ---------------------", ""};
+const std::vector<std::string> kHeadingLines = {
+    "", " INTERNAL COORDINATES:", " ---------------------", ""};
 
 // The echo of a deck line: its number and columns 1 to 73.
 std::string echo(const std::string& number, const std::string& text) {
@@ -149,8 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"P       ", 1}},
                      {{6, {C1, H5, 0, 0, 1}, 1, k1}},
                      {echo("  1", "P/ C1-H5,"), echo("  1", ";")}},
-        LanguageCase{"single line closed by a semicolon", "A: C1-H1;\n", 1, {{"A       ", 1}},
-                     {{1, {C1, H1, 0, 0, 0}, 1, k1}}, {}},
+        LanguageCase{"single line closed by a semicolon",
+                     "A: C1-H1;\n",
+                     1,
+                     {{"A       ", 1}},
+                     {{1, {C1, H1, 0, 0, 0}, 1, k1}},
+                     {}},
         LanguageCase{"a line without a name extends the group",
                      "A: C1-H1, C1-H2,\nC1-H3;\n",
                      3,
@@ -165,9 +169,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"S       ", 2}},
                      {{1, {C1, H1, 0, 0, 0}, 1, -0.5}, {1, {C1, H2, 0, 0, 0}, 1, -0.5}},
                      {echo("  1", "S: C1-H1 + C1-H2, -0.5"), echo("  1", ";")}},
-        LanguageCase{"double semicolon ends the section at once", "A: C1-H1, C1-H2;;\n", 2,
+        LanguageCase{"double semicolon ends the section at once",
+                     "A: C1-H1, C1-H2;;\n",
+                     2,
                      {{"A       ", 2}},
-                     {{1, {C1, H1, 0, 0, 0}, 1, k1}, {1, {C1, H2, 0, 0, 0}, 2, k1}}, {}},
+                     {{1, {C1, H1, 0, 0, 0}, 1, k1}, {1, {C1, H2, 0, 0, 0}, 2, k1}},
+                     {}},
         LanguageCase{"semicolon closes a group before the next name",
                      "A: C1-H1; B: C1-H2,\n;\n",
                      2,
@@ -199,8 +206,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {{1, {C1, H1, 0, 0, 0}, 1, 1.5}, {1, {C1, H2, 0, 0, 0}, 1, 1.5}},
                      {echo("  1", "S: C1-H1 + C1-H2, +1.5;")}},
         LanguageCase{"names are squeezed and cut to eight characters",
-                     "ABCDEFGHIJ: C 1 - H 1;\n", 1, {{"ABCDEFGH", 1}},
-                     {{1, {C1, H1, 0, 0, 0}, 1, k1}}, {}},
+                     "ABCDEFGHIJ: C 1 - H 1;\n",
+                     1,
+                     {{"ABCDEFGH", 1}},
+                     {{1, {C1, H1, 0, 0, 0}, 1, k1}},
+                     {}},
         LanguageCase{"type codes of the auxiliary kinds",
                      "F: C1-H1-C2-H2-C3,\nB/ C1, H1-C1-C2, H1-C1-C2-H2-C3,\n;\n",
                      4,
@@ -220,16 +230,16 @@ INSTANTIATE_TEST_SUITE_P(
                       {3, {H3, C1, C2, H2, 0}, 2, 0.5},
                       {5, {H1, C1, C2, H4, 0}, 3, k1}},
                      {echo("  2", "ANG: H1-C1-H2, H1-C1-C2-H2 + H3-C1-C2-H2. 0.5")}},
-        LanguageCase{"atom entries of each line get their own group number",
-                     "X1: C1, C2, 0.5\nX2: C2, C3, .5\n;\n",
-                     0,
-                     {{"X1      ", 2}, {"X2      ", 4}},
-                     {{0, {C1, 0, 0, 0, 2}, 1, 0.5},
-                      {0, {C2, 0, 0, 0, 2}, 1, 0.5},
-                      {0, {C2, 0, 0, 0, 3}, 1, 0.5},
-                      {0, {C3, 0, 0, 0, 3}, 1, 0.5}},
-                     {echo("  1", "X1: C1, C2, 0.5"), echo("  1", "X2: C2, C3, .5"),
-                      echo("  1", ";")}},
+        LanguageCase{
+            "atom entries of each line get their own group number",
+            "X1: C1, C2, 0.5\nX2: C2, C3, .5\n;\n",
+            0,
+            {{"X1      ", 2}, {"X2      ", 4}},
+            {{0, {C1, 0, 0, 0, 2}, 1, 0.5},
+             {0, {C2, 0, 0, 0, 2}, 1, 0.5},
+             {0, {C2, 0, 0, 0, 3}, 1, 0.5},
+             {0, {C3, 0, 0, 0, 3}, 1, 0.5}},
+            {echo("  1", "X1: C1, C2, 0.5"), echo("  1", "X2: C2, C3, .5"), echo("  1", ";")}},
         LanguageCase{"atom entries with a coefficient may end the section",
                      "X1: C1, C2, 0.5;\n",
                      0,
@@ -241,8 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
       std::string name;
       for (const char* p = info.param.what; *p; ++p) {
         const char ch = *p;
-        const bool alnum = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                           (ch >= '0' && ch <= '9');
+        const bool alnum =
+            (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
         name.push_back(alnum ? ch : '_');
       }
       return name;
@@ -311,13 +321,19 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, GeominUnknownAtom,
     ::testing::Values(
         // The marker stands in the first column of the token field (after the "-").
-        UnknownAtomCase{"second atom unknown; rest of line skipped", "A: C1-H1, C1-XX, C1-H2,", 14,
-                        1, {{1, {C1, H1, 0, 0, 0}, 1, 1.0}}},
-        // The field of the bad name starts at the blank after the comma.
-        UnknownAtomCase{"first atom unknown", "A: C1-H1, QQ-H2,", 10, 1,
+        UnknownAtomCase{"second atom unknown; rest of line skipped",
+                        "A: C1-H1, C1-XX, C1-H2,",
+                        14,
+                        1,
                         {{1, {C1, H1, 0, 0, 0}, 1, 1.0}}},
+        // The field of the bad name starts at the blank after the comma.
+        UnknownAtomCase{
+            "first atom unknown", "A: C1-H1, QQ-H2,", 10, 1, {{1, {C1, H1, 0, 0, 0}, 1, 1.0}}},
         // A coefficient 1.5 after a comma is read as an atom named 1.
-        UnknownAtomCase{"unsigned coefficient after a comma", "A: C1-H1, 1.5", 10, 1,
+        UnknownAtomCase{"unsigned coefficient after a comma",
+                        "A: C1-H1, 1.5",
+                        10,
+                        1,
                         {{1, {C1, H1, 0, 0, 0}, 1, 1.0}}},
         // Atom names have six characters: a longer token never matches.
         UnknownAtomCase{"token longer than an atom name", "A: C1-H1XXXXX,", 7, 0, {}}),
@@ -371,7 +387,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "0.5\nC1-H1,\n",
                   {line79("C1-H1,"), "",
                    " ** GEOMIN ERROR: COORDINATE BEFORE THE FIRST GROUP NAME IN LINE     2 **"}},
-        AbortCase{"no group at all", "C1-H1;\n",
+        AbortCase{"no group at all",
+                  "C1-H1;\n",
                   {line79("C1-H1;"), "",
                    " ** GEOMIN ERROR: COORDINATE BEFORE THE FIRST GROUP NAME IN LINE     1 **"}},
         AbortCase{"atom entries closed by a semicolon",
@@ -384,7 +401,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {line79("X1: C1, C2, Y: C1-H1,"), "",
                    " ** GEOMIN ERROR: ATOM ENTRIES MUST BE CLOSED BY THE END OF THEIR LINE"
                    " (NOT BY ; OR A GROUP NAME) IN LINE     2 **"}},
-        AbortCase{"more than 1000 groups", repeatLines("G: C1,\n", 1001),
+        AbortCase{"more than 1000 groups",
+                  repeatLines("G: C1,\n", 1001),
                   {line79("G: C1,"), "",
                    " ** GEOMIN ERROR: MORE THAN 1000 COORDINATE GROUPS IN LINE  1001 **"}},
         AbortCase{"more than 2000 elementary coordinates",

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "model/records.h"
 #include "base/scan.h"
+#include "model/records.h"
 #include "molin/cbuild.h"
 #include "molin/molin.h"
 #include "support/run_support.h"
@@ -179,7 +179,8 @@ TEST(Molin, WaterCMatricesAreBTransposedCBWeightedByTheMasses) {
   const CMatrixList& list = mats[0].second;
   EXPECT_EQ(list.packed, packed);
   ASSERT_EQ(list.values.size(), values.size());
-  for (std::size_t e = 0; e < values.size(); ++e) EXPECT_NEAR(list.values[e], values[e], 1e-12) << e;
+  for (std::size_t e = 0; e < values.size(); ++e)
+    EXPECT_NEAR(list.values[e], values[e], 1e-12) << e;
 
   BMatrixRecord b = r.bmatrix(9);
   EXPECT_EQ(b.atomCount, 3);
@@ -306,7 +307,8 @@ TEST(Molin, AnIsotopicVariantChangesOnlyTheMassWeighting) {
   EXPECT_EQ(b2.masses, (std::vector<double>{16.0, 2.014, 1.0}));
   // The variant's matrix line; no element count for it.
   const auto L = r.lines();
-  EXPECT_TRUE(contains(L, " *** MATRIX NR   2     NR OF AT :   3     NR OF DIM :   3     ISO :   1"));
+  EXPECT_TRUE(
+      contains(L, " *** MATRIX NR   2     NR OF AT :   3     NR OF DIM :   3     ISO :   1"));
   const int hdo = find(L, " HDO");
   EXPECT_EQ(find(L, " NR OF C-MATRIX ELEMENTS :    81", hdo), -1);
 }
@@ -364,7 +366,7 @@ TEST(Molin, ByteLayoutOfCmatrixAndBmatrixForADiatomic) {
   EXPECT_EQ(recordSizes(c), (std::vector<int>{4, 4, 12 * 21, 4}));
   EXPECT_EQ(word(c, 4), 6);
   EXPECT_EQ(word(c, 16), 21);
-  EXPECT_EQ(word(c, 28), packIndex(1, 1, 1));      // first index: (1, 1, parameter 1)
+  EXPECT_EQ(word(c, 28), packIndex(1, 1, 1));  // first index: (1, 1, parameter 1)
   EXPECT_EQ(word(c, 28 + 4 * 20), packIndex(6, 6, 1));
   EXPECT_EQ(word(c, c.size() - 8), 0);
 
@@ -412,10 +414,10 @@ TEST(Molin, BadAtomLinesEndTheStageWithALineNamingThem) {
     bool numberError;
   };
   const Case cases[] = {
-      {"H1  0.2 0.1 0.95", false},   // no colon: all of it is the name
-      {"H1: 0.2 0.1", false},        // two coordinates
-      {"H1:", false},                // none
-      {"H1: 0.2 0..1 0.95", true},   // a number error
+      {"H1  0.2 0.1 0.95", false},  // no colon: all of it is the name
+      {"H1: 0.2 0.1", false},       // two coordinates
+      {"H1:", false},               // none
+      {"H1: 0.2 0..1 0.95", true},  // a number error
   };
   for (const Case& k : cases) {
     std::string deck = std::string(kWaterForceField) + waterMolecule();
@@ -423,9 +425,10 @@ TEST(Molin, BadAtomLinesEndTheStageWithALineNamingThem) {
     MolinRun r(deck);
     r.run();
     const auto L = r.lines();
-    const std::string text = k.numberError
-                                 ? " * LINE     7 OF deck: NUMBER ERROR IN THE ATOM LINE *"
-                                 : " * LINE     7 OF deck: THE ATOM LINE NEEDS THREE COORDINATES AFTER THE NAME *";
+    const std::string text =
+        k.numberError
+            ? " * LINE     7 OF deck: NUMBER ERROR IN THE ATOM LINE *"
+            : " * LINE     7 OF deck: THE ATOM LINE NEEDS THREE COORDINATES AFTER THE NAME *";
     const int at = find(L, text);
     ASSERT_GE(at, 0) << k.atomLine;
     EXPECT_EQ(rtrim(L[at + 1]), std::string(" ").append(k.atomLine)) << k.atomLine;
@@ -454,7 +457,8 @@ TEST(Molin, InconsistentMoleculeInputEndsTheStage) {
       {"W\n3 3\n16 1 1\nO: 0 0 0\nH1: 0 0.75 0.58\nH2: 0 -0.75 0.58 11 2\n" + coords, 12, 1,
        " * UNITS =  12: AT MOST 11 SUBUNITS ARE ALLOWED *"},
       {"W\n3 3\n16 1 1\n" + atoms + coords + "W2\n4 3 1\n", 1, 2,
-       " * ISOTOPIC VARIANT WITH   4 ATOMS AND NR OF DIM 3: THE PRECEDING MOLECULE HAS   3 AND 3 *"},
+       " * ISOTOPIC VARIANT WITH   4 ATOMS AND NR OF DIM 3: THE PRECEDING MOLECULE HAS   3 AND 3 "
+       "*"},
       // the only block of the first molecule is dropped by a blank line
       {"W\n3 3\n16 1 1\nO: 0 0 0\nH1: 0 0.75 0.58\nH2: 0 -0.75 0.58 1 2\n" + coords +
            "1 1 -1 2 2 -1 3 3 1;\n\nW2\n3 3 1\n16 2 2\n",
@@ -490,7 +494,9 @@ TEST(Molin, ScaleFactorJobsThatCannotWorkAreRejectedBeforeAnyMatrix) {
   for (const Case& k : cases) {
     std::string ff;
     for (int p = 1; p <= k.parameters; ++p)
-      ff.append("S").append(std::to_string(p)).append(p == k.parameters ? ": 1.0 0.1 ;\n" : ": 1.0 0.1\n");
+      ff.append("S")
+          .append(std::to_string(p))
+          .append(p == k.parameters ? ": 1.0 0.1 ;\n" : ": 1.0 0.1\n");
     MolinRun r(ff + waterMolecule());
     r.o.SCALF = k.scalf;
     r.o.NBTYP = k.nbtyp;
@@ -588,8 +594,9 @@ TEST(Molin, AtomLineKindsAndTheirReportLines) {
     r.run();
     const auto L = r.lines();
     EXPECT_TRUE(contains(L, k.report)) << k.line;
-    const int heading = find(L, k.nbtyp <= 1 ? " ATOM       X           Y           Z       EQUIV."
-                                             : " ATOM       X           Y           Z        CHARGE  EQUIV.");
+    const int heading =
+        find(L, k.nbtyp <= 1 ? " ATOM       X           Y           Z       EQUIV."
+                             : " ATOM       X           Y           Z        CHARGE  EQUIV.");
     EXPECT_GE(heading, 0) << k.line;
     BMatrixRecord b = r.bmatrix(6);
     EXPECT_EQ(b.atomCount, 2) << k.line;  // an ExtraAtom is not written
@@ -629,9 +636,9 @@ TEST(Molin, SubunitAndEquivalentAtomNumbersAreChecked) {
 TEST(Molin, ReferenceAtomsMustComeFirst) {
   MolinRun r("\nM\n3 3\n1 1 1\nA: 0 0 0\nX: 1 1 1 0\nB: 0 0 1\nR: A-B;\n");
   r.run();
-  EXPECT_TRUE(contains(
-      r.lines(),
-      " * ATOM B      (NR   3) FOLLOWS AN EQUIVALENT OR EXTRA ATOM: THE REFERENCE ATOMS COME FIRST *"));
+  EXPECT_TRUE(contains(r.lines(),
+                       " * ATOM B      (NR   3) FOLLOWS AN EQUIVALENT OR EXTRA ATOM: THE REFERENCE "
+                       "ATOMS COME FIRST *"));
 }
 
 // ------------------------------------------------------------ group atoms
@@ -793,8 +800,10 @@ TEST(Molin, TMatrixAndCoefficientLinesAreChecked) {
     const char* report;
   };
   const Case cases[] = {
-      {"1 4 -1.0;\n", " * LINE     8 OF deck: ELEMENT (   1,   4) IS OUTSIDE THE   3 BY   3 MATRIX *"},
-      {"1 1 -1.0 2 2;\n", " * LINE     8 OF deck: NUMBERS MUST COME IN THREES (ROW, COLUMN, VALUE) *"},
+      {"1 4 -1.0;\n",
+       " * LINE     8 OF deck: ELEMENT (   1,   4) IS OUTSIDE THE   3 BY   3 MATRIX *"},
+      {"1 1 -1.0 2 2;\n",
+       " * LINE     8 OF deck: NUMBERS MUST COME IN THREES (ROW, COLUMN, VALUE) *"},
       {"1 1 -1;\n1 2 3 4 5 6 7 8 9 10 11 12\n",
        " * LINE     9 OF deck: MORE THAN 11 COMBINATION COEFFICIENTS *"},
   };
@@ -858,7 +867,8 @@ TEST(Molin, ADirectlyGivenBMatrixWithBtransIsListedUnderTheSymmetryHeading) {
   EXPECT_EQ(rtrim(lines[heading + 1]), " " + std::string(25, '-'));
   EXPECT_FALSE(contains(lines, " B MATRIX:"));
   // Row 1: columns 1 to 6 with -1.0 in column 3 and 1.0 in column 6.
-  EXPECT_TRUE(contains(lines, "   1  1  0.0000  1  2  0.0000  1  3 -1.0000  1  4  0.0000  1  5  0.0000"));
+  EXPECT_TRUE(
+      contains(lines, "   1  1  0.0000  1  2  0.0000  1  3 -1.0000  1  4  0.0000  1  5  0.0000"));
   EXPECT_TRUE(contains(lines, "  1  6  1.0000"));
   BMatrixRecord b = r.bmatrix(6);
   ASSERT_EQ(b.masses.size(), 2u);
@@ -870,8 +880,8 @@ TEST(Molin, DirectBMatrixElementsOutsideTheMatrixAreRejected) {
   MolinRun r("\nGIVEN\n2 3\n4.0 9.0\nR1:\n2 1 0.5 ;\n");
   r.o.BMAT = 1;
   r.run();
-  EXPECT_TRUE(contains(r.lines(),
-                       " * LINE     6 OF deck: ELEMENT (   2,   1) IS OUTSIDE THE   1 BY   6 MATRIX *"));
+  EXPECT_TRUE(contains(
+      r.lines(), " * LINE     6 OF deck: ELEMENT (   2,   1) IS OUTSIDE THE   1 BY   6 MATRIX *"));
 }
 
 // ---------------------------------------------------------------- BTRANS
@@ -1035,8 +1045,7 @@ TEST(Molin, PairPassesFollowThePairCodes) {
 // coordinates of the bend; in Cartesian form that is g g^T with g the
 // gradient of q = |H1 - H2|: (H1 - H2)/q on H1, its negative on H2, zero on O.
 TEST(Molin, UreyBradleyCMatrixOfWaterIsTheOuterProductOfTheDistanceGradient) {
-  MolinRun r(
-      "HOH: 0.5 0.1 0.05 0.0 ;\n" + waterMolecule());
+  MolinRun r("HOH: 0.5 0.1 0.05 0.0 ;\n" + waterMolecule());
   r.run();
   const auto mats = r.cmatrices();
   ASSERT_EQ(mats.size(), 1u);
@@ -1167,8 +1176,8 @@ TEST(Molin, ATwoHundredAtomMoleculeIsBuiltQuickly) {
 // The end of the input inside any molecule section ends the run with a
 // message that names the source and the line where more was expected.
 TEST(Molin, AnEndOfInputInsideAnySectionEndsTheRunNamingTheLine) {
-  const std::string ff = kWaterForceField;  // deck lines 1 and 2
-  const std::string head = "W\n3 3\n16 1 1\n";  // lines 3 to 5
+  const std::string ff = kWaterForceField;                                    // deck lines 1 and 2
+  const std::string head = "W\n3 3\n16 1 1\n";                                // lines 3 to 5
   const std::string atoms = "O: 0 0 0\nH1: 0 0.75 0.58\nH2: 0 -0.75 0.58\n";  // 6 to 8
   const std::string subunitAtoms = "O: 0 0 0\nH1: 0 0.75 0.58\nH2: 0 -0.75 0.58 1 2\n";
   const std::string coords = "OH: O-H1, O-H2,\nHOH: H1-O-H2;\n";  // 9 and 10
@@ -1190,7 +1199,8 @@ TEST(Molin, AnEndOfInputInsideAnySectionEndsTheRunNamingTheLine) {
       {"OH: 8.4 0.1\n", plain, "deck line 2: end of input while reading the force-field values"},
       {ff, plain, "deck line 3: end of input while reading the molecule title"},
       {ff + "W\n", plain, "deck line 4: end of input while reading the molecule header"},
-      {ff + "W\n3 3\n16 1\n", plain, "deck line 6: end of input while reading the masses of the atoms"},
+      {ff + "W\n3 3\n16 1\n", plain,
+       "deck line 6: end of input while reading the masses of the atoms"},
       {ff + head + "O: 0 0 0\n", plain, "deck line 7: end of input while reading the atom lines"},
       {ff + head + atoms + "OH: O-H1, O-H2,\n", plain,
        "deck line 10: end of input while reading internal coordinates"},
@@ -1254,9 +1264,9 @@ TEST(Molin, AMissingOrShortMoleculeDataFileEndsTheRun) {
 // means them, and columns beyond 80 are not read.
 TEST(Molin, GarbageBytesLineEndsTabsAndLongLines) {
   struct Case {
-    std::string h1Line;     // replaces the line of atom H1
-    std::string massLine;   // replaces the mass line
-    const char* report;     // a report line the deck must give
+    std::string h1Line;    // replaces the line of atom H1
+    std::string massLine;  // replaces the mass line
+    const char* report;    // a report line the deck must give
     bool matrixWritten;
   };
   const std::string longTail = std::string(80 - 16, ' ') + "99 99 99";
@@ -1266,8 +1276,7 @@ TEST(Molin, GarbageBytesLineEndsTabsAndLongLines) {
       {"H1: 0.2 0.1 0.95\r", "16.0\t1.0\t1.0\r", " NR OF C-MATRIX ELEMENTS :    81", true},
       {"H1:\t0.2\t0.1\t0.95", "16.0 1.0 1.0", " H1      0.20000000  0.10000000  0.95000000", true},
       // the masses end at column 16: "99 99 99" after column 80 is not read
-      {"H1: 0.2 0.1 0.95", "16.0 1.0 1.0" + longTail,
-       "  16.0000  1.0000  1.0000", true},
+      {"H1: 0.2 0.1 0.95", "16.0 1.0 1.0" + longTail, "  16.0000  1.0000  1.0000", true},
       // the third coordinate stands beyond column 80
       {"H1: 0.2 0.1" + std::string(80 - 11, ' ') + "0.95", "16.0 1.0 1.0",
        " * LINE     7 OF deck: THE ATOM LINE NEEDS THREE COORDINATES AFTER THE NAME *", false},
@@ -1391,7 +1400,8 @@ std::string pairStretches(int count, int perCoordinate) {
 TEST(Molin, InputBeyondTheCapacitiesEndsTheStage) {
   std::string terms, parameters;
   for (int s = 1; s <= 501; ++s) {  // 501 statements of 5 terms: 2505 terms
-    for (int q = 1; q <= 5; ++q) terms += "T" + std::to_string(5 * (s - 1) + q) + (q < 5 ? ", " : "");
+    for (int q = 1; q <= 5; ++q)
+      terms += "T" + std::to_string(5 * (s - 1) + q) + (q < 5 ? ", " : "");
     terms += s == 501 ? ": 1.0 0 ;\n" : ": 1.0 0\n";
   }
   for (int p = 1; p <= 1001; ++p)
@@ -1403,7 +1413,8 @@ TEST(Molin, InputBeyondTheCapacitiesEndsTheStage) {
   const Case cases[] = {
       {terms + twoHundredAtoms(), "(MORE THAN 2500)"},
       {parameters + twoHundredAtoms(), "(MORE THAN 1000)"},
-      {"C1: 1.0 0 ;\n" + twoHundredAtoms() + pairStretches(601, 1), "MORE THAN  600 INTERNAL COORDINATES"},
+      {"C1: 1.0 0 ;\n" + twoHundredAtoms() + pairStretches(601, 1),
+       "MORE THAN  600 INTERNAL COORDINATES"},
       {"C1: 1.0 0 ;\n" + twoHundredAtoms() + pairStretches(2001, 4),
        "MORE THAN 2000 ELEMENTARY COORDINATES"},
   };
@@ -1427,7 +1438,8 @@ TEST(Molin, InputBeyondTheCapacitiesEndsTheStage) {
 // coefficients 1 (reference) and -1 (subunit 10) the folded row is
 // (0, 0, 1) + (-1)(0, 0, -1) = (0, 0, 2).
 TEST(Molin, ElevenSubunitsAreTheCapacity) {
-  std::string deck = "R: 5.0 0.1 ;\nX2\n2 3\n14.0 14.0\nA1: 0 0 0.55\nA2: 0 0 -0.55 10 1\nR: A1-A2;\n";
+  std::string deck =
+      "R: 5.0 0.1 ;\nX2\n2 3\n14.0 14.0\nA1: 0 0 0.55\nA2: 0 0 -0.55 10 1\nR: A1-A2;\n";
   for (int t = 1; t <= 10; ++t) deck += "1 1 1 2 2 1 3 3 1;\n";
   deck += "1 0 0 0 0 0 0 0 0 0 -1 ;\n";
   MolinRun r(deck);
@@ -1451,7 +1463,7 @@ TEST(Molin, SparseCartesianAccumulationIsBitIdenticalToTheDenseForm) {
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= NB; ++j)
       if (pick(gen) == 0) B(i, j) = val(gen);  // about one column in five
-  B(3, 7) = -0.0;                               // a negative zero in the rows
+  B(3, 7) = -0.0;                              // a negative zero in the rows
   CMatrixList list;
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= i; ++j)

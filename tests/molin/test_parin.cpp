@@ -32,7 +32,8 @@ Parsed parse(const std::string& deckText, int mode = 0) {
   PARIN(p.ff, mode, *deck, rep.writer);
   p.report = rep.lines();
   DeckLine next;
-  p.nextLine = deck->next(next) ? next.text().substr(0, next.text().find_last_not_of(' ') + 1) : "<end>";
+  p.nextLine =
+      deck->next(next) ? next.text().substr(0, next.text().find_last_not_of(' ') + 1) : "<end>";
   return p;
 }
 
@@ -68,25 +69,19 @@ TEST_P(TermForms, GiveNamesFactorAndTypeCode) {
 INSTANTIATE_TEST_SUITE_P(
     Parin, TermForms,
     ::testing::Values(
-        TermCase{"A:", {term("A")}},
-        TermCase{"A(2.5):", {term("A", "", 2.5)}},
-        TermCase{"A(-0.5):", {term("A", "", -0.5)}},
-        TermCase{"A(3*):", {term("A", "", 1.0, -3)}},
+        TermCase{"A:", {term("A")}}, TermCase{"A(2.5):", {term("A", "", 2.5)}},
+        TermCase{"A(-0.5):", {term("A", "", -0.5)}}, TermCase{"A(3*):", {term("A", "", 1.0, -3)}},
         // Codes beyond 32 bits keep their sign at the nearest integer.
         TermCase{"A(3E9*):", {term("A", "", 1.0, INT_MIN)}},
-        TermCase{"A(-3E9*):", {term("A", "", 1.0, INT_MAX)}},
-        TermCase{"A-B:", {term("A", "B")}},
+        TermCase{"A(-3E9*):", {term("A", "", 1.0, INT_MAX)}}, TermCase{"A-B:", {term("A", "B")}},
         TermCase{"A-B(2):", {term("A", "B", 2.0)}},
         TermCase{"A - B ( -1.25 ) :", {term("A", "B", -1.25)}},
         TermCase{"A-B(2*):", {term("A", "B", 1.0, -2)}},
-        TermCase{"A-(7):", {term("A", "", 1.0, 7)}},
-        TermCase{"A- (7) :", {term("A", "", 1.0, 7)}},
+        TermCase{"A-(7):", {term("A", "", 1.0, 7)}}, TermCase{"A- (7) :", {term("A", "", 1.0, 7)}},
         TermCase{"A-(7)B:", {term("A", "B", 1.0, 7)}},
         TermCase{"A-(2.5) X Y /", {term("A", "XY", 1.0, 3)}},
-        TermCase{"A(2)-B:", {term("A", "", 2.0)}},
-        TermCase{"STR 12ABCDEF:", {term("STR12ABC")}},
-        TermCase{":", {term("")}},
-        TermCase{"A-B-C:", {term("A", "B"), term("B", "C")}},
+        TermCase{"A(2)-B:", {term("A", "", 2.0)}}, TermCase{"STR 12ABCDEF:", {term("STR12ABC")}},
+        TermCase{":", {term("")}}, TermCase{"A-B-C:", {term("A", "B"), term("B", "C")}},
         TermCase{"A, B(2), C-D(1*), E-(3)F, G:",
                  {term("A"), term("B", "", 2.0), term("C", "D", 1.0, -1), term("E", "F", 1.0, 3),
                   term("G")}}));
@@ -126,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParameterCase{"A: 7 ;\n", {{7.0, 0.0, 1, 1, 1}}, 1},
         // The example of two statements, the second with a factor.
         ParameterCase{"STR1, STR2: 5.2 0.1\nSTR1-STR2(2): 0.3 0 ;\n",
-                      {{5.2, 0.1, 1, 2, 0}, {0.3, 0.0, 3, 3, 0}}, 3},
+                      {{5.2, 0.1, 1, 2, 0}, {0.3, 0.0, 3, 3, 0}},
+                      3},
         // "/" with one number continues on the next line.
         ParameterCase{"A / 4.5\n0.2 ;\n", {{4.5, 0.2, 1, 1, 0}}, 1},
         ParameterCase{"A / 4.5\n\n0.2 3 0.5;\n", {{4.5, 0.2, 1, 1, 1}, {3.0, 0.5, 1, 1, 2}}, 1},
@@ -145,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParameterCase{"A(2)\nB-(4)C\nD: 1 0 ;\n", {{1.0, 0.0, 1, 3, 0}}, 3},
         // Comment lines between and inside statements.
         ParameterCase{"* stretches\nA: 1 0\n* bends\nB,\n* more\nC: 2 0;\n",
-                      {{1.0, 0.0, 1, 1, 0}, {2.0, 0.0, 2, 3, 0}}, 3},
+                      {{1.0, 0.0, 1, 1, 0}, {2.0, 0.0, 2, 3, 0}},
+                      3},
         // The rest of a value line after the numbers is ignored.
         ParameterCase{"A: 1 0, 5 5\nB: 2 0;\n", {{1.0, 0.0, 1, 1, 0}, {2.0, 0.0, 2, 2, 0}}, 2},
         // A line without any separator ends the section.
@@ -170,18 +167,17 @@ TEST(Parin, ReportShowsHeadingEchoAndClosingLine) {
   const std::string pad80(80, ' ');
   auto echo = [&](const std::string& text) { return " " + (text + pad80).substr(0, 79); };
   const Parsed p = parse("* comment\nA,\nB / 4.5\n0.2\nC:\n1 2 ;\nNEXT JOB\n");
-  EXPECT_THAT(p.report,
-              ElementsAre("", "", " INITIAL MOLECULAR FORCE FIELD:", " " + std::string(30, '='), "", "",
-                          "", echo("* comment"), echo("A,"), echo("B / 4.5"), echo("C:"), "", "",
-                          "", ""));
+  EXPECT_THAT(p.report, ElementsAre("", "", " INITIAL MOLECULAR FORCE FIELD:",
+                                    " " + std::string(30, '='), "", "", "", echo("* comment"),
+                                    echo("A,"), echo("B / 4.5"), echo("C:"), "", "", "", ""));
   // ";" ended the section: the following line is left for the caller.
   EXPECT_EQ(p.nextLine, "NEXT JOB");
 }
 
 TEST(Parin, ScaleFactorHeadingAndAnEmptySection) {
   const Parsed p = parse("\nA: 1 0 ;\n", 1);
-  EXPECT_THAT(p.report, ElementsAre("", "", " INITIAL SCALE FACTORS:", " " + std::string(22, '='), "", "",
-                                    "", " " + std::string(79, ' '), "", "", "", ""));
+  EXPECT_THAT(p.report, ElementsAre("", "", " INITIAL SCALE FACTORS:", " " + std::string(22, '='),
+                                    "", "", "", " " + std::string(79, ' '), "", "", "", ""));
   EXPECT_EQ(p.ff.termCount(), 0);
   EXPECT_EQ(p.ff.parameterCount(), 0);
   EXPECT_EQ(p.nextLine, "A: 1 0 ;");
@@ -253,7 +249,8 @@ TEST(Parin, ExactlyTheCapacitiesAreAccepted) {
   const std::string termLine = repeat("A,", 40) + "\n";
   const Parsed terms = parse(repeat(termLine, 62) + repeat("A,", 19) + "A: 1 0;\n");
   EXPECT_EQ(terms.ff.termCount(), 2500);
-  const Parsed params = parse(repeat("A: 1 0 1 0 1 0 1 0 1 0\n", 199) + "A: 1 0 1 0 1 0 1 0 1 0;\n");
+  const Parsed params =
+      parse(repeat("A: 1 0 1 0 1 0 1 0 1 0\n", 199) + "A: 1 0 1 0 1 0 1 0 1 0;\n");
   EXPECT_EQ(params.ff.parameterCount(), 1000);
 }
 

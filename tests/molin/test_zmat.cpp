@@ -99,11 +99,15 @@ TEST(Zmat, FourthAtomHasItsDistanceAngleAndDihedral) {
     double x, y;  // expected x and y of H4 (z is 1.4 + 0.95 cos 80 for all)
   };
   const double s = 0.95 * std::sin(rad(100.0));
-  const Case cases[] = {{0.0, s, 0.0},     {180.0, -s, 0.0}, {90.0, 0.0, s},
-                        {-90.0, 0.0, -s},  {60.0, s * 0.5, s * std::sqrt(0.75)}};
+  const Case cases[] = {{0.0, s, 0.0},
+                        {180.0, -s, 0.0},
+                        {90.0, 0.0, s},
+                        {-90.0, 0.0, -s},
+                        {60.0, s * 0.5, s * std::sqrt(0.75)}};
   for (const Case& c : cases) {
     ZRun r;
-    runZmat(r, "O1\nO2 1 1.4\nH3 1 0.95 2 100\nH4 2 0.95 1 100 3 " + std::to_string(c.phi) + "\n", 4);
+    runZmat(r, "O1\nO2 1 1.4\nH3 1 0.95 2 100\nH4 2 0.95 1 100 3 " + std::to_string(c.phi) + "\n",
+            4);
     const Vec h3 = pos(r.model, 3), h4 = pos(r.model, 4);
     EXPECT_NEAR(h4[0], c.x, 1e-12) << c.phi;
     EXPECT_NEAR(h4[1], c.y, 1e-12) << c.phi;
@@ -124,8 +128,10 @@ TEST(Zmat, FourthAtomHasItsDistanceAngleAndDihedral) {
 TEST(Zmat, GeneralChainKeepsEveryInternalCoordinate) {
   // A five-atom chain with reference atoms off the axes.
   ZRun r;
-  runZmat(r, "C1\nC2 1 1.54\nC3 2 1.53 1 111.0\nC4 3 1.52 2 112.5 1 -65.0\n"
-             "C5 4 1.51 3 109.0 2 170.0\n", 5);
+  runZmat(r,
+          "C1\nC2 1 1.54\nC3 2 1.53 1 111.0\nC4 3 1.52 2 112.5 1 -65.0\n"
+          "C5 4 1.51 3 109.0 2 170.0\n",
+          5);
   struct Expect {
     int a, i, j, k;
     double r, theta, phi;
@@ -149,7 +155,8 @@ struct ErrorCase {
 TEST(Zmat, InputErrorsEndTheStageWithALineNamingTheLine) {
   const std::string water = "O\nH1 1 0.96\nH2 1 0.96 2 104.5\n";
   const ErrorCase cases[] = {
-      {"two atoms", "O\nH 1 0.96\n", 2, " * Z-MATRIX ERROR IN LINE     1:  2 ATOMS, AT LEAST 3 ARE NEEDED *"},
+      {"two atoms", "O\nH 1 0.96\n", 2,
+       " * Z-MATRIX ERROR IN LINE     1:  2 ATOMS, AT LEAST 3 ARE NEEDED *"},
       {"distance missing", "O\nH1 1\nH2 1 0.96 2 104.5\n", 3,
        " * Z-MATRIX ERROR IN LINE     2: 2 NUMBERS NEEDED AFTER THE ATOM NAME *"},
       {"angle missing", "O\nH1 1 0.96\nH2 1 0.96 2\n", 3,
@@ -189,7 +196,8 @@ TEST(Zmat, NumberErrorIsReportedAndEndsTheStage) {
   ZRun r;
   EXPECT_THROW(runZmat(r, "O\nH1 1 0.9.6\nH2 1 0.96 2 104.5\n", 3), StageAbort);
   EXPECT_THAT(r.report.front(), HasSubstr(". (BLABLA) ."));
-  EXPECT_EQ(r.report.back(), " * Z-MATRIX ERROR IN LINE     2: 2 NUMBERS NEEDED AFTER THE ATOM NAME *");
+  EXPECT_EQ(r.report.back(),
+            " * Z-MATRIX ERROR IN LINE     2: 2 NUMBERS NEEDED AFTER THE ATOM NAME *");
 }
 
 TEST(Zmat, EndOfDeckInsideTheZmatrixEndsTheRun) {

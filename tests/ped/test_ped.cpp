@@ -17,8 +17,8 @@
 
 #include "base/capacities.h"
 #include "base/errors.h"
-#include "model/records.h"
 #include "base/scan.h"
+#include "model/records.h"
 #include "solve/eigen.h"
 #include "support/run_support.h"
 
@@ -31,7 +31,7 @@ using Mat = std::vector<std::vector<double>>;  // small dense matrices, 0-based
 
 // ------------------------------------------------------------ water geometry
 
-constexpr double kR = 0.9572;             // O-H, Angstrom
+constexpr double kR = 0.9572;  // O-H, Angstrom
 constexpr double kAlpha = 104.52 * kDegree;
 constexpr double kMassO = 15.9949146;
 constexpr double kMassH = 1.00782503;
@@ -139,8 +139,8 @@ void jacobi(Mat a, std::vector<double>& values, Mat& vectors) {
 // P.E.D. terms are F_st l_s l_t / (l^T F l).
 struct GFResult {
   std::vector<double> lambda;
-  Mat ped;       // ped[s][k]: l_s^2 F_ss / l^T F l
-  Mat l;         // l[s][k], normalised so that l^T F l = lambda
+  Mat ped;  // ped[s][k]: l_s^2 F_ss / l^T F l
+  Mat l;    // l[s][k], normalised so that l^T F l = lambda
 };
 
 GFResult solveGF(const Mat& B, const std::vector<double>& masses, const Mat& U, const Mat& F) {
@@ -464,18 +464,19 @@ TEST(PedKernels, CompletePedOfAModeWithNinePairsTakesThreeLines) {
   // With L = 1 and lambda = 100 the terms are F_ss and 2 F_st percent.
   const double diag[4] = {10, 20, 30, 40};
   for (int s = 1; s <= 4; ++s) (*F)(s, s) = diag[s - 1];
-  (*F)(2, 1) = 3;    //  6
-  (*F)(3, 1) = -4;   // -8
-  (*F)(3, 2) = 1;    //  2: not above 5
-  (*F)(4, 1) = 5;    // 10
-  (*F)(4, 2) = 6;    // 12
-  (*F)(4, 3) = 7;    // 14
+  (*F)(2, 1) = 3;   //  6
+  (*F)(3, 1) = -4;  // -8
+  (*F)(3, 2) = 1;   //  2: not above 5
+  (*F)(4, 1) = 5;   // 10
+  (*F)(4, 2) = 6;   // 12
+  (*F)(4, 3) = 7;   // 14
   for (int s = 1; s <= 4; ++s) {
     (*L)(s, 1) = 1.0;
     (*L)(s, 2) = 0.1;  // second mode: all terms at most 0.4 %
   }
   (*F)(1, 1) = 10;
-  writeCompletePed(t.run, *F, *L, 4, std::string(" WATER ENDS HERE AFTER TWENTY") + std::string(51, ' '),
+  writeCompletePed(t.run, *F, *L, 4,
+                   std::string(" WATER ENDS HERE AFTER TWENTY") + std::string(51, ' '),
                    {100.0, 100.0}, 2);
   EXPECT_EQ(readLines("pedout"),
             (std::vector<std::string>{

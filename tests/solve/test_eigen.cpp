@@ -23,7 +23,8 @@ constexpr double kEps = 1.1102230246251565e-16;  // 2^-53
 
 // A column-major n x n matrix with leading dimension ld.
 struct Square {
-  Square(int n_, int ld_) : n(n_), ld(ld_), a(static_cast<std::size_t>(ld_) * std::max(n_, 1), 0.0) {}
+  Square(int n_, int ld_)
+      : n(n_), ld(ld_), a(static_cast<std::size_t>(ld_) * std::max(n_, 1), 0.0) {}
   double& operator()(int i, int j) { return a[(i - 1) + static_cast<std::size_t>(ld) * (j - 1)]; }
   double operator()(int i, int j) const {
     return a[(i - 1) + static_cast<std::size_t>(ld) * (j - 1)];
@@ -244,7 +245,8 @@ TEST(Symqr, TridiagonalInputMatchesKnownSpectrum) {
       std::vector<double> sorted = d;
       std::sort(sorted.begin(), sorted.end());
       for (int k = 1; k <= n; ++k)
-        EXPECT_NEAR(sorted[k - 1], 2.0 - 2.0 * std::cos(k * std::numbers::pi / (n + 1)), 1e-14) << n;
+        EXPECT_NEAR(sorted[k - 1], 2.0 - 2.0 * std::cos(k * std::numbers::pi / (n + 1)), 1e-14)
+            << n;
       // Columns of v are eigenvectors of the tridiagonal matrix.
       for (int j = 1; j <= n; ++j)
         for (int i = 1; i <= n; ++i) {
@@ -298,8 +300,8 @@ TEST(EigvQr, RandomMatricesSatisfyTheEigenRelations) {
     int n, ld;
     unsigned seed;
   };
-  for (const Case& c : {Case{3, 3, 1}, Case{10, 12, 2}, Case{57, 600, 3}, Case{200, 200, 4},
-                        Case{600, 600, 5}}) {
+  for (const Case& c :
+       {Case{3, 3, 1}, Case{10, 12, 2}, Case{57, 600, 3}, Case{200, 200, 4}, Case{600, 600, 5}}) {
     Square a = randomSymmetric(c.n, c.ld, c.seed);
     Eigen r = solve(a);
     EXPECT_EQ(r.report, "");
@@ -349,10 +351,10 @@ TEST(EigvQr, ProductionFormIsBitIdenticalToLineByLineForm) {
         }
       }
       int f1 = 0, f2 = 0;
-      SYMQR(a.a.data(), d1.data(), e1.data(), n, ld, f.normTest, f.wantVectors,
-            f.tridiagonalInput, f1, kEps);
-      testing::SYMQR_reference(b.a.data(), d2.data(), e2.data(), n, ld, f.normTest,
-                               f.wantVectors, f.tridiagonalInput, f2, kEps);
+      SYMQR(a.a.data(), d1.data(), e1.data(), n, ld, f.normTest, f.wantVectors, f.tridiagonalInput,
+            f1, kEps);
+      testing::SYMQR_reference(b.a.data(), d2.data(), e2.data(), n, ld, f.normTest, f.wantVectors,
+                               f.tridiagonalInput, f2, kEps);
       SCOPED_TRACE("n=" + std::to_string(n) + " flags " + std::to_string(f.normTest) +
                    std::to_string(f.wantVectors) + std::to_string(f.tridiagonalInput));
       EXPECT_EQ(f1, f2);

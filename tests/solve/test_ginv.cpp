@@ -18,9 +18,12 @@ namespace {
 constexpr double kEps = 1.1102230246251565e-16;
 
 struct Dense {
-  Dense(int r, int c, int ld_) : rows(r), cols(c), ld(ld_), a(static_cast<std::size_t>(ld_) * ld_, 0.0) {}
+  Dense(int r, int c, int ld_)
+      : rows(r), cols(c), ld(ld_), a(static_cast<std::size_t>(ld_) * ld_, 0.0) {}
   double& operator()(int i, int j) { return a[(i - 1) + static_cast<std::size_t>(ld) * (j - 1)]; }
-  double operator()(int i, int j) const { return a[(i - 1) + static_cast<std::size_t>(ld) * (j - 1)]; }
+  double operator()(int i, int j) const {
+    return a[(i - 1) + static_cast<std::size_t>(ld) * (j - 1)];
+  }
   int rows, cols, ld;
   std::vector<double> a;
 };
@@ -137,8 +140,8 @@ TEST(Ginv, RankDeficientGivesMoorePenroseInverse) {
   Dense M(cols, rows, 10);
   for (int i = 1; i <= rows; ++i)
     for (int j = 1; j <= cols; ++j) M(j, i) = r.X(i, j);
-  Dense PM = timesTranspose(P, r.X);   // P X^T = P M, rows x rows
-  Dense MP = transposeTimes(r.X, P);   // X^T P = M P, cols x cols
+  Dense PM = timesTranspose(P, r.X);  // P X^T = P M, rows x rows
+  Dense MP = transposeTimes(r.X, P);  // X^T P = M P, cols x cols
   Dense PMt(rows, rows, rows), MPt(cols, cols, cols);
   for (int i = 1; i <= rows; ++i)
     for (int j = 1; j <= rows; ++j) PMt(i, j) = PM(j, i);
@@ -175,8 +178,8 @@ TEST(Ginv, EigenvalueAtTheCutOffTakesPartAndBelowIsDropped) {
   struct Case {
     double x, expected;
   };
-  for (const Case& c : {Case{atCut, 1.0 / atCut}, Case{below, 0.0}, Case{0.0, 0.0},
-                        Case{-2.0, -0.5}}) {
+  for (const Case& c :
+       {Case{atCut, 1.0 / atCut}, Case{below, 0.0}, Case{0.0, 0.0}, Case{-2.0, -0.5}}) {
     Dense P(1, 1, 1);
     P(1, 1) = c.x;
     Result r = ginv(P);
