@@ -1,28 +1,130 @@
-// Column-major matrix storage with a fixed leading dimension and 1-based
-// indexing, the layout every matrix of the program uses.
+// The storage convention of every matrix of the program: column-major, a
+// leading dimension (the distance between the starts of two columns) that
+// may exceed the row count, and 1-based element access (i, j) as the
+// formulas of normal coordinate analysis are written.
+//
+//   Matrix       owns its storage (ld x cols reals, zeroed);
+//   MatrixView   refers to a block of someone else's storage: a pointer to
+//                element (1, 1), the leading dimension and the extents;
+//   VectorView   the same for a 1-based vector v(1..n).
+//
+// Element access is bounds-checked in checked builds (TARVEK_CHECKED, set for
+// debug and sanitizer builds): an index outside the extents stops the program
+// with a line naming the index and the extents. Release builds do no checks.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <type_traits>
 #include <vector>
 
 #include "base/capacities.h"
 
 namespace tarvek {
 
+namespace detail {
+[[noreturn]] inline void indexOutOfRange(const char* what, long i, long j, long rows, long cols) {
+  std::fprintf(stderr, "tarvek: internal error: %s index (%ld, %ld) outside %ld x %ld\n", what, i,
+               j, rows, cols);
+  std::abort();
+}
+}  // namespace detail
+
+// A non-owning view of a column-major matrix; T is double or const double.
+template <class T>
+class BasicMatrixView {
+ public:
+  BasicMatrixView() = default;
+  BasicMatrixView(T* data, int ld, int rows, int cols)
+      : data_(data), ld_(ld), rows_(rows), cols_(cols) {}
+  // A view of a non-const matrix converts to a view of const elements.
+  template <class U, class = std::enable_if_t<std::is_same_v<T, const U>>>
+  BasicMatrixView(const BasicMatrixView<U>& other)  // NOLINT(google-explicit-constructor)
+      : BasicMatrixView(other.data(), other.ld(), other.rows(), other.cols()) {}
+
+  T& operator()(int i, int j) const {
+#ifdef TARVEK_CHECKED
+    if (i < 1 || i > rows_ || j < 1 || j > cols_)
+      detail::indexOutOfRange("matrix", i, j, rows_, cols_);
+#endif
+    return data_[(i - 1) + static_cast<std::size_t>(ld_) * (j - 1)];
+  }
+  // Start of column j (1-based): ld() consecutive reals of which rows() are
+  // the matrix's.
+  T* column(int j) const { return data_ + static_cast<std::size_t>(ld_) * (j - 1); }
+  // The block of `rows` x `cols` elements whose first element is (i, j).
+  BasicMatrixView block(int i, int j, int rows, int cols) const {
+    return BasicMatrixView(data_ + (i - 1) + static_cast<std::size_t>(ld_) * (j - 1), ld_, rows,
+                           cols);
+  }
+
+  T* data() const { return data_; }
+  int ld() const { return ld_; }
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+
+ private:
+  T* data_ = nullptr;
+  int ld_ = 0;
+  int rows_ = 0;
+  int cols_ = 0;
+};
+
+using MatrixView = BasicMatrixView<double>;
+using ConstMatrixView = BasicMatrixView<const double>;
+
+// A non-owning 1-based vector v(1..n) over contiguous storage.
+template <class T>
+class BasicVectorView {
+ public:
+  BasicVectorView() = default;
+  BasicVectorView(T* data, int size) : data_(data), size_(size) {}
+  template <class U, class = std::enable_if_t<std::is_same_v<T, const U>>>
+  BasicVectorView(const BasicVectorView<U>& other)  // NOLINT(google-explicit-constructor)
+      : BasicVectorView(other.data(), other.size()) {}
+  // The first `size` elements of a std::vector.
+  template <class V>
+  static BasicVectorView of(V& v, int size) {
+    return BasicVectorView(v.data(), size);
+  }
+
+  T& operator()(int i) const {
+#ifdef TARVEK_CHECKED
+    if (i < 1 || i > size_) detail::indexOutOfRange("vector", i, 1, size_, 1);
+#endif
+    return data_[i - 1];
+  }
+  T* data() const { return data_; }
+  int size() const { return size_; }
+
+ private:
+  T* data_ = nullptr;
+  int size_ = 0;
+};
+
+using VectorView = BasicVectorView<double>;
+using ConstVectorView = BasicVectorView<const double>;
+
+// Owning column-major storage, ld x cols reals, zeroed.
 class Matrix {
  public:
   explicit Matrix(int ld = kLd, int cols = kLd)
       : ld_(ld), cols_(cols), data_(static_cast<std::size_t>(ld) * cols, 0.0) {}
 
-  double& operator()(int i, int j) {
-    return data_[(i - 1) + static_cast<std::size_t>(ld_) * (j - 1)];
-  }
-  double operator()(int i, int j) const {
-    return data_[(i - 1) + static_cast<std::size_t>(ld_) * (j - 1)];
-  }
+  double& operator()(int i, int j) { return view()(i, j); }
+  double operator()(int i, int j) const { return view()(i, j); }
   // Symmetric element joining coordinates c1 and c2, stored at (max, min).
   double& sym(int c1, int c2) { return (*this)(std::max(c1, c2), std::min(c1, c2)); }
+
+  // The whole storage, or its leading rows x cols block.
+  MatrixView view() { return MatrixView(data_.data(), ld_, ld_, cols_); }
+  ConstMatrixView view() const { return ConstMatrixView(data_.data(), ld_, ld_, cols_); }
+  MatrixView view(int rows, int cols) { return MatrixView(data_.data(), ld_, rows, cols); }
+  ConstMatrixView view(int rows, int cols) const {
+    return ConstMatrixView(data_.data(), ld_, rows, cols);
+  }
 
   double* data() { return data_.data(); }
   const double* data() const { return data_.data(); }
