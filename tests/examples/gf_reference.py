@@ -46,6 +46,17 @@ def torsion(a, b, c, d):
                           np.dot(np.cross(d1, d2), np.cross(d2, d3)))
     return f
 
+def linear_bend(a, b, c, n):
+    """Bending of the line a-b-c towards the fixed unit vector n (normal to
+    the line): the sum of the elevations of the bonds b-a and b-c along n,
+    i.e. 180 degrees minus the angle a-b-c, measured in the plane of the line
+    and n."""
+    n = np.asarray(n, float)
+    def f(X):
+        u, v = X[a] - X[b], X[c] - X[b]
+        return np.dot(u, n) / np.linalg.norm(u) + np.dot(v, n) / np.linalg.norm(v)
+    return f
+
 def combo(*pairs):
     """Linear combination sum c_k q_k of coordinate functions (coefficient, q)."""
     return lambda X: sum(c * q(X) for c, q in pairs)
@@ -332,8 +343,64 @@ def halves():
     show("halves symmetric block", wavenumbers(lam[char > 0]), "%10.3f")
     show("halves antisymmetric block", wavenumbers(lam[char < 0]), "%10.3f")
 
+# ---------------------------------------------------- a linear molecule, CO2
+
+def co2():
+    """O=C=O along x, solved on its three real atoms only (no dummy atoms):
+    two C=O stretches and two linear bends, towards z and towards y (the
+    directions e_bd x e_ba that the dummy atoms D1 on +y and D2 on +z give)."""
+    X = np.array([[0.0, 0.0, 0.0], [-1.16, 0.0, 0.0], [1.16, 0.0, 0.0]])
+    C, O1, O2 = range(3)
+    coords = [stretch(C, O1), stretch(C, O2),
+              linear_bend(O1, C, O2, [0, 0, 1]), linear_bend(O1, C, O2, [0, 1, 0])]
+    B = bmatrix(coords, X)
+    m = np.array([12.0, 15.99491, 15.99491])
+    F = np.diag([16.0, 16.0, 0.78, 0.78])
+    F[0, 1] = F[1, 0] = 1.3
+    lam, _ = vibrations(B, F, m, 4)
+    show("co2 calc", wavenumbers(lam), "%10.3f")
+    P = ped(B, F, m, 4)
+    for k in range(4):
+        show("co2 PED mode %d" % (k + 1), P[:, k], "%8.4f")
+    show("co2 PED row sums", P.sum(axis=0), "%8.4f")
+
+# --------------------------------- mixed coefficients, CH3Cl in C3v coordinates
+
+def methylchloride():
+    """CH3Cl with nine symmetry-adapted internal coordinates, each a linear
+    combination of stretches or bends with the coefficients of the deck
+    (rounded to five decimals as written there); the redundant combination of
+    the six angles is left out."""
+    X = np.array([[0.0, 0.0, 0.0], [0.0, 0.0, 1.776],
+                  [1.02893, 0.0, -0.34428], [-0.51447, 0.89108, -0.34428],
+                  [-0.51447, -0.89108, -0.34428]])
+    C, CL, H1, H2, H3 = range(5)
+    r1, r2, r3 = stretch(C, H1), stretch(C, H2), stretch(C, H3)
+    a1, a2, a3 = bend(H2, C, H3), bend(H1, C, H3), bend(H1, C, H2)
+    b1, b2, b3 = bend(H1, C, CL), bend(H2, C, CL), bend(H3, C, CL)
+    s3, s6, s2 = 0.57735, 0.40825, 0.70711
+    e1, e2 = 0.81650, -0.40825
+    coords = [stretch(C, CL),
+              combo((s3, r1), (s3, r2), (s3, r3)),
+              combo((e1, r1), (e2, r2), (e2, r3)),
+              combo((s2, r2), (-s2, r3)),
+              combo((s6, a1), (s6, a2), (s6, a3), (-s6, b1), (-s6, b2), (-s6, b3)),
+              combo((e1, a1), (e2, a2), (e2, a3)),
+              combo((s2, a2), (-s2, a3)),
+              combo((e1, b1), (e2, b2), (e2, b3)),
+              combo((s2, b2), (-s2, b3))]
+    B = bmatrix(coords, X)
+    m = np.array([12.0, 34.96885, 1.00783, 1.00783, 1.00783])
+    F = np.diag([3.50, 5.00, 4.90, 4.90, 0.50, 0.53, 0.53, 0.70, 0.70])
+    lam, _ = vibrations(B, F, m, 9)
+    show("methylchloride calc", wavenumbers(lam), "%10.3f")
+    P = ped(B, F, m, 9)
+    for k in range(9):
+        show("methylchloride PED mode %d" % (k + 1), P[:, k], "%7.4f")
+
 EXAMPLES = {"water": water, "formaldehyde": formaldehyde, "ethylene": ethylene,
-            "scalefactors": scalefactors, "potential": potential, "halves": halves}
+            "scalefactors": scalefactors, "potential": potential, "halves": halves,
+            "co2": co2, "methylchloride": methylchloride}
 
 if __name__ == "__main__":
     np.set_printoptions(precision=6, suppress=True, linewidth=140)

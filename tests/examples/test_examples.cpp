@@ -428,4 +428,75 @@ TEST(Examples, EquivalentAtomsGiveOneMatrixPerSymmetryBlock) {
   EXPECT_EQ(calculated(r, 2).size(), 6u);
 }
 
+// ------------------------------------------------ a linear molecule, CO2
+
+TEST(Examples, LinearMoleculeWithTwoDummyAtomsAndTwoLinearBends) {
+  const ExampleRun run = runExample("co2");
+  expectCleanRun(run);
+  const auto& r = run.report;
+  // Three real atoms give nine Cartesian coordinates: five zero modes (three
+  // translations, two rotations of a linear molecule), the doubly degenerate
+  // bend and the two stretches. The dummy atoms add no columns.
+  const auto all = calculated(r, 1);
+  ASSERT_EQ(all.size(), 9u);
+  for (std::size_t k = 0; k < 5; ++k) EXPECT_NEAR(all[k], 0.0, 0.5) << "zero mode " << k + 1;
+  expectNear(vibrations(r, 1, 4), {671.543, 671.543, 1354.899, 2391.267}, 0.01, "CO2");
+
+  // P.E.D. over CO, CO, LB, LB: the stretch rows sum to 0.9249 and 1.0884
+  // (the cross term of f(rr) is left out of the diagonal P.E.D.); each bend
+  // mode lies wholly in the two linear bends, in whichever mixture the
+  // degenerate pair comes out.
+  const auto ped = pedTable(r, 1);
+  ASSERT_EQ(ped.size(), 4u);
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(ped[k].size(), 4u);
+    EXPECT_NEAR(ped[k][0] + ped[k][1], 0.0, 0.0011) << "bend mode " << k + 1;
+    EXPECT_NEAR(ped[k][2] + ped[k][3], 1.0, 0.0021) << "bend mode " << k + 1;
+  }
+  expectNear(ped[2], {0.4624, 0.4624, 0.0, 0.0}, 0.0011, "symmetric stretch");
+  expectNear(ped[3], {0.5442, 0.5442, 0.0, 0.0}, 0.0011, "antisymmetric stretch");
+}
+
+// ------------------------------ mixed coefficients, CH3Cl in C3v coordinates
+
+TEST(Examples, SymmetryAdaptedCoordinatesWithMixedCoefficients) {
+  const ExampleRun run = runExample("methylchloride");
+  expectCleanRun(run);
+  const auto& r = run.report;
+  // Each combination such as (2 r1 - r2 - r3)/sqrt 6 is one internal
+  // coordinate: nine in all, echoed with their numbers.
+  EXPECT_GE(findLine(r, " (  3) C-H2 + C-H3, -0.40825"), 0);
+  EXPECT_GE(findLine(r, " (  5) H1-C-CL + H2-C-CL + H3-C-CL, -0.40825"), 0);
+  expectNear(
+      vibrations(r, 1, 9),
+      {724.722, 1014.922, 1014.924, 1344.066, 1470.466, 1470.467, 2942.458, 3036.722, 3036.722},
+      0.01, "CH3Cl");
+
+  // P.E.D. over CCL, CHS, CHE a/b, DS, DHE a/b, DCE a/b. The a1 modes are
+  // checked row by row; a degenerate pair only through the sum of its two
+  // rows, which does not depend on how the pair is mixed.
+  const auto ped = pedTable(r, 1);
+  ASSERT_EQ(ped.size(), 9u);
+  expectNear(ped[0], {0.9007, 0.0008, 0, 0, 0.0986, 0, 0, 0, 0}, 0.0011, "C-Cl stretch");
+  expectNear(ped[3], {0.0975, 0.0026, 0, 0, 0.8999, 0, 0, 0, 0}, 0.0011, "umbrella");
+  expectNear(ped[6], {0.0018, 0.9966, 0, 0, 0.0016, 0, 0, 0, 0}, 0.0011, "C-H stretch a1");
+  struct Pair {
+    int first;
+    std::vector<double> sums;
+    const char* what;
+  };
+  const Pair pairs[] = {
+      {1, {0, 0, 0.0026, 0.0026, 0, 0.0736, 0.0736, 0.9238, 0.9238}, "CH3 rock (e)"},
+      {4, {0, 0, 0.0019, 0.0019, 0, 0.9233, 0.9233, 0.0748, 0.0748}, "CH3 deformation (e)"},
+      {7, {0, 0, 0.9955, 0.9955, 0, 0.0031, 0.0031, 0.0014, 0.0014}, "C-H stretch (e)"}};
+  for (const Pair& p : pairs) {
+    std::vector<double> sums(9, 0.0);
+    for (int k = p.first; k < p.first + 2; ++k) {
+      ASSERT_EQ(ped[k].size(), 9u) << p.what;
+      for (std::size_t s = 0; s < 9; ++s) sums[s] += ped[k][s];
+    }
+    expectNear(sums, p.sums, 0.0021, p.what);
+  }
+}
+
 }  // namespace
