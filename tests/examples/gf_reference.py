@@ -146,7 +146,24 @@ def water():
     def model(p):
         return np.concatenate([vibrations(B, F(p), m, 3)[0] for m in (mH2O, mD2O)])
 
-    p, r, J = fit(model, [8.0, -0.1, 0.7], (obs / WN) ** 2)
+    # The first line of the iteration table: chi-square, gradient g = J^T w r
+    # and the Marquardt damping sum(g^2 / N_aa) / chi^2 at the starting values.
+    t = (obs / WN) ** 2
+    p0 = np.array([8.0, -0.1, 0.7])
+    r0 = t - model(p0)
+    J0 = np.empty((len(t), 3))
+    for k in range(3):
+        dp = np.zeros(3)
+        dp[k] = 1e-6
+        J0[:, k] = (model(p0 + dp) - model(p0 - dp)) / 2e-6
+    g0, N0 = J0.T @ r0, J0.T @ J0
+    chi0 = np.sum(r0 ** 2)
+    show("water start chi-square lambda", [chi0, np.sum(g0 ** 2 / np.diag(N0)) / chi0], "%10.6f")
+    show("water start gradient", g0, "%10.5f")
+    p, r, J = fit(model, [8.0, -0.1, 0.7], t)
+    Nf = J.T @ J
+    show("water DET (scaled normal matrix)",
+         [np.linalg.det(Nf / np.sqrt(np.outer(np.diag(Nf), np.diag(Nf))))], "%10.5f")
     show("water fitted fr frr fa", p, "%10.5f")
     show("water standard errors", errors(r, J), "%10.5f")
     C = np.linalg.inv(J.T @ J)

@@ -256,6 +256,27 @@ TEST(Examples, WaterFitsTheValenceForceFieldOfBothIsotopomers) {
   EXPECT_NEAR(par.at(2).second, 0.0424, 2e-4);
   EXPECT_NEAR(par.at(3).second, 0.0272, 2e-4);
 
+  // Pass 0 of the iteration table "(/I3,F8.2,E13.6,2F7.4,I4,E15.5,2E11.3)" and
+  // its further lines "(38X,I4,E15.5,2E11.3)": chi-square of the starting
+  // values, the Marquardt damping sum(g^2/N_aa)/chi^2 and the gradient
+  // g = J^T w r of every varied parameter; then DET, the determinant of the
+  // normal matrix scaled to a unit diagonal, at the optimum.
+  const int head = findLine(r, " ITER   TIME   CHISQUARE");
+  ASSERT_GE(head, 0);
+  const int pass0 = findLine(r, "  0 ", head);
+  ASSERT_GE(pass0, 0);
+  ASSERT_GE(r[pass0].size(), 79u);
+  EXPECT_NEAR(std::stod(r[pass0].substr(11, 13)), 0.275965, 1e-6);  // CHISQUARE
+  EXPECT_NEAR(std::stod(r[pass0].substr(24, 7)), 0.947655, 1e-4);   // LAMBDA
+  const double gradient[] = {-0.83137, 0.02161, -0.36071};
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_GE(r[pass0 + k].size(), 79u);
+    EXPECT_NEAR(std::stod(r[pass0 + k].substr(68, 11)), gradient[k], 6e-4) << "GRADIENT " << k + 1;
+  }
+  const int det = findLine(r, " DET =");
+  ASSERT_GE(det, 0);
+  EXPECT_NEAR(std::stod(r[det].substr(6)), 0.99866, 1e-4);
+
   // Correlation listing: standard errors on the diagonal, correlations below.
   const auto corr = listing(r, " CORRELATION MATRIX:");
   ASSERT_EQ(corr.size(), 3u);
