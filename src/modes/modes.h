@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "model/records.h"
+#include "model/units.h"
 #include "model/workfile.h"
 
 namespace tarvek::modes {
 
-inline constexpr double kBohrAngstrom = 0.52917721067;  // one bohr in angstrom
+inline constexpr double kBohrAngstrom = units::kBohrAngstrom;  // one bohr in angstrom
 // Modes whose eigenvalue lies below this in magnitude are translations,
 // rotations or coordinates without force constants; they are not written.
 inline constexpr double kModeThreshold = 1.0e-6;

@@ -1,0 +1,92 @@
+// The vibrational space of a molecule: the rigid motions (translations and
+// infinitesimal rotations) it is the complement of, the projection of those
+// motions out of a Cartesian Hessian, and how completely a set of internal
+// coordinates (the rows of its B-matrix) spans it.
+//
+// Cartesian vectors hold x, y, z of atom 1, then of atom 2, ...; matrices are
+// column-major (base/matrix.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/matrix.h"
+#include "base/vec3.h"
+
+namespace tarvek::analysis {
+
+// Relative size below which a rigid motion counts as dependent on the others
+// (the rotation about the axis of a linear molecule, all rotations of an atom).
+inline constexpr double kRigidDependence = 1.0e-6;
+
+// An orthonormal basis of the translations and rotations of the atoms at
+// `positions`, in coordinates weighted per atom by `weights` (1 for plain
+// Cartesian displacements, the square root of the mass for mass-weighted
+// ones); the rotations are taken about the weighted centre. Column k of the
+// result is basis vector k; there are 6 columns, 5 for a linear molecule, 3
+// for a single atom.
+std::vector<std::vector<double>> rigidMotionBasis(const std::vector<Vec3>& positions,
+                                                  const std::vector<double>& weights);
+
+// True when the atoms lie on one line (within kRigidDependence of the size of
+// the molecule).
+bool isLinear(const std::vector<Vec3>& positions);
+
+// Removes the translational and rotational components from the symmetric
+// Cartesian Hessian `hessian` (3N x 3N, leading dimension 3N) the way
+// quantum-chemistry programs do before their own frequencies: with
+// Hm = M^-1/2 H M^-1/2 and P = 1 - D D^T, D the mass-weighted rigid-motion
+// basis, H becomes M^1/2 P Hm P M^1/2 (symmetrised).
+void projectRigidMotions(std::vector<double>& hessian, const std::vector<Vec3>& positions,
+                         const std::vector<double>& masses);
+
+// How far the Hessian is from being invariant under rotations at this
+// geometry: the largest |H r| over the unit rotations r about the centre of
+// mass, divided by the largest column norm of H. About zero for a Hessian of
+// a stationary point in the frame of `positions`; of order 0.1 to 1 when the
+// geometry is in another orientation. 0 for a zero Hessian.
+double rotationalResidual(const std::vector<double>& hessian, const std::vector<Vec3>& positions,
+                          const std::vector<double>& masses);
+
+// A direction of the vibrational space that the coordinates do not span.
+struct MissingMotion {
+  std::vector<double> displacement;  // unit Cartesian vector, 3N
+  // Atoms (1-based) in order of their share of the displacement, with the
+  // share (|x_a|^2, summing to 1 over all atoms).
+  std::vector<std::pair<int, double>> atomShares;
+};
+
+struct Coverage {
+  int coordinateCount = 0;       // rows of B
+  int vibrationalDimension = 0;  // 3N - 6, 3N - 5 for a linear molecule
+  int rank = 0;                  // rank of B
+  int redundant = 0;             // coordinateCount - rank
+  int rigidContent = 0;          // rank of B beyond the vibrational space (0 for sound rows)
+  double largestSingularValue = 0.0;
+  double smallestVibrationalSingularValue = 0.0;  // of B on the vibrational space
+  double threshold = 0.0;                         // singular values at or below it count as 0
+  std::vector<MissingMotion> missing;
+  bool complete() const { return missing.empty(); }
+};
+
+// Relative tolerance on singular values: sigma <= kRankTolerance * sigma_max
+// (and <= the absolute floor given) counts as zero. Rounding of geometry and
+// rows leaves the singular values of exact dependences near 1e-10 sigma_max;
+// genuine but weak coordinates lie far above 1e-6 sigma_max.
+inline constexpr double kRankTolerance = 1.0e-6;
+
+// The rank of the B-matrix (rows: internal coordinates, 3N columns) at the
+// geometry `positions` (angstrom), from the eigenvalues of B^T B, and its
+// coverage of the vibrational space, from the eigenvalues of V^T B^T B V
+// with V an orthonormal basis of the complement of the rigid motions. A
+// singular value counts as zero when it is at most
+// max(kRankTolerance * sigma_max, absoluteFloor).
+Coverage analyzeCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
+                         double absoluteFloor = 0.0);
+
+// The symmetric eigenproblem of the lower triangle of the n x n matrix `a`
+// (leading dimension n): ascending eigenvalues, eigenvectors in the columns
+// of `a`. Throws std::runtime_error when the eigensolver fails.
+std::vector<double> symmetricEigen(std::vector<double>& a, int n);
+
+}  // namespace tarvek::analysis

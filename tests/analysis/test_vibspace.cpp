@@ -1,0 +1,151 @@
+// Rigid motions, their projection from a Hessian, and the rank and coverage
+// of coordinate sets, on small molecules whose answers are known by hand.
+#include "analysis/vibspace.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace tarvek::analysis {
+namespace {
+
+const std::vector<Vec3> kWater = {{{0.0, 0.0, 0.0}}, {{0.0, 0.757, 0.586}}, {{0.0, -0.757, 0.586}}};
+const std::vector<double> kWaterMass = {15.99491, 1.00783, 1.00783};
+const std::vector<Vec3> kCo2 = {{{0.0, 0.0, -1.16}}, {{0.0, 0.0, 0.0}}, {{0.0, 0.0, 1.16}}};
+
+// Row of the distance between atoms a and b (0-based): its gradient.
+std::vector<double> distanceRow(const std::vector<Vec3>& x, int a, int b) {
+  std::vector<double> row(3 * x.size(), 0.0);
+  const Vec3 d = x[b] - x[a];
+  const double r = norm(d);
+  for (int k = 0; k < 3; ++k) {
+    row[3 * a + k] = -d[k] / r;
+    row[3 * b + k] = d[k] / r;
+  }
+  return row;
+}
+
+struct Rows {
+  std::vector<double> data;
+  int rows = 0, cols = 0;
+  ConstMatrixView view() const { return ConstMatrixView(data.data(), rows, rows, cols); }
+};
+
+Rows matrixOf(const std::vector<std::vector<double>>& rows) {
+  Rows m;
+  m.rows = static_cast<int>(rows.size());
+  m.cols = static_cast<int>(rows[0].size());
+  m.data.assign(static_cast<std::size_t>(m.rows * m.cols), 0.0);
+  for (int i = 0; i < m.rows; ++i)
+    for (int j = 0; j < m.cols; ++j) m.data[i + m.rows * j] = rows[i][j];
+  return m;
+}
+
+// Hessian of springs k (hartree/bohr^2 units do not matter here) on the
+// given pairs: sum of k e e^T blocks, free of rigid motions by construction.
+std::vector<double> springHessian(const std::vector<Vec3>& x,
+                                  const std::vector<std::pair<int, int>>& pairs, double k) {
+  const std::size_t n3 = 3 * x.size();
+  std::vector<double> h(n3 * n3, 0.0);
+  for (auto [a, b] : pairs) {
+    const std::vector<double> row = distanceRow(x, a, b);
+    for (std::size_t i = 0; i < n3; ++i)
+      for (std::size_t j = 0; j < n3; ++j) h[i + n3 * j] += k * row[i] * row[j];
+  }
+  return h;
+}
+
+TEST(RigidMotions, SixForABentMoleculeFiveForALinearOneAllOrthonormal) {
+  for (const auto& [x, expected] : {std::pair{kWater, 6u}, std::pair{kCo2, 5u}}) {
+    std::vector<double> w(x.size(), 1.0);
+    const auto basis = rigidMotionBasis(x, w);
+    ASSERT_EQ(basis.size(), expected);
+    for (std::size_t a = 0; a < basis.size(); ++a)
+      for (std::size_t b = 0; b < basis.size(); ++b) {
+        double s = 0.0;
+        for (std::size_t i = 0; i < basis[a].size(); ++i) s += basis[a][i] * basis[b][i];
+        EXPECT_NEAR(s, a == b ? 1.0 : 0.0, 1e-12);
+      }
+  }
+  EXPECT_FALSE(isLinear(kWater));
+  EXPECT_TRUE(isLinear(kCo2));
+}
+
+TEST(Projection, RemovesRigidContaminationAndKeepsAClearHessian) {
+  const std::vector<double> clean = springHessian(kWater, {{0, 1}, {0, 2}, {1, 2}}, 0.5);
+  // Contaminate with mass-weighted rigid components, as numerical noise does.
+  std::vector<double> root;
+  for (double m : kWaterMass) root.push_back(std::sqrt(m));
+  const auto d = rigidMotionBasis(kWater, root);
+  std::vector<double> dirty = clean;
+  for (std::size_t c = 0; c < d.size(); ++c)
+    for (std::size_t i = 0; i < 9; ++i)
+      for (std::size_t j = 0; j < 9; ++j)
+        dirty[i + 9 * j] += 1e-3 * (1.0 + c) * root[i / 3] * d[c][i] * d[c][j] * root[j / 3];
+  EXPECT_GT(rotationalResidual(dirty, kWater, kWaterMass), 1e-5);
+  projectRigidMotions(dirty, kWater, kWaterMass);
+  for (std::size_t i = 0; i < 81; ++i) EXPECT_NEAR(dirty[i], clean[i], 1e-12) << i;
+  EXPECT_LT(rotationalResidual(dirty, kWater, kWaterMass), 1e-12);
+}
+
+TEST(Projection, RotationalResidualFlagsAGeometryInAnotherOrientation) {
+  const std::vector<double> h = springHessian(kWater, {{0, 1}, {0, 2}, {1, 2}}, 0.5);
+  std::vector<Vec3> turned;  // 90 degrees about x: y -> z, z -> -y
+  for (const Vec3& p : kWater) turned.push_back(Vec3{{p[0], -p[2], p[1]}});
+  EXPECT_LT(rotationalResidual(h, kWater, kWaterMass), 1e-12);
+  EXPECT_GT(rotationalResidual(h, turned, kWaterMass), 0.1);
+}
+
+TEST(Coverage, RankRedundancyAndMissingMotions) {
+  {  // three distances of water span its three vibrations
+    const Coverage c = analyzeCoverage(
+        matrixOf({distanceRow(kWater, 0, 1), distanceRow(kWater, 0, 2), distanceRow(kWater, 1, 2)})
+            .view(),
+        kWater);
+    EXPECT_EQ(c.vibrationalDimension, 3);
+    EXPECT_EQ(c.rank, 3);
+    EXPECT_EQ(c.redundant, 0);
+    EXPECT_TRUE(c.complete());
+  }
+  {  // a repeated stretch is one redundancy
+    std::vector<double> twice = distanceRow(kWater, 0, 1);
+    for (double& v : twice) v *= 2.0;
+    const Coverage c =
+        analyzeCoverage(matrixOf({distanceRow(kWater, 0, 1), distanceRow(kWater, 0, 2),
+                                  distanceRow(kWater, 1, 2), twice})
+                            .view(),
+                        kWater);
+    EXPECT_EQ(c.rank, 3);
+    EXPECT_EQ(c.redundant, 1);
+    EXPECT_TRUE(c.complete());
+  }
+  {  // the stretches alone miss the bend, a motion chiefly of the hydrogens
+    const Coverage c = analyzeCoverage(
+        matrixOf({distanceRow(kWater, 0, 1), distanceRow(kWater, 0, 2)}).view(), kWater);
+    ASSERT_EQ(c.missing.size(), 1u);
+    const auto& shares = c.missing[0].atomShares;
+    double total = 0.0;
+    for (auto [atom, share] : shares) total += share;
+    EXPECT_NEAR(total, 1.0, 1e-12);
+    EXPECT_NE(shares[0].first, 1);
+    EXPECT_NE(shares[1].first, 1);
+    // The missing motion is orthogonal to both stretches and to the rigid motions.
+    for (int a : {1, 2}) {
+      const std::vector<double> row = distanceRow(kWater, 0, a);
+      double s = 0.0;
+      for (int i = 0; i < 9; ++i) s += row[i] * c.missing[0].displacement[i];
+      EXPECT_NEAR(s, 0.0, 1e-10);
+    }
+  }
+  {  // linear CO2: 3N - 5 = 4 vibrations, two stretches leave both bends out
+    const Coverage c =
+        analyzeCoverage(matrixOf({distanceRow(kCo2, 0, 1), distanceRow(kCo2, 1, 2)}).view(), kCo2);
+    EXPECT_EQ(c.vibrationalDimension, 4);
+    EXPECT_EQ(c.rank, 2);
+    EXPECT_EQ(c.missing.size(), 2u);
+  }
+}
+
+}  // namespace
+}  // namespace tarvek::analysis
