@@ -82,7 +82,7 @@ TEST(Molden, DiatomicWorkedByHand) {
   ASSERT_EQ(skipReason(m), "");
   std::ostringstream out;
   writeMolden(out, m);
-  // Displacements (-2, 0.5)/sqrt 4.25; z2 = 0.75 / 0.52917721067 bohr;
+  // Displacements (-2, 0.5)/sqrt 4.25; z2 = 0.75 / 0.529177210903 bohr (CODATA 2018);
   // 1302.7915 sqrt 1.25 = 1456.5652 cm-1.
   EXPECT_EQ(out.str(),
             "[Molden Format]\n"
@@ -92,7 +92,7 @@ TEST(Molden, DiatomicWorkedByHand) {
             "   1456.5652\n"
             "[FR-COORD]\n"
             " H        0.0000000000        0.0000000000        0.0000000000\n"
-            "He        0.0000000000        0.0000000000        1.4172945941\n"
+            "He        0.0000000000        0.0000000000        1.4172945935\n"
             "[FR-NORM-COORD]\n"
             " vibration     1\n"
             "    0.0000000000    0.0000000000   -0.9701425001\n"

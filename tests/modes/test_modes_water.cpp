@@ -175,7 +175,7 @@ TEST(ModesWater, MoldenFileAgreesWithIndependentPhysicsAndTheWorkFiles) {
   ASSERT_EQ(mol.coords.size(), 3u);
   EXPECT_EQ(mol.symbols, (std::vector<std::string>{"O", "H", "H"}));
   for (int a = 0; a < 3; ++a)
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(mol.coords[a][k], kX[3 * a + k] / 0.52917721067, 1e-9);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(mol.coords[a][k], kX[3 * a + k] / 0.529177210903, 1e-9);
 
   // Wavenumbers against the numerical Hessian of the same force field.
   const Mat9 H = massWeightedHessian();
