@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/version.h"
 #include "base/errors.h"
 #include "base/scan.h"
 #include "model/timing.h"
@@ -277,7 +278,7 @@ double computeMachineEpsilon() {
 }  // namespace
 
 void TARVEK(RunContext& run) {
-  run.version = "V8.0";
+  run.version = std::string(kProgramVersion);
   run.summaryFileNotOpened = true;
   run.scratch1.openScratch();
   run.scratch2.openScratch();

@@ -1,27 +1,10 @@
-// tarvek: reads a deck on standard input, writes the report on standard output.
+// tarvek: the batch run (the deck on standard input or in a file, the report
+// on standard output), help, version, and the subcommands beside it.
 #include <iostream>
 
-#include "app/driver.h"
-#include "base/errors.h"
-#include "model/context.h"
+#include "app/front.h"
 
-int main() {
+int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
-  tarvek::SystemPlatform platform;
-  tarvek::LineSource deck(std::cin, "deck");
-  tarvek::ReportWriter report(std::cout);
-  tarvek::RunContext run(platform, deck, report);
-  try {
-    tarvek::TARVEK(run);
-  } catch (const tarvek::FatalError& e) {
-    report.flush();
-    std::cerr << "tarvek: " << e.what() << '\n';
-    return 2;
-  } catch (const std::exception& e) {
-    report.flush();
-    std::cerr << "tarvek: internal error: " << e.what() << '\n';
-    return 3;
-  }
-  report.flush();
-  return 0;
+  return tarvek::runTarvek(argc, argv, std::cin, std::cout, std::cerr);
 }

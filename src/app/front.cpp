@@ -1,0 +1,97 @@
+#include "app/front.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "app/command_line.h"
+#include "app/driver.h"
+#include "app/subcommand.h"
+#include "base/errors.h"
+#include "model/context.h"
+
+namespace tarvek {
+
+int runBatch(std::istream& deck, const std::string& deckName, Platform& platform, std::ostream& out,
+             std::ostream& err) {
+  LineSource lines(deck, deckName);
+  ReportWriter report(out);
+  RunContext run(platform, lines, report);
+  try {
+    TARVEK(run);
+  } catch (const FatalError& e) {
+    report.flush();
+    err << "tarvek: " << e.what() << '\n';
+    return 2;
+  } catch (const std::exception& e) {
+    report.flush();
+    err << "tarvek: internal error: " << e.what() << '\n';
+    return 3;
+  }
+  report.flush();
+  return 0;
+}
+
+namespace {
+
+// Why `path` cannot be read as a deck; empty when it can.
+std::string unreadableReason(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return std::strerror(errno);
+  struct stat st {};
+  const bool directory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  ::close(fd);
+  return directory ? std::strerror(EISDIR) : std::string();
+}
+
+}  // namespace
+
+int runDeckFile(const std::string& path, Platform& platform, std::ostream& out, std::ostream& err) {
+  std::string reason = unreadableReason(path);
+  std::ifstream deck;
+  if (reason.empty()) {
+    deck.open(path, std::ios::binary);
+    if (!deck) reason = std::strerror(errno != 0 ? errno : EIO);
+  }
+  if (!reason.empty()) {
+    err << "tarvek: cannot open the deck " << path << ": " << reason << '\n';
+    return 2;
+  }
+  return runBatch(deck, path, platform, out, err);
+}
+
+int runTarvek(int argc, const char* const* argv, std::istream& in, std::ostream& out,
+              std::ostream& err) {
+  const CommandLine line = parseCommandLine(argc, argv);
+  switch (line.action) {
+    case CommandLine::Action::kHelp:
+    case CommandLine::Action::kVersion:
+      out << line.text;
+      out.flush();
+      return out ? 0 : 2;
+    case CommandLine::Action::kUsageError:
+      err << "tarvek: " << line.text << '\n';
+      return 2;
+    case CommandLine::Action::kSubcommand: {
+      const std::optional<std::string> directory = executableDirectory();
+      if (!directory) {
+        err << "tarvek: cannot find the directory of the running tarvek: " << std::strerror(errno)
+            << '\n';
+        return 2;
+      }
+      out.flush();
+      return runSubcommand(*directory, line.subcommand, line.arguments, err);
+    }
+    case CommandLine::Action::kBatch:
+      break;
+  }
+  SystemPlatform platform;
+  if (line.deckPath.empty()) return runBatch(in, "deck", platform, out, err);
+  return runDeckFile(line.deckPath, platform, out, err);
+}
+
+}  // namespace tarvek
