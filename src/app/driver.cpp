@@ -149,10 +149,6 @@ void writeControlTable(RunContext& run) {
   run.report.write(kControlTable, items);
 }
 
-struct FileErrorExit {
-  int status;
-};
-
 void openOld(WorkFile& file) {
   int status = file.openExisting();
   if (status != 0) throw FileErrorExit{status};
@@ -163,7 +159,7 @@ void runStages(RunContext& run) {
   ControlParameters& cp = run.control;
   const bool runMolfit = cp.NRCALC > 0;
   const bool runMolin = cp.NMOLE > 0;
-  const bool runPed = cp.PED > 0;
+  const bool runPed = cp.pedOption > 0;
 
   if (runMolin) {
     if (cp.UNITS < 1) cp.UNITS = 1;
@@ -193,9 +189,8 @@ void runStages(RunContext& run) {
     run.cmatrix.createNew();
     run.bmatrix.createNew();
     if (cp.NEWPAR <= 0) run.vibpot.createNew();
-    MOLIN(run, cp.NBTYP, cp.NMOLE, cp.BMAT, cp.BTRANS, cp.PRINT, cp.DATFIL, cp.NEWPAR, cp.UNITS,
-          cp.SCALF, cp.ZMAT);
-    TID(run, 1, "MOLIN ");
+    cp.DATFIL = MOLIN(run, cp);
+    TID(run, ClockReading::kStageEnd, "MOLIN ");
   }
   if (runMolfit || runPed) {
     if (!(runMolfit && runMolin)) {
@@ -216,18 +211,15 @@ void runStages(RunContext& run) {
       if (cp.MMARQ == 1) run.methodCode = 1;
       if (cp.GAUSS == 1) run.methodCode = 3;
       if (cp.MGAUSS == 1) run.methodCode = 2;
-      for (int call = 1; call <= cp.NRCALC; ++call)
-        MOLFIT(run, cp.PRINT, cp.NEWPAR, cp.NRITER, cp.WEIGHT, run.methodCode, cp.SAVASS, cp.JACOB,
-               cp.FILPED, cp.SCALF, cp.INTENS);
+      for (int call = 1; call <= cp.NRCALC; ++call) cp.NRITER = MOLFIT(run, cp, run.methodCode);
       run.stageScratch.close();
-      TID(run, 1, "MOLFIT");
+      TID(run, ClockReading::kStageEnd, "MOLFIT");
     }
     if (runPed) {
-      int readSymmetry = cp.PED == 1 ? 1 : 0;
       run.stageScratch.openScratch();
-      PED(run, cp.NBTYP, cp.FILPED, cp.SCALF, readSymmetry);
+      PED(run, cp);
       run.stageScratch.close();
-      TID(run, 1, "PED   ");
+      TID(run, ClockReading::kStageEnd, "PED   ");
     }
   }
   run.cmatrix.close();
@@ -239,7 +231,7 @@ void runStages(RunContext& run) {
 void runJob(RunContext& run, const DeckLine& titleLine) {
   run.title = titleLine.text();
   run.title[0] = ' ';
-  TID(run, 0, "      ");
+  TID(run, ClockReading::kJobStart, "      ");
   run.report.write(kFourEmptyLines);
   run.date = readDate(run.platform);
   writeBanner(run);
@@ -260,7 +252,7 @@ void runJob(RunContext& run, const DeckLine& titleLine) {
       run.report.write(kFileError, {e.status});
     }
   }
-  TID(run, 2, "TARVEK");
+  TID(run, ClockReading::kJobEnd, "TARVEK");
   TRVEND(run, run.control);
 }
 

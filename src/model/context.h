@@ -1,7 +1,6 @@
 // Run-wide and per-job data, passed by reference to every stage.
 #pragma once
 
-#include <array>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -13,27 +12,10 @@
 #include "base/platform.h"
 #include "base/report.h"
 #include "model/model.h"
+#include "model/options.h"
 #include "model/workfile.h"
 
 namespace tarvek {
-
-// The 22 integer options of a job, in their fixed order.
-struct ControlParameters {
-  int NRCALC = 0, NBTYP = 0, NMOLE = 0, BMAT = 0, BTRANS = 0, PRINT = 0, DATFIL = 0, NEWPAR = 0,
-      NRITER = 0, WEIGHT = 0, MARQ = 0, MMARQ = 0, GAUSS = 0, MGAUSS = 0, SAVASS = 0, PED = 0,
-      UNITS = 0, JACOB = 0, FILPED = 0, SCALF = 0, ZMAT = 0, INTENS = 0;
-
-  static constexpr int kCount = 22;
-  // Option number 1..22 in table order.
-  int& at(int number);
-  int at(int number) const { return const_cast<ControlParameters*>(this)->at(number); }
-};
-
-// The six-character option names, blank-padded, in table order.
-inline constexpr std::array<std::string_view, ControlParameters::kCount> kOptionNames = {
-    "NRCALC", "NBTYP ", "NMOLE ", "BMAT  ", "BTRANS", "PRINT ", "DATFIL", "NEWPAR",
-    "NRITER", "WEIGHT", "MARQ  ", "MMARQ ", "GAUSS ", "MGAUSS", "SAVASS", "PED   ",
-    "UNITS ", "JACOB ", "FILPED", "SCALF ", "ZMAT  ", "INTENS"};
 
 // Processor-time readings of the current job, in seconds.
 struct JobClock {

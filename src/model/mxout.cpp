@@ -48,7 +48,8 @@ std::string valueTemplate(int columns, int decimals) {
 
 void MXOUT(ReportWriter& report, const std::vector<std::string>& labels1,
            const std::vector<std::string>& labels2, const double* A, int count1, int count2,
-           int lda, int mode, int length1, int length2) {
+           int lda, ListingLayout layout, int length1, int length2) {
+  const int mode = static_cast<int>(layout);
   const std::size_t ld = lda < 0 ? 0 : static_cast<std::size_t>(lda);
   auto at = [&](int i, int j) {
     return A[static_cast<std::size_t>(i - 1) + ld * static_cast<std::size_t>(j - 1)];

@@ -9,12 +9,25 @@
 
 namespace tarvek {
 
-// labels1 label the columns (index j = 1..count2); in modes 1 and 2 labels2
-// label the lines; mode 3 uses labels1 for both. Labels are 0-based vectors
-// holding the 1-based items (labels[k - 1] is item k).
+// How MXOUT lays a matrix out.
+enum class ListingLayout : int {
+  // One line per matrix column: line i holds A(j, i), j = 1..count2 (the
+  // count2 x count1 matrix shown transposed), labelled by labels2.
+  kColumnsAsLines = 1,
+  // One line per matrix row: line i holds A(i, j), j = 1..count2, labelled
+  // by labels2.
+  kRowsAsLines = 2,
+  // The lower triangle with the diagonal of the symmetric count1 x count1
+  // matrix, labels1 for lines and columns.
+  kLowerTriangle = 3,
+};
+
+// labels1 label the columns (index j = 1..count2); labels2 the lines, except
+// in the lower triangle. Labels are 0-based vectors holding the 1-based items
+// (labels[k - 1] is item k).
 void MXOUT(ReportWriter& report, const std::vector<std::string>& labels1,
            const std::vector<std::string>& labels2, const double* A, int count1, int count2,
-           int lda, int mode, int length1, int length2);
+           int lda, ListingLayout layout, int length1, int length2);
 
 // labels[k - 1] = name of the group of internal coordinate k, fitted to
 // `length` characters. labels must hold at least ics.internalCount entries.

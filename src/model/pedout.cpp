@@ -50,19 +50,27 @@ std::string modeLineTemplate(int n) {
   return t;
 }
 
+// A kind taken over from an option value may be none of the three: such a
+// summary is not written.
+bool isSummaryKind(PedSummary kind) {
+  const int value = static_cast<int>(kind);
+  return value >= 1 && value <= 3;
+}
+
 }  // namespace
 
 void PEDOUT(RunContext& run, const std::vector<std::string>& items,
             const std::vector<std::string>& frequencies, const double* T, int NF, int NI, int ld,
-            const std::string& title, int block, int mode) {
-  if (mode < 1 || mode > 3) return;
-  PEDOUT(run.summaryFile(), items, frequencies, T, NF, NI, ld, title, block, mode);
+            const std::string& title, int block, PedSummary kind) {
+  if (!isSummaryKind(kind)) return;
+  PEDOUT(run.summaryFile(), items, frequencies, T, NF, NI, ld, title, block, kind);
 }
 
 void PEDOUT(ReportWriter& out, const std::vector<std::string>& items,
             const std::vector<std::string>& frequencies, const double* T, int NF, int NI, int ld,
-            const std::string& title, int block, int mode) {
-  if (mode < 1 || mode > 3) return;
+            const std::string& title, int block, PedSummary kind) {
+  if (!isSummaryKind(kind)) return;
+  const int mode = static_cast<int>(kind);
   if (ld < 0) ld = 0;
 
   out.write(kBlockHeading, {kMoleculeText, block, title});

@@ -9,26 +9,34 @@
 
 namespace tarvek {
 
+// What a summary holds, and so how PEDOUT reads its table (the values are
+// those of the option FILPED that asks for it).
+enum class PedSummary : int {
+  // The force-constant P.E.D. of the frequency stage: T(i, j) is the
+  // percentage of item (parameter) j in mode i; no scaling, no grouping.
+  kForceConstants = 1,
+  // T(j, i) is the share of item (coordinate) j in mode i, scaled to 100 %
+  // of the mode's sum (a zero sum shows 0 %); items grouped by name.
+  kScaledShares = 2,
+  // T(j, i) as a fraction, times 100; items grouped by name.
+  kFractions = 3,
+};
+
 // Writes the summary of one block to "pedout" (created on the first write of
 // the run through run.summaryFile(), appended to afterwards).
 //
 // items:       NI item names (8 characters each), items[j - 1] names item j;
 // frequencies: NF mode labels (8 characters each);
-// T:           the table, column-major with leading dimension ld, read by mode:
-//   mode 1 (force-constant P.E.D. of the frequency stage): T(i, j) is the
-//          percentage of item (parameter) j in mode i; no scaling, no grouping;
-//   mode 2: T(j, i) is the share of item (coordinate) j in mode i, scaled to
-//          100 % of the mode's sum (a zero sum shows 0 %); items grouped by name;
-//   mode 3: T(j, i) as a fraction, times 100; items grouped by name.
-// Other modes write nothing.
+// T:           the table, column-major with leading dimension ld, read as
+//              the summary's kind says.
 void PEDOUT(RunContext& run, const std::vector<std::string>& items,
             const std::vector<std::string>& frequencies, const double* T, int NF, int NI, int ld,
-            const std::string& title, int block, int mode);
+            const std::string& title, int block, PedSummary kind);
 
 // The same summary written to `out`, which the caller has taken from
-// run.summaryFile() (other modes than 1 to 3 write nothing).
+// run.summaryFile().
 void PEDOUT(ReportWriter& out, const std::vector<std::string>& items,
             const std::vector<std::string>& frequencies, const double* T, int NF, int NI, int ld,
-            const std::string& title, int block, int mode);
+            const std::string& title, int block, PedSummary kind);
 
 }  // namespace tarvek

@@ -25,20 +25,20 @@ char digit(int v) { return static_cast<char>('0' + v % 10); }
 
 }  // namespace
 
-void TID(RunContext& run, int mode, std::string_view label) {
+void TID(RunContext& run, ClockReading reading, std::string_view label) {
   double now = run.platform.cpuSeconds();
-  if (mode == 0) {
+  if (reading == ClockReading::kJobStart) {
     run.clock.jobStart = now;
     run.clock.lastStage = now;
   } else {
     run.clock.latest = now;
   }
   if (isBlank(label)) return;
-  if (mode == 1) {
+  if (reading == ClockReading::kStageEnd) {
     double t = run.clock.latest - run.clock.lastStage;
     run.clock.lastStage = run.clock.latest;
     run.report.write(kStageTime, {label, t});
-  } else if (mode == 2) {
+  } else if (reading == ClockReading::kJobEnd) {
     double t = run.clock.latest - run.clock.jobStart;
     run.report.write(kTotalTime, {label, t});
   }

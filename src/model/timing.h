@@ -8,9 +8,16 @@
 
 namespace tarvek {
 
-// mode 0: start the job clock; mode 1: time of the stage just ended; mode 2:
-// total time of the job. A blank label only takes a reading.
-void TID(RunContext& run, int mode, std::string_view label);
+// What a clock reading of TID is for.
+enum class ClockReading {
+  kJobStart,  // starts the job clock
+  kStageEnd,  // the time of the stage just ended
+  kJobEnd,    // the total time of the job
+};
+
+// Takes a reading of the processor clock and, with a label that is not
+// blank, writes the stage time or the total time under that label.
+void TID(RunContext& run, ClockReading reading, std::string_view label);
 
 // The date parts of the local clock, with the weekday (1 = Sunday).
 DateParts readDate(Platform& platform);

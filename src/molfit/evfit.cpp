@@ -54,7 +54,7 @@ bool pairOf(int p, int NPARM, int& a, int& b) {
 }
 
 double cpuNow(RunContext& run) {
-  TID(run, 1, kBlankLabel);
+  TID(run, ClockReading::kStageEnd, kBlankLabel);
   return run.clock.latest;
 }
 

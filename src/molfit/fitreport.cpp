@@ -194,7 +194,8 @@ bool writeFitReport(RunContext& run, const FitState& fit, const std::vector<doub
     for (int a = 1; a <= NV; ++a)
       labels.push_back(report.toField(kParameterLabel,
                                       {fit.varied[static_cast<std::size_t>(a - 1)]}, kLabelLength));
-    MXOUT(report, labels, labels, R.data(), NV, NV, NV, 3, kLabelLength, kLabelLength);
+    MXOUT(report, labels, labels, R.data(), NV, NV, NV, ListingLayout::kLowerTriangle, kLabelLength,
+          kLabelLength);
   }
   return true;
 }
@@ -226,7 +227,8 @@ void writeCartesianEigenvectors(ReportWriter& report, const BMatrixRecord& rec, 
     name.resize(6, ' ');
     labels[static_cast<std::size_t>(c - 1)] = name + "  ";
   }
-  MXOUT(report, labels, modeLabels, U, NDIM, NDIM, kLd, 1, kLabelLength, kLabelLength);
+  MXOUT(report, labels, modeLabels, U, NDIM, NDIM, kLd, ListingLayout::kColumnsAsLines,
+        kLabelLength, kLabelLength);
 }
 
 void writeSensitivityTables(RunContext& run, const CMatrixList& list, const double* U,
@@ -300,11 +302,11 @@ void writeSensitivityTables(RunContext& run, const CMatrixList& list, const doub
   // A table without lines (no significant mode, or no parameter) still shows
   // its column headers, as every listing does.
   if (JACOB <= 1) {
-    MXOUT(report, sig.labels, parameterLabels, work.table.data(), nlisted, nsig, kLd, 1,
-          kLabelLength, kLabelLength);
+    MXOUT(report, sig.labels, parameterLabels, work.table.data(), nlisted, nsig, kLd,
+          ListingLayout::kColumnsAsLines, kLabelLength, kLabelLength);
   } else {
-    MXOUT(report, parameterLabels, sig.labels, work.table.data(), nsig, nlisted, kLd, 2,
-          kLabelLength, kLabelLength);
+    MXOUT(report, parameterLabels, sig.labels, work.table.data(), nsig, nlisted, kLd,
+          ListingLayout::kRowsAsLines, kLabelLength, kLabelLength);
   }
   if (JACOB == 3 && FILPED == 1) {
     std::vector<std::string> summaryLabels;
@@ -312,7 +314,7 @@ void writeSensitivityTables(RunContext& run, const CMatrixList& list, const doub
     for (int p : listed)
       summaryLabels.push_back(report.toField(kSummaryParameterLabel, {p}, kLabelLength));
     PEDOUT(run, summaryLabels, sig.labels, work.table.data(), nsig, nlisted, kLd, title, block,
-           FILPED);
+           PedSummary::kForceConstants);
   }
 }
 
@@ -369,7 +371,8 @@ void writeInternalEigenvectors(ReportWriter& report, const BMatrixRecord& rec, c
   ics.internalCount = NINT;
   std::vector<std::string> labels(static_cast<std::size_t>(NINT), blankName(kLabelLength));
   CoordinateLabels(ics, labels, kLabelLength);
-  MXOUT(report, labels, sig.labels, L.data(), nsig, NINT, kLd, 1, kLabelLength, kLabelLength);
+  MXOUT(report, labels, sig.labels, L.data(), nsig, NINT, kLd, ListingLayout::kColumnsAsLines,
+        kLabelLength, kLabelLength);
 }
 
 }  // namespace tarvek

@@ -153,8 +153,12 @@ void writeRow(ReportWriter& report, std::string_view templ, const std::vector<do
 
 }  // namespace
 
-void MOLFIT(RunContext& run, int PRINT, int NEWPAR, int& NRITER, int WEIGHT, int MethodCode,
-            int SAVASS, int JACOB, int FILPED, int SCALF, int INTENS_) {
+int MOLFIT(RunContext& run, const ControlParameters& options, int MethodCode) {
+  const int PRINT = options.PRINT, NEWPAR = options.NEWPAR, WEIGHT = options.WEIGHT,
+            SAVASS = options.SAVASS, JACOB = options.JACOB, FILPED = options.FILPED,
+            SCALF = options.SCALF;
+  const IntensityMode intensityMode = options.intensityMode();
+  int NRITER = options.NRITER;  // rewritten by the refinement and the fit report
   ReportWriter& report = run.report;
   ForceField& ff = run.forceField;
   FitState fit;
@@ -216,9 +220,9 @@ void MOLFIT(RunContext& run, int PRINT, int NEWPAR, int& NRITER, int WEIGHT, int
     const int vibrating = rec.atomCount - rec.equivalentCount;
     const int perAtom = vibrating > 0 ? std::max(NDIM / vibrating, 1) : 1;
 
-    if (INTENS_ != 0)
-      INTENS(run, intensities, derivativeTables, U.data(), rec.masses, perAtom, NDIM, kLd, INTENS_,
-             rec.isotopeFlag, j);
+    if (intensityMode != IntensityMode::kNone)
+      INTENS(run, intensities, derivativeTables, U.data(), rec.masses, perAtom, NDIM, kLd,
+             options.INTENS, rec.isotopeFlag, j);
 
     report.write(kBlockHeader, {rec.title, j, NDIM});
     modeLabels.assign(static_cast<std::size_t>(NDIM), std::string());
@@ -256,7 +260,7 @@ void MOLFIT(RunContext& run, int PRINT, int NEWPAR, int& NRITER, int WEIGHT, int
         writeRow(report, kDifferences, d, first, last);
         writeRow(report, kObserved, o, first, last);
       }
-      if (INTENS_ > 0) {
+      if (options.INTENS > 0) {  // kListed, kListedWithTransitionMoments and above
         writeRow(report, kIrIntensities, intensities.ir, first, last);
         writeRow(report, kRamanActivities, intensities.raman, first, last);
         writeRow(report, kDepolarisation, intensities.depolarisation, first, last);
@@ -281,6 +285,7 @@ void MOLFIT(RunContext& run, int PRINT, int NEWPAR, int& NRITER, int WEIGHT, int
   run.bmatrix.rewind();
   run.cmatrix.rewind();
   run.umatrix.rewind();
+  return NRITER;
 }
 
 }  // namespace tarvek

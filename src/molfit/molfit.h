@@ -5,8 +5,9 @@
 
 namespace tarvek {
 
-// One call of the frequency stage. NRITER may be changed in place.
-void MOLFIT(RunContext& run, int PRINT, int NEWPAR, int& NRITER, int WEIGHT, int MethodCode,
-            int SAVASS, int JACOB, int FILPED, int SCALF, int INTENS);
+// One call of the frequency stage with the job's options and the method of
+// refinement. Returns NRITER as the refinement leaves it; the later calls of
+// the job and the run log see that value.
+[[nodiscard]] int MOLFIT(RunContext& run, const ControlParameters& options, int MethodCode);
 
 }  // namespace tarvek

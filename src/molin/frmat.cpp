@@ -117,7 +117,7 @@ void FRMAT(RunContext& run, std::vector<double>& diagonalForceConstants, int pri
   CoordinateLabels(ics, labels, 8);
   if (printLevel > 1) {
     run.report.write(kFHeading, {kFHeadingText});
-    MXOUT(run.report, labels, labels, F.data(), NC, NC, kLd, 3, 8, 8);
+    MXOUT(run.report, labels, labels, F.data(), NC, NC, kLd, ListingLayout::kLowerTriangle, 8, 8);
   }
 
   // 6. The scale factor of each internal coordinate: the last parameter with

@@ -117,7 +117,7 @@ class MoleculeStage {
         PRINT_(PRINT),
         UNITS_(std::max(UNITS, 1)),
         SCALF_(SCALF),
-        ZMAT_(ZMAT),
+        zMatrixInput_(ZMAT),
         data_(run.moleculeStream(DATFIL)) {}
 
   void molecule(int number);
@@ -140,7 +140,8 @@ class MoleculeStage {
   RunContext& run_;
   ReportWriter& report_;
   MoleculeModel& m_;
-  const int NBTYP_, BMAT_, BTRANS_, PRINT_, UNITS_, SCALF_, ZMAT_;
+  const int NBTYP_, BMAT_, BTRANS_, PRINT_, UNITS_, SCALF_;
+  const int zMatrixInput_;  // the option ZMAT: not 0 reads the geometry as a Z-matrix
   LineSource& data_;
 
   double v_[kNumbersPerLine] = {};
@@ -478,7 +479,7 @@ void MoleculeStage::molecule(int number) {
     m_.atom(a).equivalent = a;
     m_.atom(a).charge = 0.0;
   }
-  if (ZMAT_ != 0) {
+  if (zMatrixInput_ != 0) {
     kinds_.assign(static_cast<std::size_t>(atoms), AtomKind::Ordinary);
     ZMAT(m_, atoms, run_.deck, report_);
   } else {
@@ -538,9 +539,10 @@ void MoleculeStage::molecule(int number) {
 
 }  // namespace
 
-void MOLIN(RunContext& run, int NBTYP, int NMOLE, int BMAT, int BTRANS, int PRINT, int& DATFIL,
-           int NEWPAR, int UNITS, int SCALF, int ZMAT) {
-  if (DATFIL == 0) DATFIL = 5;
+int MOLIN(RunContext& run, const ControlParameters& options) {
+  const int NBTYP = options.NBTYP, NMOLE = options.NMOLE, NEWPAR = options.NEWPAR,
+            SCALF = options.SCALF;
+  const int DATFIL = options.DATFIL == 0 ? 5 : options.DATFIL;
   ReportWriter& report = run.report;
   ForceField& ff = run.forceField;
   try {
@@ -575,7 +577,8 @@ void MOLIN(RunContext& run, int NBTYP, int NMOLE, int BMAT, int BTRANS, int PRIN
       throw StageAbort();
     }
 
-    MoleculeStage stage(run, NBTYP, BMAT, BTRANS, PRINT, DATFIL, UNITS, SCALF, ZMAT);
+    MoleculeStage stage(run, NBTYP, options.BMAT, options.BTRANS, options.PRINT, DATFIL,
+                        options.UNITS, SCALF, options.ZMAT);
     for (int m = 1; m <= NMOLE; ++m) stage.molecule(m);
   } catch (const StageAbort&) {
     // The files end after the last complete matrix, as at a normal end.
@@ -586,6 +589,7 @@ void MOLIN(RunContext& run, int NBTYP, int NMOLE, int BMAT, int BTRANS, int PRIN
   run.vibpot.rewind();
   run.scratch1.rewind();
   run.scratch2.rewind();
+  return DATFIL;
 }
 
 }  // namespace tarvek

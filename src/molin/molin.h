@@ -7,8 +7,8 @@ namespace tarvek {
 
 // Reads the job's force field (or reloads it from "vibpot" with NEWPAR > 0)
 // and NMOLE molecules, and writes "cmatrix", "bmatrix" and "vibpot".
-// DATFIL 0 is changed to 5 in place.
-void MOLIN(RunContext& run, int NBTYP, int NMOLE, int BMAT, int BTRANS, int PRINT, int& DATFIL,
-           int NEWPAR, int UNITS, int SCALF, int ZMAT);
+// Returns the DATFIL the stage read the molecules by (0 becomes 5, the
+// deck); the job keeps it.
+[[nodiscard]] int MOLIN(RunContext& run, const ControlParameters& options);
 
 }  // namespace tarvek

@@ -244,7 +244,8 @@ void processBlocks(RunContext& run, int NBTYP, int FILPED, int SCALF, int readSy
       if (readSymmetry == 0)
         for (int i = 1; i <= NINT; ++i) w->diagonalF[i] = w->F(i, i);
       report.write(kFHeading);
-      MXOUT(report, w->labels, w->labels, w->F.data(), NINT, NINT, kLd, 3, 8, 8);
+      MXOUT(report, w->labels, w->labels, w->F.data(), NINT, NINT, kLd,
+            ListingLayout::kLowerTriangle, 8, 8);
       if (readSymmetry == 1) {
         readSymmetryCoordinates(run.deck, report, NINT, w->labels, w->sc);
         transformFToSymmetry(w->sc, w->F, report);
@@ -273,7 +274,8 @@ void processBlocks(RunContext& run, int NBTYP, int FILPED, int SCALF, int readSy
     formLMatrix(w->model->B, nonzeroColumns(w->model->B, NINT, N3), NINT, w->V, modes, sqrtMass,
                 w->L);
     report.write(kLHeading);
-    MXOUT(report, w->labels, frequencyLabels, w->L.data(), NF, NINT, kLd, 1, 8, 8);
+    MXOUT(report, w->labels, frequencyLabels, w->L.data(), NF, NINT, kLd,
+          ListingLayout::kColumnsAsLines, 8, 8);
     if (readSymmetry == 1) transformLToSymmetry(w->sc, w->L, NF, frequencyLabels, report);
 
     const int NS = w->NS;
@@ -288,9 +290,11 @@ void processBlocks(RunContext& run, int NBTYP, int FILPED, int SCALF, int readSy
         names.assign(w->labels.begin(), w->labels.begin() + NS);
       }
       report.write(kPedHeading);
-      MXOUT(report, names, frequencyLabels, w->P.data(), NF, NS, kLd, 1, 8, 8);
+      MXOUT(report, names, frequencyLabels, w->P.data(), NF, NS, kLd,
+            ListingLayout::kColumnsAsLines, 8, 8);
       if (FILPED == 2 || FILPED == 3)
-        PEDOUT(run, names, frequencyLabels, w->P.data(), NF, NS, kLd, rec.title, b, FILPED);
+        PEDOUT(run, names, frequencyLabels, w->P.data(), NF, NS, kLd, rec.title, b,
+               FILPED == 2 ? PedSummary::kScaledShares : PedSummary::kFractions);
     }
 
     if (!readElements) skipCMatrixElements(run.cmatrix);
@@ -416,9 +420,10 @@ void pedFractions(const Matrix& L, const std::vector<double>& diagonalF,
                 lambda[static_cast<std::size_t>(k - 1)];
 }
 
-void PED(RunContext& run, int NBTYP, int FILPED, int SCALF, int readSymmetry) {
+void PED(RunContext& run, const ControlParameters& options) {
+  const int readSymmetry = options.pedOption == 1 ? 1 : 0;
   try {
-    processBlocks(run, NBTYP, FILPED, SCALF, readSymmetry);
+    processBlocks(run, options.NBTYP, options.FILPED, options.SCALF, readSymmetry);
   } catch (const StageAbort&) {
     // The report line has been written; the remaining matrices are left.
   }

@@ -12,9 +12,9 @@ namespace tarvek {
 // For every matrix of the work files: the force constants in internal (or
 // symmetry) coordinates, the L-matrix of the vibrational modes and their
 // potential energy distribution, in the report and, by FILPED, in "pedout".
-// readSymmetry is 1 when the option PED equals 1 (symmetry coordinates are
-// read from the deck), 0 otherwise. Input errors end the stage, not the run.
-void PED(RunContext& run, int NBTYP, int FILPED, int SCALF, int readSymmetry);
+// With the option PED equal to 1 the symmetry coordinates are read from the
+// deck. Input errors end the stage, not the run.
+void PED(RunContext& run, const ControlParameters& options);
 
 // ----------------------------------------------------------- the kernels
 

@@ -187,14 +187,16 @@ void symmetryTransformL(const SymmetryCoordinates& sc, Matrix& L, int NF) {
 void transformFToSymmetry(const SymmetryCoordinates& sc, Matrix& F, ReportWriter& report) {
   symmetryTransformF(sc, F);
   report.write(kFHeading);
-  MXOUT(report, sc.names, sc.names, F.data(), sc.NS, sc.NS, F.ld(), 3, 8, 8);
+  MXOUT(report, sc.names, sc.names, F.data(), sc.NS, sc.NS, F.ld(), ListingLayout::kLowerTriangle,
+        8, 8);
 }
 
 void transformLToSymmetry(const SymmetryCoordinates& sc, Matrix& L, int NF,
                           const std::vector<std::string>& frequencyLabels, ReportWriter& report) {
   symmetryTransformL(sc, L, NF);
   report.write(kLHeading);
-  MXOUT(report, sc.names, frequencyLabels, L.data(), NF, sc.NS, L.ld(), 1, 8, 8);
+  MXOUT(report, sc.names, frequencyLabels, L.data(), NF, sc.NS, L.ld(),
+        ListingLayout::kColumnsAsLines, 8, 8);
 }
 
 }  // namespace tarvek

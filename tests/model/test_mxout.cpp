@@ -18,7 +18,7 @@ using ::testing::IsEmpty;
 
 const std::string kPad13(13, ' ');
 
-std::vector<std::string> list(const Matrix& a, int count1, int count2, int mode,
+std::vector<std::string> list(const Matrix& a, int count1, int count2, ListingLayout mode,
                               const std::vector<std::string>& l1,
                               const std::vector<std::string>& l2, int length1 = 8,
                               int length2 = 8) {
@@ -42,13 +42,13 @@ const std::vector<std::string> kRows = {"ROW1    ", "ROW2    "};
 
 TEST(Mxout, ModeTwoListsOneLinePerRow) {
   // Largest magnitude 3: three decimals, template (1X,A8, 2F10.3).
-  EXPECT_THAT(list(twoByTwo(), 2, 2, 2, kCols, kRows),
+  EXPECT_THAT(list(twoByTwo(), 2, 2, ListingLayout::kRowsAsLines, kCols, kRows),
               ElementsAre("", kPad13 + "  COL1      COL2    ", "", " ROW1         1.500    -2.250",
                           " ROW2         0.125     3.000", ""));
 }
 
 TEST(Mxout, ModeOneListsTheTranspose) {
-  EXPECT_THAT(list(twoByTwo(), 2, 2, 1, kCols, kRows),
+  EXPECT_THAT(list(twoByTwo(), 2, 2, ListingLayout::kColumnsAsLines, kCols, kRows),
               ElementsAre("", kPad13 + "  COL1      COL2    ", "", " ROW1         1.500     0.125",
                           " ROW2        -2.250     3.000", ""));
 }
@@ -56,7 +56,7 @@ TEST(Mxout, ModeOneListsTheTranspose) {
 TEST(Mxout, ModeThreeListsTheLowerTriangleWithTheFirstLabels) {
   Matrix a = twoByTwo();
   a(1, 2) = 5000.0;  // above the diagonal: neither listed nor counted for the decimals
-  EXPECT_THAT(list(a, 2, 2, 3, kCols, {}),
+  EXPECT_THAT(list(a, 2, 2, ListingLayout::kLowerTriangle, kCols, {}),
               ElementsAre("", kPad13 + "  COL1      COL2    ", "", " COL1         1.500",
                           " COL2         0.125     3.000", ""));
 }
@@ -72,7 +72,7 @@ TEST(Mxout, DecimalsFollowTheLargestMagnitude) {
   for (const Case& c : cases) {
     Matrix a;
     a(1, 1) = c.v;
-    EXPECT_THAT(list(a, 1, 1, 2, {"C       "}, {"R       "}),
+    EXPECT_THAT(list(a, 1, 1, ListingLayout::kRowsAsLines, {"C       "}, {"R       "}),
                 ElementsAre("", kPad13 + "  C       ", "", std::string(" R       ") + c.field, ""))
         << c.v;
   }
@@ -85,7 +85,7 @@ TEST(Mxout, SevenColumnsGiveBlocksOfSixAndOneWithOneChoiceOfDecimals) {
   std::vector<std::string> cols;
   for (int j = 1; j <= 7; ++j) cols.push_back("L" + std::to_string(j) + "      ");
   EXPECT_THAT(
-      list(a, 1, 7, 2, cols, {"R1      "}),
+      list(a, 1, 7, ListingLayout::kRowsAsLines, cols, {"R1      "}),
       ElementsAre("", kPad13 + "  L1        L2        L3        L4        L5        L6      ", "",
                   " R1             1.5       0.0       0.0       0.0       0.0       0.0", "", "",
                   kPad13 + "  L7      ", "", " R1           250.0", ""));
@@ -97,7 +97,7 @@ TEST(Mxout, ModeThreeSecondBlockListsOnlyItsOwnRows) {
     for (int j = 1; j <= i; ++j) a(i, j) = i + 0.1 * j;
   std::vector<std::string> labels;
   for (int j = 1; j <= 8; ++j) labels.push_back("Q" + std::to_string(j) + "      ");
-  const auto lines = list(a, 8, 8, 3, labels, {});
+  const auto lines = list(a, 8, 8, ListingLayout::kLowerTriangle, labels, {});
   // Block 1: blank, header, blank, 8 lines, blank; block 2: blank, header,
   // blank, lines 7 and 8, blank.
   ASSERT_EQ(lines.size(), 12u + 6u);
@@ -116,7 +116,7 @@ TEST(Mxout, ModeOneShowsANineByTwoMatrixAsTwoLinesPerBlock) {
     a(r, 2) = -r;
   }
   std::vector<std::string> cols(9, "X       ");
-  const auto lines = list(a, 2, 9, 1, cols, {"MODE1   ", "MODE2   "});
+  const auto lines = list(a, 2, 9, ListingLayout::kColumnsAsLines, cols, {"MODE1   ", "MODE2   "});
   ASSERT_EQ(lines.size(), 12u);
   EXPECT_EQ(lines[3], " MODE1        1.000     2.000     3.000     4.000     5.000     6.000");
   EXPECT_EQ(lines[4], " MODE2       -1.000    -2.000    -3.000    -4.000    -5.000    -6.000");
@@ -125,20 +125,21 @@ TEST(Mxout, ModeOneShowsANineByTwoMatrixAsTwoLinesPerBlock) {
 }
 
 TEST(Mxout, OtherModesWriteOnlyHeadersAndBlankLines) {
-  EXPECT_THAT(list(twoByTwo(), 2, 2, 4, kCols, kRows),
+  EXPECT_THAT(list(twoByTwo(), 2, 2, static_cast<ListingLayout>(4), kCols, kRows),
               ElementsAre("", kPad13 + "  COL1      COL2    ", "", ""));
-  EXPECT_THAT(list(twoByTwo(), 2, 0, 2, kCols, kRows), IsEmpty());
+  EXPECT_THAT(list(twoByTwo(), 2, 0, ListingLayout::kRowsAsLines, kCols, kRows), IsEmpty());
 }
 
 TEST(Mxout, LabelsOfOtherLengthsGoThroughEightCharacterFields) {
   Matrix a;
   a(1, 1) = 1.0;
   // Length 10: the leftmost 8 characters; length 4: right-justified in 8.
-  EXPECT_THAT(list(a, 1, 1, 2, {"ABCDEFGHIJ"}, {"WXYZ"}, 10, 4),
+  EXPECT_THAT(list(a, 1, 1, ListingLayout::kRowsAsLines, {"ABCDEFGHIJ"}, {"WXYZ"}, 10, 4),
               ElementsAre("", kPad13 + "  ABCDEFGH", "", "     WXYZ     1.000", ""));
   // A label the array does not hold is blank.
-  EXPECT_THAT(list(a, 1, 1, 2, {}, {}), ElementsAre("", kPad13 + std::string(10, ' '), "",
-                                                    std::string(9, ' ') + "     1.000", ""));
+  EXPECT_THAT(
+      list(a, 1, 1, ListingLayout::kRowsAsLines, {}, {}),
+      ElementsAre("", kPad13 + std::string(10, ' '), "", std::string(9, ' ') + "     1.000", ""));
 }
 
 InternalCoordinateSet groupsCHandHCH() {

@@ -58,7 +58,7 @@ TEST_P(PedoutModeLine, WritesTheLargestContributions) {
   TempWorkDir dir;
   TestRun t;
   PEDOUT(t.run, c.names, {"   1500."}, c.column.data(), 1, static_cast<int>(c.names.size()),
-         static_cast<int>(c.column.size()), kTitle, 3, c.mode);
+         static_cast<int>(c.column.size()), kTitle, 3, static_cast<PedSummary>(c.mode));
   std::vector<std::string> lines = readLines("pedout");
   std::vector<std::string> expected = headings(3, " to the P.E.D. in sym. coordinates");
   expected.push_back(c.expected);
@@ -143,7 +143,7 @@ TEST(Pedout, ModeOneReadsModesAsRowsWithoutScalingOrGrouping) {
   set(2, 2, 4.9);
   set(2, 3, 98.1);
   PEDOUT(t.run, {"P 1     ", "P 1     ", "P 3     "}, {"   3000.", "    800."}, T.data(), 2, 3, ld,
-         kTitle, 12, 1);
+         kTitle, 12, PedSummary::kForceConstants);
   std::vector<std::string> expected = headings(12, " to the P.E.D. w.r.t. force constants");
   expected.push_back("    3000.   P 1     ( 70), P 1     ( 21), P 3     (  9)");
   expected.push_back("     800.   P 3     ( 98)");
@@ -154,8 +154,8 @@ TEST(Pedout, LaterCallsOfTheRunAppend) {
   TempWorkDir dir;
   TestRun t;
   std::vector<double> col = {0.6, 0.4};
-  PEDOUT(t.run, {"A", "B"}, {"    100."}, col.data(), 1, 2, 2, kTitle, 1, 3);
-  PEDOUT(t.run, {"A", "B"}, {"    200."}, col.data(), 1, 2, 2, kTitle, 2, 3);
+  PEDOUT(t.run, {"A", "B"}, {"    100."}, col.data(), 1, 2, 2, kTitle, 1, PedSummary::kFractions);
+  PEDOUT(t.run, {"A", "B"}, {"    200."}, col.data(), 1, 2, 2, kTitle, 2, PedSummary::kFractions);
   std::vector<std::string> expected = headings(1, " to the P.E.D. in sym. coordinates");
   expected.push_back("     100.   A       ( 60), B       ( 40)");
   for (const std::string& s : headings(2, " to the P.E.D. in sym. coordinates"))
@@ -170,16 +170,20 @@ TEST(Pedout, AnExistingSummaryFileIsNeverOverwritten) {
   { std::ofstream("pedout") << "old summary\n"; }
   TestRun t;
   std::vector<double> col = {1.0};
-  EXPECT_THROW(PEDOUT(t.run, {"A"}, {"    100."}, col.data(), 1, 1, 1, kTitle, 1, 3), FatalError);
+  EXPECT_THROW(
+      PEDOUT(t.run, {"A"}, {"    100."}, col.data(), 1, 1, 1, kTitle, 1, PedSummary::kFractions),
+      FatalError);
   EXPECT_EQ(readLines("pedout"), std::vector<std::string>{"old summary"});
 }
 
+// A kind taken over from another FILPED value writes nothing.
 TEST(Pedout, OtherModesWriteNothing) {
   TempWorkDir dir;
   TestRun t;
   std::vector<double> col = {1.0};
   for (int mode : {0, 4, 5, -1})
-    PEDOUT(t.run, {"A"}, {"    100."}, col.data(), 1, 1, 1, kTitle, 1, mode);
+    PEDOUT(t.run, {"A"}, {"    100."}, col.data(), 1, 1, 1, kTitle, 1,
+           static_cast<PedSummary>(mode));
   EXPECT_FALSE(std::filesystem::exists("pedout"));
   EXPECT_TRUE(t.run.summaryFileNotOpened);
 }

@@ -39,14 +39,14 @@ TEST(Date, TimeStringHasTwoDigitFields) {
 TEST(Tid, StageAndTotalTimes) {
   testing::TestRun t;
   t.platform.clock = 10.0;
-  TID(t.run, 0, "      ");
+  TID(t.run, ClockReading::kJobStart, "      ");
   t.platform.clock = 12.5;
-  TID(t.run, 1, "MOLIN ");
+  TID(t.run, ClockReading::kStageEnd, "MOLIN ");
   t.platform.clock = 13.0;
-  TID(t.run, 1, "      ");  // a reading only, nothing written
+  TID(t.run, ClockReading::kStageEnd, "      ");  // a reading only, nothing written
   t.platform.clock = 14.25;
-  TID(t.run, 1, "MOLFIT");
-  TID(t.run, 2, "TARVEK");
+  TID(t.run, ClockReading::kStageEnd, "MOLFIT");
+  TID(t.run, ClockReading::kJobEnd, "TARVEK");
   std::vector<std::string> want = {
       "", "", "                     Time required for MOLIN  was       2.50 seconds",
       "", "", "                     Time required for MOLFIT was       1.75 seconds",

@@ -22,26 +22,21 @@
 namespace tarvek {
 namespace {
 
-struct Options {
-  int NBTYP = 0, NMOLE = 1, BMAT = 0, BTRANS = 0, PRINT = 0, DATFIL = 0, NEWPAR = 0, UNITS = 1,
-      SCALF = 0, ZMAT = 0;
-};
+// One molecule, UNITS raised to 1 as the driver raises it.
+const ControlParameters kMolinOptions{.NMOLE = 1, .UNITS = 1};
 
 // A MOLIN run over a deck in a fresh directory, with the work files created
 // as the driver creates them.
 struct MolinRun {
   testing::TempWorkDir dir;
   testing::TestRun t;
-  Options o;
+  ControlParameters o = kMolinOptions;
   explicit MolinRun(const std::string& deck, bool createVibpot = true) : t(deck) {
     t.run.cmatrix.createNew();
     t.run.bmatrix.createNew();
     if (createVibpot) t.run.vibpot.createNew();
   }
-  void run() {
-    MOLIN(t.run, o.NBTYP, o.NMOLE, o.BMAT, o.BTRANS, o.PRINT, o.DATFIL, o.NEWPAR, o.UNITS, o.SCALF,
-          o.ZMAT);
-  }
+  void run() { o.DATFIL = MOLIN(t.run, o); }
   // Matrices of "cmatrix": column count and elements, up to the end record.
   std::vector<std::pair<int, CMatrixList>> cmatrices() {
     std::vector<std::pair<int, CMatrixList>> out;
@@ -528,9 +523,7 @@ TEST(Molin, ReloadsTheForceFieldFromVibpotWithNewpar) {
   t.run.cmatrix.createNew();
   t.run.bmatrix.createNew();
   ASSERT_EQ(t.run.vibpot.openExisting(), 0);
-  int datfil = 0;
-  MOLIN(t.run, 0, 1, 0, 0, 0, datfil, 1, 1, 0, 0);
-  EXPECT_EQ(datfil, 5);
+  EXPECT_EQ(MOLIN(t.run, {.NMOLE = 1, .NEWPAR = 1, .UNITS = 1}), 5);  // DATFIL 0: the deck
   EXPECT_TRUE(t.run.parametersInMemory);
   ASSERT_EQ(t.run.forceField.parameterCount(), 1);
   EXPECT_EQ(t.run.forceField.parameter(1).value, 7.5);
@@ -1183,17 +1176,17 @@ TEST(Molin, AnEndOfInputInsideAnySectionEndsTheRunNamingTheLine) {
   const std::string coords = "OH: O-H1, O-H2,\nHOH: H1-O-H2;\n";  // 9 and 10
   struct Case {
     std::string deck;
-    Options o;
+    ControlParameters o;
     const char* message;
   };
-  Options plain;
-  Options units2;
+  ControlParameters plain = kMolinOptions;
+  ControlParameters units2 = kMolinOptions;
   units2.UNITS = 2;
-  Options zmat;
+  ControlParameters zmat = kMolinOptions;
   zmat.ZMAT = 1;
-  Options bmat;
+  ControlParameters bmat = kMolinOptions;
   bmat.BMAT = 1;
-  Options two;
+  ControlParameters two = kMolinOptions;
   two.NMOLE = 2;
   const Case cases[] = {
       {"OH: 8.4 0.1\n", plain, "deck line 2: end of input while reading the force-field values"},

@@ -492,7 +492,7 @@ TEST(PedStage, InternalCoordinatesWithTheCMatrixPathMatchTheGFCalculation) {
   TempWorkDir dir;
   TestRun t;
   writeWaterFiles(t.run, {{kH2O, 0}}, kDiagonalF, false);
-  PED(t.run, 0, 3, 0, 0);
+  PED(t.run, {.pedOption = 2, .FILPED = 3});
   const std::vector<std::string> lines = t.report.lines();
   const std::string text = t.report.text();
   EXPECT_NE(text.find(" MATRIX NR:  1   DIMENSION :  9"), std::string::npos);
@@ -530,7 +530,7 @@ TEST(PedStage, TheForceFieldInMemoryIsUsedWhicheverJobLeftIt) {
   t.run.vibpot.rewind();
   t.run.forceField.parameter(1).value = 7.0;
   t.run.parametersInMemory = false;  // as at the start of a later job
-  PED(t.run, 0, 0, 0, 0);
+  PED(t.run, {.pedOption = 2});
   const std::vector<std::string> lines = t.report.lines();
   std::size_t from = 0;
   EXPECT_EQ(listedRow(lines, " F-MATRIX IN INTERNAL COORDINATES:", "OH      ", from),
@@ -545,7 +545,7 @@ TEST(PedStage, SymmetryCoordinatesFromTheDeck) {
   TempWorkDir dir;
   TestRun t("S1: 1 1 2 1,\nS2: 1 1 2 -1;\nNEXT JOB\n");
   writeWaterFiles(t.run, {{kH2O, 0}}, kDiagonalF, false);
-  PED(t.run, 0, 2, 0, 1);
+  PED(t.run, {.pedOption = 1, .FILPED = 2});
   const std::vector<std::string> lines = t.report.lines();
   const std::string text = t.report.text();
   EXPECT_NE(text.find(" INPUT SYMMETRY COORDINATES:"), std::string::npos);
@@ -568,7 +568,7 @@ TEST(PedStage, CartesianPathAndTheIsotopicBlock) {
   TempWorkDir dir;
   TestRun t("S1: 1 1 2 1,\nS2: 1 1 2 -1;\n");
   writeWaterFiles(t.run, {{kH2O, 0}, {kD2O, 1}}, kCoupledF, true);
-  PED(t.run, 0, 4, 1, 1);
+  PED(t.run, {.pedOption = 1, .FILPED = 4, .SCALF = 1});
   const std::vector<std::string> lines = t.report.lines();
   const std::string text = t.report.text();
   EXPECT_NE(text.find(" The F-matrix in cart. coord. (upper triangle)"), std::string::npos);
@@ -614,7 +614,7 @@ TEST(PedStage, ASymmetryInputErrorEndsTheStage) {
   TempWorkDir dir;
   TestRun t("S1: 1 1 2 1, S2: 7 1;\nLEFT\n");
   writeWaterFiles(t.run, {{kH2O, 0}, {kD2O, 1}}, kDiagonalF, false);
-  PED(t.run, 0, 2, 0, 1);
+  PED(t.run, {.pedOption = 1, .FILPED = 2});
   const std::vector<std::string> lines = t.report.lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), " * ERROR IN SYMM. COORD. INPUT *");
@@ -629,7 +629,7 @@ TEST(PedStage, FiledOneAndAboveFourWriteNoSummary) {
     TempWorkDir dir;
     TestRun t;
     writeWaterFiles(t.run, {{kH2O, 0}}, kDiagonalF, false);
-    PED(t.run, 0, filped, 0, 0);
+    PED(t.run, {.pedOption = 2, .FILPED = filped});
     EXPECT_NE(t.report.text().find(kPedHeading), std::string::npos) << filped;
     EXPECT_FALSE(std::filesystem::exists("pedout")) << filped;
   }
@@ -639,8 +639,8 @@ TEST(PedStage, TwoJobsAppendToTheSummaryFile) {
   TempWorkDir dir;
   TestRun t;
   writeWaterFiles(t.run, {{kH2O, 0}}, kDiagonalF, false);
-  PED(t.run, 0, 3, 0, 0);
-  PED(t.run, 0, 3, 0, 0);  // a later job on the same files
+  PED(t.run, {.pedOption = 2, .FILPED = 3});
+  PED(t.run, {.pedOption = 2, .FILPED = 3});  // a later job on the same files
   std::vector<std::string> summary = readLines("pedout");
   ASSERT_EQ(summary.size(), 16u);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(summary[i], summary[i + 8]) << i;
