@@ -154,6 +154,37 @@ void openOld(WorkFile& file) {
   if (status != 0) throw FileErrorExit{status};
 }
 
+// Opens the files of the molecule stage: "vibpot" of an earlier job for a
+// reload, "cartfc" for scale factors, and creates the new work files.
+void openMoleculeStageFiles(RunContext& run, const ControlParameters& cp) {
+  // A reload of the force field reads the "vibpot" of an earlier job:
+  // open it first, so that a missing one creates nothing.
+  if (cp.NEWPAR > 0) openOld(run.vibpot);
+  // "cartfc" too is opened before the work files are created: a missing
+  // one ends the job with its file error and leaves no empty "cmatrix",
+  // "bmatrix" and "vibpot" behind, which would stop the next run that
+  // creates them.
+  run.cartfcOpenedThisJob = false;
+  if (cp.SCALF > 0 && !run.cartfc) {
+    int fd = ::open("cartfc", O_RDONLY);
+    if (fd < 0) throw FileErrorExit{errno};
+    ::close(fd);
+    auto in = std::make_unique<std::ifstream>("cartfc", std::ios::binary);
+    if (!*in) throw FileErrorExit{2};
+    run.cartfc = std::make_unique<FreeFormatReader>(std::move(in), "cartfc");
+    run.cartfcOpenedThisJob = true;
+  }
+  // All files of the set are checked before the first is created: a run
+  // stopped by an existing "bmatrix" must not leave an empty "cmatrix"
+  // behind, which would stop the next run in its turn.
+  run.cmatrix.requireAbsent();
+  run.bmatrix.requireAbsent();
+  if (cp.NEWPAR <= 0) run.vibpot.requireAbsent();
+  run.cmatrix.createNew();
+  run.bmatrix.createNew();
+  if (cp.NEWPAR <= 0) run.vibpot.createNew();
+}
+
 // The stages of one job and the opening and closing of their files.
 void runStages(RunContext& run) {
   ControlParameters& cp = run.control;
@@ -163,32 +194,7 @@ void runStages(RunContext& run) {
 
   if (runMolin) {
     if (cp.UNITS < 1) cp.UNITS = 1;
-    // A reload of the force field reads the "vibpot" of an earlier job:
-    // open it first, so that a missing one creates nothing.
-    if (cp.NEWPAR > 0) openOld(run.vibpot);
-    // "cartfc" too is opened before the work files are created: a missing
-    // one ends the job with its file error and leaves no empty "cmatrix",
-    // "bmatrix" and "vibpot" behind, which would stop the next run that
-    // creates them.
-    run.cartfcOpenedThisJob = false;
-    if (cp.SCALF > 0 && !run.cartfc) {
-      int fd = ::open("cartfc", O_RDONLY);
-      if (fd < 0) throw FileErrorExit{errno};
-      ::close(fd);
-      auto in = std::make_unique<std::ifstream>("cartfc", std::ios::binary);
-      if (!*in) throw FileErrorExit{2};
-      run.cartfc = std::make_unique<FreeFormatReader>(std::move(in), "cartfc");
-      run.cartfcOpenedThisJob = true;
-    }
-    // All files of the set are checked before the first is created: a run
-    // stopped by an existing "bmatrix" must not leave an empty "cmatrix"
-    // behind, which would stop the next run in its turn.
-    run.cmatrix.requireAbsent();
-    run.bmatrix.requireAbsent();
-    if (cp.NEWPAR <= 0) run.vibpot.requireAbsent();
-    run.cmatrix.createNew();
-    run.bmatrix.createNew();
-    if (cp.NEWPAR <= 0) run.vibpot.createNew();
+    openMoleculeStageFiles(run, cp);
     cp.DATFIL = MOLIN(run, cp);
     TID(run, ClockReading::kStageEnd, "MOLIN ");
   }
