@@ -72,7 +72,9 @@ int runTarvek(int argc, const char* const* argv, std::istream& in, std::ostream&
     case CommandLine::Action::kVersion:
       out << line.text;
       out.flush();
-      return out ? 0 : 2;
+      if (out) return 0;
+      err << "tarvek: cannot write to standard output\n";
+      return 2;
     case CommandLine::Action::kUsageError:
       err << "tarvek: " << line.text << '\n';
       return 2;

@@ -13,7 +13,9 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help() << std::flush;
-    return std::cout ? 0 : 2;
+    if (std::cout) return 0;
+    std::cerr << "tarvek-modes: cannot write to standard output\n";
+    return 2;
   } catch (const CLI::ParseError& e) {
     std::cerr << "tarvek-modes: " << e.what() << " (tarvek-modes --help shows the usage)\n";
     return 2;
