@@ -28,6 +28,10 @@ constexpr std::string_view kTitleFrame = "(///80('#')/A80/80('#'),10(/))";
 constexpr std::string_view kOptionUnknown = "(41X,'* OPTION ',A6,' NOT RECOGNIZED *')";
 constexpr std::string_view kOptionValueCount =
     "(41X,'* INCONSISTENT NR OF PARAMETERS FOR OPTION ',A6,' *'/)";
+// Our own line, not one of the fixed report lines: the next job's title line
+// came before the ";" that closes the list.
+constexpr std::string_view kOptionListUnclosed =
+    "(41X,'* NO ; CLOSES THE OPTION LIST: THE NEXT JOB STARTS IN LINE',I6,' *')";
 constexpr std::string_view kControlHeading =
     "(/22X,'C O N T R O L   P A R A M E T E R S :'/22X,37('-')///)";
 constexpr std::string_view kControlTable = "(10X,4(A6,' : ',I3,3X))";
@@ -50,12 +54,22 @@ int findOption(const std::string& name) {
 // Parses the option list into run.control; returns the number of errors.
 int parseOptions(RunContext& run) {
   int errors = 0;
+  // A list that runs into the next job's title line ends there with an
+  // error (the job is inhibited); the title stays for the next job.
+  auto unclosed = [&](const DeckLine& read) {
+    if (!run.deck.atJobTitle()) return false;
+    ++errors;
+    run.report.write(kOptionListUnclosed, {read.number()});
+    return true;
+  };
   DeckLine line = run.deck.require("the option list");
+  if (unclosed(line)) return errors;
   int col = 1;
   double values[kNumbersPerLine + 1];
   for (;;) {
     if (col > kDeckColumns) {
       line = run.deck.require("the option list");
+      if (unclosed(line)) return errors;
       col = 1;
     }
     int sep = 0;
@@ -81,6 +95,7 @@ int parseOptions(RunContext& run) {
         continue;
       }
       line = run.deck.require("the option list");
+      if (unclosed(line)) return errors;
       col = 1;
       continue;
     }

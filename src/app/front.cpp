@@ -21,6 +21,7 @@ int runBatch(std::istream& deck, const std::string& deckName, Platform& platform
   LineSource lines(deck, deckName);
   ReportWriter report(out);
   RunContext run(platform, lines, report);
+  run.warnings.setStream(&err);
   try {
     TARVEK(run);
   } catch (const FatalError& e) {

@@ -7,11 +7,36 @@
 
 namespace tarvek {
 
+namespace {
+
+bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+void WarningSink::write(std::string_view text) {
+  if (out_ == nullptr) return;
+  *out_ << "tarvek: warning: " << text << '\n';
+  out_->flush();
+}
+
+void WarningSink::textBeyondColumn80(const std::string& source, int lineNumber) {
+  ++longLines_;
+  if (longLines_ > kMaxLongLineWarnings) return;
+  std::string text = source + " line " + std::to_string(lineNumber) +
+                     ": text beyond column 80 is not read (a line holds 80 columns)";
+  if (longLines_ == kMaxLongLineWarnings) text += "; further such lines of this run are not named";
+  write(text);
+}
+
 DeckLine::DeckLine(std::string_view raw, int lineNumber)
     : text_(kDeckColumns, ' '), number_(lineNumber) {
   // A line of a CR-LF file ends in a carriage return that is no part of it.
   if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-  if (raw.size() > static_cast<std::size_t>(kDeckColumns)) raw = raw.substr(0, kDeckColumns);
+  if (raw.size() > static_cast<std::size_t>(kDeckColumns)) {
+    for (char c : raw.substr(kDeckColumns))
+      if (!isBlankOrTab(c)) textBeyond_ = true;
+    raw = raw.substr(0, kDeckColumns);
+  }
   text_.replace(0, raw.size(), raw);
 }
 
@@ -47,11 +72,14 @@ bool LineSource::next(DeckLine& line) {
     return false;
   }
   // Only the first 81 characters matter (80 columns and a possible CR); the
-  // rest of a long line is read past without being kept.
+  // rest of a long line is read past without being kept, noting whether it
+  // held text (a carriage return that ends the line is none).
   constexpr std::size_t kKeep = kDeckColumns + 1;
   char keep[kKeep];
   std::size_t kept = 0;
   bool any = false;
+  int droppedText = 0;         // characters past the kept ones that are not blanks or tabs
+  bool lastDroppedCr = false;  // the last character of the line was dropped and is a CR
   using Traits = std::char_traits<char>;
   for (;;) {
     const Traits::int_type c = buf->sbumpc();
@@ -66,11 +94,25 @@ bool LineSource::next(DeckLine& line) {
     any = true;
     const char ch = Traits::to_char_type(c);
     if (ch == '\n') break;
-    if (kept < kKeep) keep[kept++] = ch;
+    if (kept < kKeep) {
+      keep[kept++] = ch;
+      continue;
+    }
+    if (!isBlankOrTab(ch)) ++droppedText;
+    lastDroppedCr = ch == '\r';
   }
   ++lineNumber_;
   line = DeckLine(std::string_view(keep, kept), lineNumber_);
+  if (droppedText - (lastDroppedCr ? 1 : 0) > 0) line.markTextBeyondColumn80();
+  // A job title is read here by the job loop (or by a section that meets
+  // it); the other lines that only next() reads are notes between jobs.
+  if (stopAtTitles_ && line[1] == '%') warnIfLong(line);
   return true;
+}
+
+void LineSource::warnIfLong(const DeckLine& line) {
+  if (warnings_ != nullptr && line.textBeyondColumn80())
+    warnings_->textBeyondColumn80(name_, line.number());
 }
 
 DeckLine LineSource::require(std::string_view what) {
@@ -91,6 +133,7 @@ DeckLine LineSource::require(std::string_view what) {
     readsAtTitle_ = 1;
     return DeckLine("", line.number());
   }
+  warnIfLong(line);
   return line;
 }
 

@@ -4,15 +4,41 @@
 
 #include <istream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 
 namespace tarvek {
 
 inline constexpr int kDeckColumns = 80;
+// Lines with text beyond column 80 that are named on the error stream in one
+// run; later ones are not named.
+inline constexpr int kMaxLongLineWarnings = 20;
+
+// Lines for the error stream that warn about the input and let the run go
+// on. The run owns one (its stream is standard error) and hands it to its
+// line sources; the readers never write to the stream themselves. Without a
+// stream the lines are dropped.
+class WarningSink {
+ public:
+  void setStream(std::ostream* out) { out_ = out; }
+  // Writes "tarvek: warning: <text>" as one line.
+  void write(std::string_view text);
+  // The warning for a line of `source` whose text runs beyond column 80 (the
+  // rest is not read); at most kMaxLongLineWarnings per run, the last of them
+  // says that no more are named.
+  void textBeyondColumn80(const std::string& source, int lineNumber);
+  int longLines() const { return longLines_; }  // lines met, named or not
+
+ private:
+  std::ostream* out_ = nullptr;
+  int longLines_ = 0;
+};
 
 // One 80-column line: blank-padded on the right, characters beyond column 80
-// ignored, a trailing carriage return (CR-LF files) removed.
+// ignored, a trailing carriage return (CR-LF files) removed. Whether the
+// ignored part held text (anything but blanks and tabs) is kept for the
+// warning about it.
 class DeckLine {
  public:
   DeckLine() : text_(kDeckColumns, ' ') {}
@@ -29,10 +55,13 @@ class DeckLine {
   std::string columns(int first, int last) const;
   bool isBlank() const;
   int number() const { return number_; }  // line number in its source (0: none)
+  bool textBeyondColumn80() const { return textBeyond_; }
+  void markTextBeyondColumn80() { textBeyond_ = true; }
 
  private:
   std::string text_;
   int number_ = 0;
+  bool textBeyond_ = false;
 };
 
 // A sequential source of 80-column lines with a name for messages.
@@ -49,6 +78,11 @@ class LineSource {
   // error naming the source, the line number and `what` was being read.
   DeckLine require(std::string_view what);
 
+  // Where the warnings about lines with text beyond column 80 go: the lines
+  // that sections read (require()) and, in the deck, the job titles; not the
+  // notes between jobs that next() passes over.
+  void setWarnings(WarningSink* sink) { warnings_ = sink; }
+
   const std::string& name() const { return name_; }
   int lineNumber() const { return lineNumber_; }
   bool atEnd() const { return atEnd_; }
@@ -59,9 +93,14 @@ class LineSource {
   // loop (next()). Reading on at the same title many times over is a fatal
   // error naming the line, so that no reading loop can spin for ever.
   void stopAtJobTitles() { stopAtTitles_ = true; }
+  // True while a section has met the next job's title line: it gets blank
+  // lines, and the title waits for the job loop.
+  bool atJobTitle() const { return holdingTitle_; }
 
  private:
   static constexpr int kMaxReadsAtTitle = 1000;
+
+  void warnIfLong(const DeckLine& line);
 
   std::unique_ptr<std::istream> owned_;
   std::istream* in_;
@@ -72,6 +111,7 @@ class LineSource {
   bool holdingTitle_ = false;  // the next job's title line, kept for next()
   DeckLine heldTitle_;
   int readsAtTitle_ = 0;
+  WarningSink* warnings_ = nullptr;
 };
 
 }  // namespace tarvek

@@ -20,6 +20,7 @@ LineSource& RunContext::moleculeStream(int datfil) {
                      std::to_string(datfil) + " (" + std::strerror(errno) + ")");
   auto& file = moleculeFiles[datfil];
   file = std::make_unique<LineSource>(std::move(in), name);
+  file->setWarnings(&warnings);
   return *file;
 }
 

@@ -41,11 +41,16 @@ struct FitStatistics {
 
 struct RunContext {
   RunContext(Platform& platform, LineSource& deck, ReportWriter& report)
-      : platform(platform), deck(deck), report(report) {}
+      : platform(platform), deck(deck), report(report) {
+    deck.setWarnings(&warnings);
+  }
 
   Platform& platform;
   LineSource& deck;      // standard input
   ReportWriter& report;  // standard output
+  // Warnings about the input for standard error (main gives the stream);
+  // the deck and the molecule data files hand theirs to it.
+  WarningSink warnings;
 
   std::string version = "V8.0";
   double machineEpsilon = 0.0;

@@ -45,6 +45,27 @@ std::vector<Member> membersOf(const InternalCoordinateSet& ics, int g) {
   return members;
 }
 
+// How far (in Angstrom) a group atom may stand from the weighted sum of its
+// members before the warning is written.
+constexpr double kGroupAtomTolerance = 0.001;
+
+// The warning when the typed position of group atom a is not the weighted sum
+// of its members' positions; the typed position is kept.
+void checkGroupAtomPosition(ReportWriter& report, const MoleculeModel& m, int a,
+                            const std::vector<Member>& members) {
+  double sum[3] = {0.0, 0.0, 0.0};
+  for (const Member& mem : members)
+    for (int x = 1; x <= 3; ++x) sum[x - 1] += mem.coefficient * m.coord(mem.atom, x);
+  double d2 = 0.0;
+  for (int x = 1; x <= 3; ++x) {
+    const double d = m.coord(a, x) - sum[x - 1];
+    d2 += d * d;
+  }
+  const double distance = std::sqrt(d2);
+  if (distance > kGroupAtomTolerance)
+    report.write(kGroupAtomOffTemplate, {m.atom(a).name, distance, sum[0], sum[1], sum[2]});
+}
+
 [[noreturn]] void abortWith(ReportWriter& report, std::string_view templ,
                             std::initializer_list<FieldValue> values) {
   report.write(templ, values);
@@ -90,6 +111,8 @@ int assembleBRows(RunContext& run, const std::vector<AtomKind>& kinds, int atomC
         abortWith(run.report, kGroupMemberIsGroupTemplate, {name, m.atom(mem.atom).name});
     }
   }
+  for (int a = 1; a <= atomCount && anyGroupAtom; ++a)
+    if (groupOf[a] != 0) checkGroupAtomPosition(run.report, m, a, members[a]);
   if (anyGroupAtom) {
     std::vector<double> w(static_cast<std::size_t>(N3) + 1, 0.0);
     for (int i = 1; i <= n; ++i) {

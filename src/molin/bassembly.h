@@ -25,6 +25,12 @@ inline constexpr std::string_view kGroupAtomNotExtraTemplate =
     "(/' * GROUP ATOM ',A6,' MUST BE AN EXTRA ATOM *')";
 inline constexpr std::string_view kGroupAtomNotLastTemplate =
     "(/' * GROUP ATOM ',A6,': ONLY EXTRA ATOMS MAY FOLLOW IT, NOT ',A6,' *')";
+// Our own line, not one of the fixed report lines: a group atom's rows are
+// formed at its typed position but distributed as if it stood at the
+// coefficient-weighted combination of its members (shown after the distance).
+inline constexpr std::string_view kGroupAtomOffTemplate =
+    "(/' * WARNING * GROUP ATOM ',A6,' STANDS',F10.5,' A FROM THE WEIGHTED SUM OF ITS MEMBERS',"
+    "3F12.8,' *')";
 inline constexpr std::string_view kBHeadingTransformed =
     "(/' B-MATRIX (SYMM. COORD.) :'/1X,25('-')/)";
 inline constexpr std::string_view kBHeading = "(/' B MATRIX:'/1X,9('-')/)";

@@ -4,9 +4,11 @@
 // coordinate.
 #include "molin/geomin.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/capacities.h"
 #include "base/errors.h"
@@ -28,6 +30,17 @@ constexpr std::string_view kAtomEntryError =
     "' (NOT BY ; OR A GROUP NAME) IN LINE',I6,' **')";
 constexpr std::string_view kCapacityError =
     "(/' ** GEOMIN ERROR: MORE THAN',I5,1X,A,' IN LINE',I6,' **')";
+// Our own lines, not among the fixed report lines. Input that would lose a
+// coordinate or send it to the wrong atom ends the molecule stage; a group
+// name used twice is a warning (the later group gets no force-field values).
+constexpr std::string_view kUnfinishedError =
+    "(/' ** GEOMIN ERROR: COORDINATE ',A,' IN LINE',I6,' IS NOT CLOSED BY , ; . + OR ! **')";
+constexpr std::string_view kSameAtomNameError =
+    "(/' ** GEOMIN ERROR: ATOMS',I4,' AND',I4,' HAVE THE SAME NAME ',A6,"
+    "' (ATOM NAMES KEEP 6 CHARACTERS): LINE',I6,' CANNOT TELL THEM APART **')";
+constexpr std::string_view kGroupNameAgain =
+    "(/' * WARNING * GROUP NAME ',A8,' IN LINE',I6,' OF ',A,' IS ALREADY USED IN LINE',I6,"
+    "': FORCE-FIELD VALUES GO TO THE FIRST GROUP ONLY *')";
 
 // Separator numbers of ":" "/" "-" "+" "," "." ";" "!".
 enum Separator : int {
@@ -118,16 +131,23 @@ class Reader {
       lastToken_ = SqueezeField(kNameWidth, line_, tokenFirst, col - 1);
       // A blank token or the token 0 in front of a ".", "-" or "+" is the
       // start of a coefficient (0.5, -0.5, .5, +2.5).
-      if (isBlankText(lastToken_) || lastToken_ == "0       ") return numberStep(tokenFirst);
+      if (isBlankText(lastToken_) || lastToken_ == "0       ") {
+        requireFinished(tokenFirst - 1);
+        return numberStep(tokenFirst);
+      }
       lastSep_ = col - 1;
 
       if (s == kColon || s == kSlash) {
+        requireFinished(col - 1);
         addGroup(s);
         continue;
       }
 
       // The token is an atom name of the elementary coordinate being built.
-      if (entryAtoms_ == 0) startRow();
+      if (entryAtoms_ == 0) {
+        startRow();
+        rowFirstColumn_ = tokenFirst;
+      }
       ++entryAtoms_;
       const int atom = lookupAtom(lastToken_);
       if (atom == 0) {
@@ -146,8 +166,11 @@ class Reader {
         row.atom(5) = 1;
       }
       row.type = base_ + entryAtoms_ - 1;
-      if (row.type != kAtomEntry && counter_ > kMaxInternal) {
-        capacityError(kMaxInternal, "INTERNAL COORDINATES");
+      // The capacity counts B-matrix rows: internal coordinates made of rows
+      // with a row of their own, not pairs, five-atom entries or hidden bonds.
+      if (row.type != kAtomEntry && row.atom(5) == 0 && counter_ != lastCountedNumber_) {
+        lastCountedNumber_ = counter_;
+        if (++bRows_ > kMaxInternal) capacityError(kMaxInternal, "INTERNAL COORDINATES");
       }
       row.internal = counter_;
       if (row.type != kAtomEntry && (s == kComma || s == kPoint || s == kSemicolon)) ++counter_;
@@ -159,7 +182,21 @@ class Reader {
       entryAtoms_ = 0;
     }
     if (!hasOpenRows()) return LineEnd::EndOfSection;
+    requireFinished(kDeckColumns);
     return numberStep(lastSep_ + 2);
+  }
+
+  // A coordinate whose atoms are joined by "-" must be closed by one of
+  // , ; . + ! before the line ends, a coefficient or a group name follows:
+  // otherwise its last atom would be lost. `lastColumn` ends its text.
+  void requireFinished(int lastColumn) {
+    if (entryAtoms_ == 0) return;
+    std::string text = line_.columns(rowFirstColumn_, lastColumn);
+    text.erase(0, std::min(text.size(), text.find_first_not_of(' ')));
+    text.erase(text.find_last_not_of(' ') + 1);
+    report_.write(kErrorLine, {line_.columns(1, 79)});
+    report_.write(kUnfinishedError, {text, line_.number()});
+    throw StageAbort();
   }
 
   void addGroup(int s) {
@@ -167,10 +204,19 @@ class Reader {
     // previous group gets its last row.
     if (hasOpenRows()) closeOpenRows();
     if (ics_.groupCount() >= kMaxGroups) capacityError(kMaxGroups, "COORDINATE GROUPS");
+    // Force-field values find the first group of a name: a later group of
+    // the same name would silently get none.
+    for (int g = 1; g <= ics_.groupCount(); ++g) {
+      if (ics_.group(g).name != lastToken_) continue;
+      report_.write(kGroupNameAgain, {lastToken_, line_.number(), input_.name(),
+                                      groupLines_[static_cast<std::size_t>(g - 1)]});
+      break;
+    }
     CoordinateGroup group;
     group.name = lastToken_;
     group.lastRow = ics_.rowCount();  // empty until its rows are closed
     ics_.groups.push_back(group);
+    groupLines_.push_back(line_.number());
     base_ = (s == kColon) ? 0 : 2;
     entryAtoms_ = 0;
   }
@@ -185,11 +231,25 @@ class Reader {
     ics_.rows.push_back(ElementaryCoordinate{});
   }
 
+  // The atom of that name, or 0. Two atoms of the name (typed alike, or
+  // alike once cut to 6 characters) cannot be told apart: that ends the
+  // stage; duplicates that no coordinate names are left alone.
   int lookupAtom(const std::string& token) const {
-    for (int a = 1; a <= atomCount_ && a <= static_cast<int>(atoms_.size()); ++a) {
+    const int count = std::min(atomCount_, static_cast<int>(atoms_.size()));
+    auto named = [&](int a) {
       std::string name = atoms_[a - 1].name;
       name.resize(kNameWidth, ' ');
-      if (name == token) return a;
+      return name == token;
+    };
+    for (int a = 1; a <= count; ++a) {
+      if (!named(a)) continue;
+      for (int b = a + 1; b <= count; ++b) {
+        if (!named(b)) continue;
+        report_.write(kErrorLine, {line_.columns(1, 79)});
+        report_.write(kSameAtomNameError, {a, b, atoms_[a - 1].name, line_.number()});
+        throw StageAbort();
+      }
+      return a;
     }
     return 0;
   }
@@ -283,6 +343,10 @@ class Reader {
   int entryGroup_ = 1;          // group number of the atom entries of a line
   int prevSep_ = kNoSeparator;  // separator of the previous column scanned
   std::string lastToken_;
+  int rowFirstColumn_ = 1;       // column of the first atom of the row being built
+  int bRows_ = 0;                // internal coordinates with a B-matrix row so far
+  int lastCountedNumber_ = 0;    // internal-coordinate number last counted in bRows_
+  std::vector<int> groupLines_;  // line of each group's name
 };
 
 }  // namespace

@@ -166,7 +166,8 @@ int MoleculeStage::numbers(const DeckLine& line, int& column, std::string_view w
 void MoleculeStage::readMasses(int atoms) {
   int stored = 0;
   while (stored < atoms) {
-    DeckLine line = data_.require("the masses of the atoms");
+    DeckLine line = data_.require("the masses of the atoms (" + std::to_string(atoms) +
+                                  " expected, " + std::to_string(stored) + " found)");
     int column = 1;
     const int count = numbers(line, column, "MASSES", data_);
     for (int k = 0; k < count && stored < kMaxAtoms; ++k) m_.atom(++stored).mass = v_[k];
@@ -495,8 +496,9 @@ void MoleculeStage::molecule(int number) {
   if (BTRANS_ != 0 && dims != 3) fail(kBtransDims, {dims});
   if (m_.equivalentCount > 0 && UNITS_ > kMaxSubunits) fail(kUnitsCapacity, {UNITS_, kMaxSubunits});
 
+  // The reader keeps to the capacity of B-matrix rows; its count also holds
+  // the numbers of non-bonded pairs and five-atom entries, which have none.
   const int read = GEOMIN(m_.ics, m_.atoms, atoms, data_, PRINT_, report_);
-  if (read > kMaxInternal) fail(kTooManyInternal, {read, kMaxInternal});
   m_.ics.internalCount = read;
 
   const int n = assembleBRows(run_, kinds_, atoms);
@@ -552,7 +554,7 @@ int MOLIN(RunContext& run, const ControlParameters& options) {
       run.vibpot.rewind();
     } else {
       run.parametersInMemory = false;
-      PARIN(ff, SCALF, run.deck, report);
+      PARIN(ff, SCALF, NBTYP, run.deck, report);
       if (ff.parameterCount() > 0) {
         writeVibpot(run.vibpot, ff);
         run.vibpot.rewind();

@@ -28,6 +28,12 @@ constexpr std::string_view kTooManyParameters =
     "(/' * TOO MANY FORCE-FIELD PARAMETERS (MORE THAN',I5,') IN LINE',I6,' *')";
 constexpr std::string_view kTooManyValues =
     "(/' * TOO MANY VALUES IN ONE LIST (MORE THAN',I3,') IN LINE',I6,' *')";
+// Our own line, not one of the fixed report lines: with potential functions
+// (NBTYP 2 and 3) the pair number selects the kind of potential, so a lone
+// value keeps pair number 1, and the statement is named.
+constexpr std::string_view kOneValuePotential =
+    "(1X,'*WARNING* STATEMENT ',A8,' IN LINE',I6,' HAS ONE VALUE: VALUE PAIR 1',"
+    "' (POTENTIAL KIND 1); GIVE 2 VALUES FOR PAIR 0')";
 
 constexpr int kNameWidth = 8;
 
@@ -44,8 +50,8 @@ enum class Inside {
 
 class StatementReader {
  public:
-  StatementReader(ForceField& ff, LineSource& deck, ReportWriter& report)
-      : ff_(ff), deck_(deck), report_(report) {}
+  StatementReader(ForceField& ff, int nbtyp, LineSource& deck, ReportWriter& report)
+      : ff_(ff), nbtyp_(nbtyp), deck_(deck), report_(report) {}
 
   // Reads one statement; returns false when the section has ended.
   bool read();
@@ -62,6 +68,7 @@ class StatementReader {
   [[noreturn]] void capacityError(std::string_view templ, int capacity, const DeckLine& line);
 
   ForceField& ff_;
+  const int nbtyp_;
   LineSource& deck_;
   ReportWriter& report_;
   double numbers_[kNumbersPerLine] = {};
@@ -230,12 +237,18 @@ bool StatementReader::readValues(const DeckLine& first, int column, char separat
     const int count = (k + 1) / 2;
     if (ff_.parameterCount() + count > kMaxParameters)
       capacityError(kTooManyParameters, kMaxParameters, first);
+    // A lone value is one parameter with range 0. In internal coordinates
+    // (NBTYP 0 and 1) it has pair number 0, as a value with its range would:
+    // pair number 1 would make it a Urey-Bradley value.
+    const bool lonePairZero = k == 1 && nbtyp_ <= 1;
+    if (k == 1 && !lonePairZero)
+      report_.write(kOneValuePotential, {ff_.term(firstTerm).name1, first.number()});
     for (int p = 1; p <= count; ++p) {
       ForceFieldParameter param;
       param.value = values[static_cast<std::size_t>(2 * p - 2)];
       // An odd count leaves the last parameter without a range: not refined.
       param.variationRange = 2 * p <= k ? values[static_cast<std::size_t>(2 * p - 1)] : 0.0;
-      param.pairIndex = k == 2 ? 0 : p;
+      param.pairIndex = (k == 2 || lonePairZero) ? 0 : p;
       param.firstTerm = firstTerm;
       param.lastTerm = ff_.termCount();
       ff_.parameters.push_back(param);
@@ -246,10 +259,10 @@ bool StatementReader::readValues(const DeckLine& first, int column, char separat
 
 }  // namespace
 
-void PARIN(ForceField& ff, int mode, LineSource& deck, ReportWriter& report) {
+void PARIN(ForceField& ff, int mode, int nbtyp, LineSource& deck, ReportWriter& report) {
   ff.clear();
   report.write(mode == 0 ? kHeadingForceField : kHeadingScaleFactors);
-  StatementReader statements(ff, deck, report);
+  StatementReader statements(ff, nbtyp, deck, report);
   while (statements.read()) {
   }
   report.write(kClosing);

@@ -19,8 +19,6 @@ namespace {
 constexpr std::string_view kHeader = "(/1X,'ATOM',7X,'X',11X,'Y',11X,'Z')";
 constexpr std::string_view kAtomLine = "(1X,A6,3F12.8)";
 
-constexpr std::string_view kTooFewAtoms =
-    "(/' * Z-MATRIX ERROR IN LINE',I6,': ',I2,' ATOMS, AT LEAST 3 ARE NEEDED *')";
 constexpr std::string_view kTooFewNumbers =
     "(/' * Z-MATRIX ERROR IN LINE',I6,':',I2,' NUMBERS NEEDED AFTER THE ATOM NAME *')";
 constexpr std::string_view kUnplacedAtom =
@@ -88,11 +86,8 @@ void ZMAT(MoleculeModel& model, int atomCount, LineSource& deck, ReportWriter& r
     // The numbers of line 1 are not used.
     if (a > 1) z.count = NUMBIN(z.numbers, z.line, col, report);
   }
-  if (N < 3) {
-    const int lineNumber = N >= 1 ? lines[0].line.number() : deck.lineNumber();
-    fail(report, kTooFewAtoms, {lineNumber, N});
-  }
-
+  // The molecule header refuses atom counts below 1 before the Z-matrix is read.
+  if (N < 1) return;
   for (int k = 1; k <= 3 * N; ++k) model.coords[static_cast<std::size_t>(k - 1)] = 0.0;
   auto position = [&](int a) {
     return Vec3{model.coord(a, 1), model.coord(a, 2), model.coord(a, 3)};
@@ -109,13 +104,30 @@ void ZMAT(MoleculeModel& model, int atomCount, LineSource& deck, ReportWriter& r
     return n;
   };
 
+  // The atoms that the Z-matrix places, listed whatever PRINT says. A
+  // molecule of one atom or two atoms is complete after its first lines.
+  auto listPlaced = [&](int upTo) {
+    report.write(kHeader);
+    for (int a = 1; a <= upTo; ++a)
+      report.write(kAtomLine,
+                   {model.atom(a).name, model.coord(a, 1), model.coord(a, 2), model.coord(a, 3)});
+  };
+
   // Atoms 1 and 2.
   model.atom(1).name = lines[0].name;
+  if (N == 1) {
+    listPlaced(1);
+    return;
+  }
   const ZLine& z2 = lines[1];
   need(z2, 2);
   placedAtom(z2, 0, 2);
   model.atom(2).name = z2.name;
   model.coord(2, 3) = z2.numbers[1];
+  if (N == 2) {
+    listPlaced(2);
+    return;
+  }
 
   // Atom 3 in the x-z plane; its angle is taken against the z axis.
   const ZLine& z3 = lines[2];
@@ -131,10 +143,7 @@ void ZMAT(MoleculeModel& model, int atomCount, LineSource& deck, ReportWriter& r
   if (i3 == 1) model.coord(3, 3) = model.coord(1, 3) - r3 * std::cos(a3);
   if (i3 == 2) model.coord(3, 3) = model.coord(2, 3) + r3 * std::cos(a3);
 
-  report.write(kHeader);
-  for (int a = 1; a <= 3; ++a)
-    report.write(kAtomLine,
-                 {model.atom(a).name, model.coord(a, 1), model.coord(a, 2), model.coord(a, 3)});
+  listPlaced(3);
 
   for (int a = 4; a <= N; ++a) {
     const ZLine& z = lines[static_cast<std::size_t>(a - 1)];

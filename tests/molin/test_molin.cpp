@@ -1193,7 +1193,7 @@ TEST(Molin, AnEndOfInputInsideAnySectionEndsTheRunNamingTheLine) {
       {ff, plain, "deck line 3: end of input while reading the molecule title"},
       {ff + "W\n", plain, "deck line 4: end of input while reading the molecule header"},
       {ff + "W\n3 3\n16 1\n", plain,
-       "deck line 6: end of input while reading the masses of the atoms"},
+       "deck line 6: end of input while reading the masses of the atoms (3 expected, 2 found)"},
       {ff + head + "O: 0 0 0\n", plain, "deck line 7: end of input while reading the atom lines"},
       {ff + head + atoms + "OH: O-H1, O-H2,\n", plain,
        "deck line 10: end of input while reading internal coordinates"},
@@ -1207,7 +1207,7 @@ TEST(Molin, AnEndOfInputInsideAnySectionEndsTheRunNamingTheLine) {
       {ff + head + "OH1, OH2:\n1 1 -0.5\n", bmat,
        "deck line 8: end of input while reading the B-matrix elements"},
       {ff + head + atoms + coords + "D2O\n3 3 1\n16 2\n", two,
-       "deck line 14: end of input while reading the masses of the atoms"},
+       "deck line 14: end of input while reading the masses of the atoms (3 expected, 2 found)"},
   };
   for (const Case& k : cases) {
     MolinRun r(k.deck);

@@ -25,11 +25,11 @@ struct Parsed {
   std::string nextLine;  // the deck line after the section ("<end>" at the end)
 };
 
-Parsed parse(const std::string& deckText, int mode = 0) {
+Parsed parse(const std::string& deckText, int mode = 0, int nbtyp = 0) {
   Parsed p;
   auto deck = testing::source(deckText);
   testing::CapturedReport rep;
-  PARIN(p.ff, mode, *deck, rep.writer);
+  PARIN(p.ff, mode, nbtyp, *deck, rep.writer);
   p.report = rep.lines();
   DeckLine next;
   p.nextLine =
@@ -118,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParameterCase{"A: 1.0 0.1 2.0 0.2 ;\n", {{1.0, 0.1, 1, 1, 1}, {2.0, 0.2, 1, 1, 2}}, 1},
         // An odd count: the last parameter gets the range 0.
         ParameterCase{"A: 1.0 0.1 2.0 ;\n", {{1.0, 0.1, 1, 1, 1}, {2.0, 0.0, 1, 1, 2}}, 1},
-        ParameterCase{"A: 7 ;\n", {{7.0, 0.0, 1, 1, 1}}, 1},
+        // One value: range 0 and, in internal coordinates, pair number 0.
+        ParameterCase{"A: 7 ;\n", {{7.0, 0.0, 1, 1, 0}}, 1},
         // The example of two statements, the second with a factor.
         ParameterCase{"STR1, STR2: 5.2 0.1\nSTR1-STR2(2): 0.3 0 ;\n",
                       {{5.2, 0.1, 1, 2, 0}, {0.3, 0.0, 3, 3, 0}},
@@ -127,9 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParameterCase{"A / 4.5\n0.2 ;\n", {{4.5, 0.2, 1, 1, 0}}, 1},
         ParameterCase{"A / 4.5\n\n0.2 3 0.5;\n", {{4.5, 0.2, 1, 1, 1}, {3.0, 0.5, 1, 1, 2}}, 1},
         // ":" with one number does not: the next line is a statement.
-        ParameterCase{"A: 4.5\nB: 1 0 ;\n", {{4.5, 0.0, 1, 1, 1}, {1.0, 0.0, 2, 2, 0}}, 2},
+        ParameterCase{"A: 4.5\nB: 1 0 ;\n", {{4.5, 0.0, 1, 1, 0}, {1.0, 0.0, 2, 2, 0}}, 2},
         // ";" after one number of a "/" list ends it.
-        ParameterCase{"A / 4.5 ;\n", {{4.5, 0.0, 1, 1, 1}}, 1},
+        ParameterCase{"A / 4.5 ;\n", {{4.5, 0.0, 1, 1, 0}}, 1},
         // No number after the separator: the numbers of the next lines that
         // hold any, from column 1.
         ParameterCase{"A:\n\n1.0 0.1\nB: 2 0;\n", {{1.0, 0.1, 1, 1, 0}, {2.0, 0.0, 2, 2, 0}}, 2},
@@ -149,6 +150,47 @@ INSTANTIATE_TEST_SUITE_P(
         ParameterCase{"A: 1 0\nEND OF SECTION\n", {{1.0, 0.0, 1, 1, 0}}, 1},
         // A number error after ":" defines no parameter; the terms stay.
         ParameterCase{"A: 1..2 0\nB: 2 0;\n", {{2.0, 0.0, 2, 2, 0}}, 2}));
+
+// A statement with one value. In internal coordinates (NBTYP 0 and 1) it is
+// one parameter of range 0 and pair number 0, like a value with its range.
+// With potential functions (NBTYP 2 and 3) the pair number selects the kind
+// of potential: it stays 1, and a warning after the echo names the statement
+// and the line of its values.
+TEST(Parin, OneValueByNbtyp) {
+  const std::string deck = "* one value\nR, S: 8.0\nA-B: 1 0 ;\n";
+  const std::string warning =
+      " *WARNING* STATEMENT R        IN LINE     2 HAS ONE VALUE: VALUE PAIR 1 (POTENTIAL KIND 1);"
+      " GIVE 2 VALUES FOR PAIR 0";
+  for (int nbtyp : {-1, 0, 1, 2, 3}) {
+    const Parsed p = parse(deck, 0, nbtyp);
+    ASSERT_EQ(p.ff.parameterCount(), 2) << nbtyp;
+    const ForceFieldParameter& one = p.ff.parameter(1);
+    EXPECT_EQ(one.value, 8.0);
+    EXPECT_EQ(one.variationRange, 0.0);
+    EXPECT_EQ(one.firstTerm, 1);
+    EXPECT_EQ(one.lastTerm, 2);
+    EXPECT_EQ(one.pairIndex, nbtyp <= 1 ? 0 : 1) << nbtyp;
+    EXPECT_EQ(p.ff.parameter(2).pairIndex, 0);
+    const std::vector<std::string> echoes(p.report.begin() + 7, p.report.end() - 4);
+    if (nbtyp <= 1) {
+      EXPECT_EQ(echoes.size(), 3u) << nbtyp;
+    } else {
+      ASSERT_EQ(echoes.size(), 4u) << nbtyp;
+      EXPECT_EQ(echoes[1].substr(0, 11), " R, S: 8.0 ");
+      EXPECT_EQ(echoes[2], warning);
+    }
+  }
+  // Three values keep their pair numbers 1 and 2 (the last with range 0),
+  // and two values pair number 0, whatever NBTYP is: no warning.
+  for (int nbtyp : {0, 2}) {
+    const Parsed p = parse("A: 1 0.1 2 ;\nNEXT\n", 0, nbtyp);
+    ASSERT_EQ(p.ff.parameterCount(), 2);
+    EXPECT_EQ(p.ff.parameter(1).pairIndex, 1);
+    EXPECT_EQ(p.ff.parameter(2).pairIndex, 2);
+    EXPECT_EQ(p.ff.parameter(2).variationRange, 0.0);
+    EXPECT_EQ(p.report.size(), 12u) << nbtyp;  // heading, one echo, closing
+  }
+}
 
 TEST(Parin, TermsOverSeveralLines) {
   const Parsed p = parse("A-\nB, C(2)\nD-(4) E\nF: 1 0 ;\n");
@@ -189,7 +231,7 @@ TEST(Parin, EmptiesTheListsOfAnEarlierJob) {
   ff.parameters.resize(2);
   auto deck = testing::source("X: 1 0;\n");
   testing::CapturedReport rep;
-  PARIN(ff, 0, *deck, rep.writer);
+  PARIN(ff, 0, 0, *deck, rep.writer);
   EXPECT_EQ(ff.termCount(), 1);
   EXPECT_EQ(ff.parameterCount(), 1);
 }
@@ -199,7 +241,7 @@ TEST(Parin, EndOfDeckInsideTheSectionEndsTheRun) {
     auto deck = testing::source(deckText);
     testing::CapturedReport rep;
     ForceField ff;
-    EXPECT_THROW(PARIN(ff, 0, *deck, rep.writer), FatalError) << deckText;
+    EXPECT_THROW(PARIN(ff, 0, 0, *deck, rep.writer), FatalError) << deckText;
   }
 }
 
@@ -234,7 +276,7 @@ TEST(Parin, CapacitiesEndTheStageWithOneLine) {
     auto deck = testing::source(c.deck);
     testing::CapturedReport rep;
     ForceField ff;
-    EXPECT_THROW(PARIN(ff, 0, *deck, rep.writer), StageAbort);
+    EXPECT_THROW(PARIN(ff, 0, 0, *deck, rep.writer), StageAbort);
     const auto lines = rep.lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "");

@@ -152,11 +152,42 @@ struct ErrorCase {
   std::string message;
 };
 
+// One atom and two atoms are fully placed by their first lines: the atom at
+// the origin, the second on the z axis at its distance; the listing holds
+// them, and exactly their lines are read.
+TEST(Zmat, OneAndTwoAtomsAreAccepted) {
+  {
+    ZRun r;
+    r.model.coord(1, 1) = 5.0;  // cleared
+    runZmat(r, "AR 7 7\nNEXT\n", 1);
+    EXPECT_EQ(r.model.atom(1).name, "AR    ");
+    EXPECT_EQ(pos(r.model, 1), (Vec{0, 0, 0}));
+    EXPECT_THAT(r.report, ElementsAre("", " ATOM       X           Y           Z",
+                                      " AR      0.00000000  0.00000000  0.00000000"));
+    DeckLine next;
+    ASSERT_TRUE(r.deck->next(next));
+    EXPECT_EQ(next.text().substr(0, 4), "NEXT");
+  }
+  {
+    ZRun r;
+    runZmat(r, "C\nO 1 1.128\nNEXT\n", 2);
+    EXPECT_EQ(r.model.atom(2).name, "O     ");
+    EXPECT_EQ(pos(r.model, 1), (Vec{0, 0, 0}));
+    EXPECT_EQ(pos(r.model, 2), (Vec{0, 0, 1.128}));
+    EXPECT_THAT(r.report, ElementsAre("", " ATOM       X           Y           Z",
+                                      " C       0.00000000  0.00000000  0.00000000",
+                                      " O       0.00000000  0.00000000  1.12800000"));
+    DeckLine next;
+    ASSERT_TRUE(r.deck->next(next));
+    EXPECT_EQ(next.text().substr(0, 4), "NEXT");
+  }
+}
+
 TEST(Zmat, InputErrorsEndTheStageWithALineNamingTheLine) {
   const std::string water = "O\nH1 1 0.96\nH2 1 0.96 2 104.5\n";
   const ErrorCase cases[] = {
-      {"two atoms", "O\nH 1 0.96\n", 2,
-       " * Z-MATRIX ERROR IN LINE     1:  2 ATOMS, AT LEAST 3 ARE NEEDED *"},
+      {"second atom without distance", "O\nH 1\n", 2,
+       " * Z-MATRIX ERROR IN LINE     2: 2 NUMBERS NEEDED AFTER THE ATOM NAME *"},
       {"distance missing", "O\nH1 1\nH2 1 0.96 2 104.5\n", 3,
        " * Z-MATRIX ERROR IN LINE     2: 2 NUMBERS NEEDED AFTER THE ATOM NAME *"},
       {"angle missing", "O\nH1 1 0.96\nH2 1 0.96 2\n", 3,
