@@ -246,7 +246,20 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"X1      ", 2}},
                      {{0, {C1, 0, 0, 0, 2}, 1, 0.5}, {0, {C2, 0, 0, 0, 2}, 1, 0.5}},
                      {echo("  1", "X1: C1, C2, 0.5;")}},
-        LanguageCase{"an empty line ends an empty section", "\n", 0, {}, {}, {}}),
+        LanguageCase{"an empty line ends an empty section", "\n", 0, {}, {}, {}},
+        // Force-field values go to the first group of a name: the second gets
+        // a warning naming both lines, written before the echo of its line.
+        LanguageCase{"a group name used again is named with both lines",
+                     "R: C1-H1,\nA: H1-C1-H2,\nR: C1-H2,\n;\n",
+                     3,
+                     {{"R       ", 1}, {"A       ", 2}, {"R       ", 3}},
+                     {{1, {C1, H1, 0, 0, 0}, 1, k1},
+                      {2, {H1, C1, H2, 0, 0}, 2, k1},
+                      {1, {C1, H2, 0, 0, 0}, 3, k1}},
+                     {echo("  1", "R: C1-H1,"), echo("  2", "A: H1-C1-H2,"), "",
+                      " * WARNING * GROUP NAME R        IN LINE     3 OF deck IS ALREADY USED IN"
+                      " LINE     1: FORCE-FIELD VALUES GO TO THE FIRST GROUP ONLY *",
+                      echo("  3", "R: C1-H2,"), echo("  3", ";")}}),
     [](const ::testing::TestParamInfo<LanguageCase>& info) {
       std::string name;
       for (const char* p = info.param.what; *p; ++p) {
@@ -412,10 +425,88 @@ INSTANTIATE_TEST_SUITE_P(
         AbortCase{"more than 600 internal coordinates",
                   repeatLines("G: C1-H1, C1-H2, C1-H3, C1-H4, C1-H5, C2-H1,\n", 101),
                   {line79("G: C1-H1, C1-H2, C1-H3, C1-H4, C1-H5, C2-H1,"), "",
-                   " ** GEOMIN ERROR: MORE THAN  600 INTERNAL COORDINATES IN LINE   101 **"}}),
+                   " ** GEOMIN ERROR: MORE THAN  600 INTERNAL COORDINATES IN LINE   101 **"}},
+        // Pairs and five-atom entries between them do not move the limit:
+        // the 601st B-matrix row stands on line 103.
+        AbortCase{"more than 600 B-matrix rows among pairs",
+                  "P/ C1-H1, C1-H2, C2-H3,\nF: C1-H1-C2-H2-C3,\n" +
+                      repeatLines("G: C1-H1, C1-H2, C1-H3, C1-H4, C1-H5, C2-H1,\n", 99) +
+                      "P/ C1-H1, C1-H2,\nG: C1-H1, C1-H2, C1-H3, C1-H4, C1-H5, C2-H1, C2-H2,\n",
+                  {line79("G: C1-H1, C1-H2, C1-H3, C1-H4, C1-H5, C2-H1, C2-H2,"), "",
+                   " ** GEOMIN ERROR: MORE THAN  600 INTERNAL COORDINATES IN LINE   103 **"}},
+        // A coordinate whose atoms are joined by "-" but that no , ; . + or !
+        // closes would lose its last atom.
+        AbortCase{"the last coordinate of a line not closed",
+                  "A: H1-C1-H2, H1-C1-H3\n;\n",
+                  {line79("A: H1-C1-H2, H1-C1-H3"), "",
+                   " ** GEOMIN ERROR: COORDINATE H1-C1-H3 IN LINE     1 IS NOT CLOSED BY , ; . + OR"
+                   " ! **"}},
+        AbortCase{"a dash before a coefficient",
+                  "S: C1-H1 + C1-H2 -0.5\n;\n",
+                  {line79("S: C1-H1 + C1-H2 -0.5"), "",
+                   " ** GEOMIN ERROR: COORDINATE C1-H2 - IN LINE     1 IS NOT CLOSED BY , ; . + OR"
+                   " ! **"}},
+        AbortCase{"a dash before a group name",
+                  "A: C1-H1,\nB: C1-H2- C: C1-H3,\n",
+                  {line79("B: C1-H2- C: C1-H3,"), "",
+                   " ** GEOMIN ERROR: COORDINATE C1-H2- C IN LINE     2 IS NOT CLOSED BY , ; . + OR"
+                   " ! **"}}),
     [](const ::testing::TestParamInfo<AbortCase>& info) {
       return "Case" + std::to_string(info.index);
     });
+
+// The capacity counts B-matrix rows only: 600 of them are accepted with
+// non-bonded pairs and five-atom entries before, between and after them
+// (each of those takes an internal-coordinate number of its own).
+TEST(Geomin, PairsAndFiveAtomEntriesDoNotCountTowardsTheCapacity) {
+  std::string deck;
+  int group = 0;
+  auto lines = [&](const char* kind, const std::string& rest, int n) {
+    for (int k = 0; k < n; ++k) deck += kind + std::to_string(++group) + rest;
+  };
+  lines("P", "/ C1-H1, C1-H2, C2-H3, C2-H4, C3-H5,\n", 40);
+  lines("G", ": C1-H1, C1-H2, C1-H3, C1-H4, C1-H5, C2-H1,\n", 50);
+  lines("F", ": C1-H1-C2-H2-C3,\n", 1);
+  lines("G", ": C1-H1, C1-H2, C1-H3, C1-H4, C1-H5, C2-H1,\n", 49);
+  lines("G", ": C1-H1, C1-H2, C1-H3, C1-H4, C1-H5,\n", 1);
+  lines("P", "/ C1-H1, C1-H2, C2-H3, C2-H4, C3-H5,\n", 40);
+  deck += "CC: C1-C2!, H1-C1-C2;\n";
+  const Outcome out = runGeomin(deck, -1);
+  // 599 stretches and one bend with its hidden bond (one number for both),
+  // 400 pairs and one five-atom entry.
+  EXPECT_EQ(out.count, 600 + 400 + 1);
+  EXPECT_TRUE(out.report.empty());
+}
+
+// Atoms that a coordinate names must be told apart: two atoms of one name
+// (as typed, or alike once the names are cut to 6 characters) end the stage
+// with a line naming both; duplicates that no coordinate names are accepted.
+TEST(Geomin, AtomsOfOneNameNamedByACoordinateEndTheStage) {
+  std::vector<Atom> atoms(kMaxAtoms);
+  const char* names[] = {"O     ", "HYDROG", "HYDROG", "X     ", "X     "};
+  for (int a = 0; a < 5; ++a) atoms[a].name = names[a];
+  {
+    auto input = testing::source("R: O-HYDROG,\n;\n");
+    testing::CapturedReport report;
+    InternalCoordinateSet ics;
+    EXPECT_THROW(GEOMIN(ics, atoms, 5, *input, -1, report.writer), StageAbort);
+    EXPECT_EQ(report.lines(),
+              (std::vector<std::string>{
+                  line79("R: O-HYDROG,"), "",
+                  " ** GEOMIN ERROR: ATOMS   2 AND   3 HAVE THE SAME NAME HYDROG (ATOM NAMES KEEP"
+                  " 6 CHARACTERS): LINE     1 CANNOT TELL THEM APART **"}));
+  }
+  {
+    // The two X atoms are named by no coordinate; O is unique.
+    std::vector<Atom> unique = atoms;
+    unique[2].name = "H2    ";
+    auto input = testing::source("R: O-HYDROG, O-H2;\n");
+    testing::CapturedReport report;
+    InternalCoordinateSet ics;
+    EXPECT_EQ(GEOMIN(ics, unique, 5, *input, -1, report.writer), 2);
+    EXPECT_TRUE(report.lines().empty());
+  }
+}
 
 TEST(Geomin, EndOfInputInsideTheSectionEndsTheRun) {
   auto input = testing::source("A: C1-H1,\nC1-H2,\n");
