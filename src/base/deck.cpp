@@ -9,7 +9,9 @@ namespace tarvek {
 
 namespace {
 
-bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+// Beyond column 80 only these carry no text: blanks, tabs, and the carriage
+// returns of CR-LF line ends.
+bool isNoText(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 }  // namespace
 
@@ -34,7 +36,7 @@ DeckLine::DeckLine(std::string_view raw, int lineNumber)
   if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
   if (raw.size() > static_cast<std::size_t>(kDeckColumns)) {
     for (char c : raw.substr(kDeckColumns))
-      if (!isBlankOrTab(c)) textBeyond_ = true;
+      if (!isNoText(c)) textBeyond_ = true;
     raw = raw.substr(0, kDeckColumns);
   }
   text_.replace(0, raw.size(), raw);
@@ -73,13 +75,12 @@ bool LineSource::next(DeckLine& line) {
   }
   // Only the first 81 characters matter (80 columns and a possible CR); the
   // rest of a long line is read past without being kept, noting whether it
-  // held text (a carriage return that ends the line is none).
+  // held text.
   constexpr std::size_t kKeep = kDeckColumns + 1;
   char keep[kKeep];
   std::size_t kept = 0;
   bool any = false;
-  int droppedText = 0;         // characters past the kept ones that are not blanks or tabs
-  bool lastDroppedCr = false;  // the last character of the line was dropped and is a CR
+  bool droppedText = false;
   using Traits = std::char_traits<char>;
   for (;;) {
     const Traits::int_type c = buf->sbumpc();
@@ -98,12 +99,11 @@ bool LineSource::next(DeckLine& line) {
       keep[kept++] = ch;
       continue;
     }
-    if (!isBlankOrTab(ch)) ++droppedText;
-    lastDroppedCr = ch == '\r';
+    if (!isNoText(ch)) droppedText = true;
   }
   ++lineNumber_;
   line = DeckLine(std::string_view(keep, kept), lineNumber_);
-  if (droppedText - (lastDroppedCr ? 1 : 0) > 0) line.markTextBeyondColumn80();
+  if (droppedText) line.markTextBeyondColumn80();
   // A job title is read here by the job loop (or by a section that meets
   // it); the other lines that only next() reads are notes between jobs.
   if (stopAtTitles_ && line[1] == '%') warnIfLong(line);

@@ -37,8 +37,8 @@ class WarningSink {
 
 // One 80-column line: blank-padded on the right, characters beyond column 80
 // ignored, a trailing carriage return (CR-LF files) removed. Whether the
-// ignored part held text (anything but blanks and tabs) is kept for the
-// warning about it.
+// ignored part held text (anything but blanks, tabs and carriage returns) is
+// kept for the warning about it.
 class DeckLine {
  public:
   DeckLine() : text_(kDeckColumns, ' ') {}

@@ -46,6 +46,42 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"NulKept", std::string("A\0B", 3), std::string("A\0B", 3) + blanks(77)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Text beyond column 80 is what the warning is about: anything but blanks,
+// tabs and carriage returns (of CR-LF line ends) there. The long
+// lines are read through a line source, which keeps only 81 characters.
+struct BeyondCase {
+  const char* name;
+  std::string raw;
+  bool text;
+};
+
+class TextBeyond80 : public ::testing::TestWithParam<BeyondCase> {};
+
+TEST_P(TextBeyond80, IsNotedOnTheLine) {
+  const BeyondCase& c = GetParam();
+  EXPECT_EQ(DeckLine(c.raw, 1).textBeyondColumn80(), c.text) << c.name;
+  LineSource source(std::make_unique<std::istringstream>(c.raw + "\nNEXT\n"), "deck");
+  DeckLine line;
+  ASSERT_TRUE(source.next(line));
+  EXPECT_EQ(line.textBeyondColumn80(), c.text) << c.name;
+  ASSERT_TRUE(source.next(line));
+  EXPECT_FALSE(line.textBeyondColumn80()) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TextBeyond80,
+    ::testing::Values(
+        BeyondCase{"Exactly80", std::string(80, 'X'), false},
+        BeyondCase{"Exactly80AndCr", std::string(80, 'X') + "\r", false},
+        BeyondCase{"Column81", std::string(80, ' ') + "Y", true},
+        BeyondCase{"Column81AndCr", std::string(80, ' ') + "Y\r", true},
+        BeyondCase{"BlanksAndTabs", std::string(80, 'X') + "  \t  \t", false},
+        BeyondCase{"BlanksAndCr", std::string(80, 'X') + "     \r", false},
+        BeyondCase{"FarOut", std::string(80, 'X') + std::string(300, ' ') + "Z", true},
+        BeyondCase{"FarOutCr", std::string(80, 'X') + std::string(300, ' ') + "Z\r", true},
+        BeyondCase{"TwoCr", std::string(80, 'X') + "\r\r", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Line80, ColumnsAreOneBasedAndClipped) {
   const DeckLine line("ABCDEFGHIJ", 1);
   EXPECT_EQ(line[1], 'A');
@@ -148,6 +184,71 @@ TEST(LineSource, ReadingOnAtAJobTitleEndsTheRun) {
       },
       ThrowsMessage<FatalError>(StrEq(
           "deck line 1: a new job starts (% in column 1) while reading the force-field values")));
+}
+
+TEST(LineSource, TellsWhenASectionHasMetTheNextJobTitle) {
+  std::istringstream in("DATA\n% NEXT JOB\n");
+  LineSource deck(in, "deck");
+  deck.stopAtJobTitles();
+  deck.require("the options");
+  EXPECT_FALSE(deck.atJobTitle());
+  deck.require("the options");
+  EXPECT_TRUE(deck.atJobTitle());
+  DeckLine title;
+  ASSERT_TRUE(deck.next(title));
+  EXPECT_FALSE(deck.atJobTitle());
+}
+
+// The warnings name the source and the line; they are written for the lines
+// that sections read and for job titles, not for notes between jobs that the
+// job loop passes over.
+TEST(LineSource, WarnsOfTextBeyondColumn80InTheLinesItGivesToSections) {
+  const std::string tail = std::string(80, ' ') + "LOST";
+  std::ostringstream err;
+  WarningSink sink;
+  sink.setStream(&err);
+  std::istringstream in("% TITLE" + tail + "\nOPTIONS" + tail + "\nNOTE" + tail + "\n% NEXT" +
+                        tail + "\n");
+  LineSource deck(in, "deck");
+  deck.stopAtJobTitles();
+  deck.setWarnings(&sink);
+  DeckLine line;
+  ASSERT_TRUE(deck.next(line));            // a title: warned
+  deck.require("the options");             // warned
+  ASSERT_TRUE(deck.next(line));            // a note: not warned
+  deck.require("the force-field values");  // meets the next title: warned once
+  ASSERT_TRUE(deck.next(line));
+  std::istringstream data("MOLECULE" + tail + "\n");
+  LineSource file(data, "fort.7");
+  file.setWarnings(&sink);
+  file.require("the molecule title");
+  const std::string what = ": text beyond column 80 is not read (a line holds 80 columns)\n";
+  EXPECT_EQ(err.str(), "tarvek: warning: deck line 1" + what + "tarvek: warning: deck line 2" +
+                           what + "tarvek: warning: deck line 4" + what +
+                           "tarvek: warning: fort.7 line 1" + what);
+  EXPECT_EQ(sink.longLines(), 4);
+}
+
+TEST(WarningSink, NamesAtMostTwentyLongLinesPerRun) {
+  std::ostringstream err;
+  WarningSink sink;
+  sink.setStream(&err);
+  for (int n = 1; n <= 25; ++n) sink.textBeyondColumn80(n % 2 ? "deck" : "fort.7", n);
+  std::vector<std::string> lines;
+  std::istringstream out(err.str());
+  for (std::string l; std::getline(out, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 20u);
+  EXPECT_EQ(lines[0],
+            "tarvek: warning: deck line 1: text beyond column 80 is not read (a line holds 80 "
+            "columns)");
+  EXPECT_EQ(lines[19],
+            "tarvek: warning: fort.7 line 20: text beyond column 80 is not read (a line holds 80 "
+            "columns); further such lines of this run are not named");
+  EXPECT_EQ(sink.longLines(), 25);
+  // Without a stream nothing is written.
+  WarningSink quiet;
+  quiet.textBeyondColumn80("deck", 1);
+  EXPECT_EQ(quiet.longLines(), 1);
 }
 
 TEST(LineSource, WithoutJobTitlesAPercentLineIsData) {
