@@ -660,6 +660,37 @@ TEST(Molin, AGroupAtomIsDistributedOverItsMembers) {
   }
 }
 
+// The rows are formed at the typed position of the group atom, but its
+// derivatives go to its members as if it stood at their weighted sum: more
+// than 0.001 A between the two gets a warning; the typed position is kept.
+TEST(Molin, AGroupAtomOffItsMembersGetsAWarning) {
+  const std::string warning =
+      " * WARNING * GROUP ATOM X      STANDS   0.00200 A FROM THE WEIGHTED SUM OF ITS MEMBERS"
+      "  0.00000000  0.05000000  0.00000000 *";
+  struct Case {
+    const char* x;  // the atom line of X; its members' weighted sum is (0, 0.05, 0)
+    bool warned;
+  };
+  for (const Case& k : {Case{"X: 0.0 0.05 0.0 0", false}, Case{"X: 0.0 0.0509 0.0 0", false},
+                        Case{"X: 0.0 0.05 0.002 0", true}}) {
+    MolinRun r(std::string("\nCX\n4 3\n12 1 1 1\nC: 0.1 0.2 1.5\nA: -0.5 0.0 0.0\n"
+                           "B: 0.5 0.1 0.0\n") +
+               k.x + "\nX: A, B, 0.5\nCX: C-X;\n");
+    r.run();
+    EXPECT_EQ(contains(r.lines(), warning), k.warned) << k.x;
+    BMatrixRecord b = r.bmatrix(9);
+    ASSERT_EQ(b.internalCount, 1) << k.x;
+    if (!k.warned) continue;
+    // The stretch C-X at the typed position of X.
+    double e[3] = {0.0 - 0.1, 0.05 - 0.2, 0.002 - 1.5};
+    const double len = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+    for (int x = 0; x < 3; ++x) {
+      EXPECT_NEAR(b.bAt(1, 1 + x), -e[x] / len, 1e-14);
+      EXPECT_NEAR(b.bAt(1, 4 + x), 0.5 * e[x] / len, 1e-14);
+    }
+  }
+}
+
 TEST(Molin, MisplacedGroupAtomsEndTheStage) {
   struct Case {
     const char* atoms;
@@ -1444,6 +1475,47 @@ TEST(Molin, ElevenSubunitsAreTheCapacity) {
   BMatrixRecord b = r.bmatrix(3);
   EXPECT_EQ(b.b, (std::vector<double>{0.0, 0.0, 2.0}));
   EXPECT_EQ(b.blockCount, 1);
+}
+
+// The capacity of 600 internal coordinates counts B-matrix rows: water with
+// 600 non-bonded pairs in a potential-function force field is built, with
+// two B-matrix rows, and the pair parameter's C-matrix is 600 times that of
+// one pair.
+TEST(Molin, SixHundredPairsOfWaterAreAccepted) {
+  auto deck = [](int pairs) {
+    std::string d =
+        "R: 8.0 0\nHH: 0.2 0 ;\nH2O\n3 3\n16 1 1\nO: 0 0 0 0\nH1: 0 0.7572 0.5865 0\n"
+        "H2: 0 -0.7572 0.5865 0\nHH/ ";
+    for (int k = 1; k <= pairs; ++k) d += k % 10 == 0 && k < pairs ? "H1-H2,\n" : "H1-H2, ";
+    return d + "\nR: O-H1, O-H2;\n";
+  };
+  std::vector<CMatrixList> lists;
+  for (int pairs : {1, 600}) {
+    MolinRun r(deck(pairs));
+    r.o.NBTYP = 2;
+    r.o.PRINT = -1;
+    r.run();
+    const auto mats = r.cmatrices();
+    ASSERT_EQ(mats.size(), 1u) << pairs;
+    EXPECT_EQ(r.bmatrix(9).internalCount, 2) << pairs;
+    lists.push_back(mats[0].second);
+  }
+  // Pair parameter (2): the same elements, 600 times the values.
+  auto pairValues = [](const CMatrixList& list) {
+    std::vector<double> v;
+    for (int k = 0; k < list.count(); ++k) {
+      int i = 0, j = 0, p = 0;
+      unpackIndex(list.packed[k], i, j, p);
+      if (p == 2) v.push_back(list.values[k]);
+    }
+    return v;
+  };
+  const std::vector<double> one = pairValues(lists[0]);
+  const std::vector<double> many = pairValues(lists[1]);
+  ASSERT_EQ(one.size(), many.size());
+  ASSERT_FALSE(one.empty());
+  for (std::size_t k = 0; k < one.size(); ++k)
+    EXPECT_NEAR(many[k], 600.0 * one[k], 1e-12 * std::fabs(600.0 * one[k]));
 }
 
 // ------------------------------------------------ sparse accumulation
