@@ -241,8 +241,11 @@ bool StatementReader::readValues(const DeckLine& first, int column, char separat
     // (NBTYP 0 and 1) it has pair number 0, as a value with its range would:
     // pair number 1 would make it a Urey-Bradley value.
     const bool lonePairZero = k == 1 && nbtyp_ <= 1;
-    if (k == 1 && !lonePairZero)
-      report_.write(kOneValuePotential, {ff_.term(firstTerm).name1, first.number()});
+    if (k == 1 && !lonePairZero) {
+      const std::string name =
+          firstTerm <= ff_.termCount() ? ff_.term(firstTerm).name1 : blankName(kNameWidth);
+      report_.write(kOneValuePotential, {name, first.number()});
+    }
     for (int p = 1; p <= count; ++p) {
       ForceFieldParameter param;
       param.value = values[static_cast<std::size_t>(2 * p - 2)];
