@@ -80,6 +80,7 @@ int separatorOf(char c) {
 
 constexpr char kMarker = '^';
 constexpr int kNameWidth = 8;
+constexpr std::size_t kAtomNameWidth = 6;
 
 bool isBlankText(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
 
@@ -152,6 +153,7 @@ class Reader {
       const int atom = lookupAtom(lastToken_);
       if (atom == 0) {
         reportUnknownAtom(tokenFirst);
+        requireNoCutTwins(lastToken_);
         return LineEnd::NextLine;
       }
       ElementaryCoordinate& row = ics_.row(ics_.rowCount());
@@ -252,6 +254,26 @@ class Reader {
       return a;
     }
     return 0;
+  }
+
+  // An atom token longer than the 6 characters of atom names matches no
+  // atom. When its first 6 characters are the name of two atoms (as typed
+  // HYDROGEN1 and HYDROGEN2 both become HYDROG), the token meant one of them
+  // and no name can tell which: the stage ends with a line naming both.
+  void requireNoCutTwins(const std::string& token) const {
+    if (token.size() <= kAtomNameWidth || token[kAtomNameWidth] == ' ') return;
+    const std::string cut = token.substr(0, kAtomNameWidth);
+    const int count = std::min(atomCount_, static_cast<int>(atoms_.size()));
+    int first = 0;
+    for (int a = 1; a <= count; ++a) {
+      if (atoms_[a - 1].name != cut) continue;
+      if (first == 0) {
+        first = a;
+        continue;
+      }
+      report_.write(kSameAtomNameError, {first, a, cut, line_.number()});
+      throw StageAbort();
+    }
   }
 
   // The three error lines of an unknown atom name; the elementary coordinate

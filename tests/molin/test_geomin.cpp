@@ -497,6 +497,33 @@ TEST(Geomin, AtomsOfOneNameNamedByACoordinateEndTheStage) {
                   " 6 CHARACTERS): LINE     1 CANNOT TELL THEM APART **"}));
   }
   {
+    // Written in full, the name matches no atom (a token of more than 6
+    // characters never does): the unknown-atom lines, then the line naming
+    // the two atoms whose names it cuts to.
+    auto input = testing::source("R: O-H2, O-HYDROGEN1,\n;\n");
+    testing::CapturedReport report;
+    InternalCoordinateSet ics;
+    atoms[5].name = "H2    ";
+    EXPECT_THROW(GEOMIN(ics, atoms, 6, *input, -1, report.writer), StageAbort);
+    EXPECT_EQ(report.lines(),
+              (std::vector<std::string>{
+                  line79("R: O-H2, O-HYDROGEN1,"), markerAt(12), "", " ** GEOMIN ERROR **", "",
+                  " ** GEOMIN ERROR: ATOMS   2 AND   3 HAVE THE SAME NAME HYDROG (ATOM NAMES KEEP"
+                  " 6 CHARACTERS): LINE     1 CANNOT TELL THEM APART **"}));
+  }
+  {
+    // A long name that cuts to the name of one atom only is just unknown.
+    auto input = testing::source("R: O-XYLOPHONE,\n;\n");
+    testing::CapturedReport report;
+    InternalCoordinateSet ics;
+    std::vector<Atom> one = atoms;
+    one[3].name = "XYLOPH";
+    one[4].name = "Y     ";
+    EXPECT_EQ(GEOMIN(ics, one, 5, *input, -1, report.writer), 0);
+    EXPECT_EQ(report.lines(), (std::vector<std::string>{line79("R: O-XYLOPHONE,"), markerAt(6), "",
+                                                        " ** GEOMIN ERROR **"}));
+  }
+  {
     // The two X atoms are named by no coordinate; O is unique.
     std::vector<Atom> unique = atoms;
     unique[2].name = "H2    ";
