@@ -32,49 +32,6 @@ namespace detail {
 }
 }  // namespace detail
 
-// A non-owning view of a column-major matrix; T is double or const double.
-template <class T>
-class BasicMatrixView {
- public:
-  BasicMatrixView() = default;
-  BasicMatrixView(T* data, int ld, int rows, int cols)
-      : data_(data), ld_(ld), rows_(rows), cols_(cols) {}
-  // A view of a non-const matrix converts to a view of const elements.
-  template <class U, class = std::enable_if_t<std::is_same_v<T, const U>>>
-  BasicMatrixView(const BasicMatrixView<U>& other)  // NOLINT(google-explicit-constructor)
-      : BasicMatrixView(other.data(), other.ld(), other.rows(), other.cols()) {}
-
-  T& operator()(int i, int j) const {
-#ifdef TARVEK_CHECKED
-    if (i < 1 || i > rows_ || j < 1 || j > cols_)
-      detail::indexOutOfRange("matrix", i, j, rows_, cols_);
-#endif
-    return data_[(i - 1) + static_cast<std::size_t>(ld_) * (j - 1)];
-  }
-  // Start of column j (1-based): ld() consecutive reals of which rows() are
-  // the matrix's.
-  T* column(int j) const { return data_ + static_cast<std::size_t>(ld_) * (j - 1); }
-  // The block of `rows` x `cols` elements whose first element is (i, j).
-  BasicMatrixView block(int i, int j, int rows, int cols) const {
-    return BasicMatrixView(data_ + (i - 1) + static_cast<std::size_t>(ld_) * (j - 1), ld_, rows,
-                           cols);
-  }
-
-  T* data() const { return data_; }
-  int ld() const { return ld_; }
-  int rows() const { return rows_; }
-  int cols() const { return cols_; }
-
- private:
-  T* data_ = nullptr;
-  int ld_ = 0;
-  int rows_ = 0;
-  int cols_ = 0;
-};
-
-using MatrixView = BasicMatrixView<double>;
-using ConstMatrixView = BasicMatrixView<const double>;
-
 // A non-owning 1-based vector v(1..n) over contiguous storage.
 template <class T>
 class BasicVectorView {
@@ -106,6 +63,57 @@ class BasicVectorView {
 
 using VectorView = BasicVectorView<double>;
 using ConstVectorView = BasicVectorView<const double>;
+
+// A non-owning view of a column-major matrix; T is double or const double.
+template <class T>
+class BasicMatrixView {
+ public:
+  BasicMatrixView() = default;
+  BasicMatrixView(T* data, int ld, int rows, int cols)
+      : data_(data), ld_(ld), rows_(rows), cols_(cols) {}
+  // A view of a non-const matrix converts to a view of const elements.
+  template <class U, class = std::enable_if_t<std::is_same_v<T, const U>>>
+  BasicMatrixView(const BasicMatrixView<U>& other)  // NOLINT(google-explicit-constructor)
+      : BasicMatrixView(other.data(), other.ld(), other.rows(), other.cols()) {}
+
+  T& operator()(int i, int j) const {
+#ifdef TARVEK_CHECKED
+    if (i < 1 || i > rows_ || j < 1 || j > cols_)
+      detail::indexOutOfRange("matrix", i, j, rows_, cols_);
+#endif
+    return data_[(i - 1) + static_cast<std::size_t>(ld_) * (j - 1)];
+  }
+  // Start of column j (1-based): ld() consecutive reals of which rows() are
+  // the matrix's.
+  T* column(int j) const { return data_ + static_cast<std::size_t>(ld_) * (j - 1); }
+  // Column j (1-based) as a vector of rows() elements.
+  BasicVectorView<T> col(int j) const {
+#ifdef TARVEK_CHECKED
+    if (j < 1 || j > cols_) detail::indexOutOfRange("matrix column", 1, j, rows_, cols_);
+#endif
+    return BasicVectorView<T>(column(j), rows_);
+  }
+  // The block of `rows` x `cols` elements whose first element is (i, j).
+  BasicMatrixView block(int i, int j, int rows, int cols) const {
+    return BasicMatrixView(data_ + (i - 1) + static_cast<std::size_t>(ld_) * (j - 1), ld_, rows,
+                           cols);
+  }
+
+  T* data() const { return data_; }
+  int ld() const { return ld_; }
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+
+ private:
+  T* data_ = nullptr;
+  int ld_ = 0;
+  int rows_ = 0;
+  int cols_ = 0;
+};
+
+using MatrixView = BasicMatrixView<double>;
+using ConstMatrixView = BasicMatrixView<const double>;
+
 
 // Owning column-major storage, ld x cols reals, zeroed.
 class Matrix {

@@ -9,9 +9,10 @@
 #include <cstddef>
 #include <map>
 #include <string_view>
+#include <utility>
 
 #include "base/capacities.h"
-#include "base/errors.h"
+#include "base/vec3.h"
 
 namespace tarvek {
 
@@ -39,8 +40,8 @@ constexpr std::string_view kRowCapacityError =
 // makes an angle undefined.
 constexpr double kTolerance = 1e-6;
 
-void writeRowLine(ReportWriter& report, std::string_view templ, const ElementaryCoordinate& row) {
-  report.write(templ, {row.internal, row.type, row.atom(1), row.atom(2), row.atom(3), row.atom(4)});
+void addRowLine(PendingLines& lines, std::string_view templ, const ElementaryCoordinate& row) {
+  lines.add(templ, {row.internal, row.type, row.atom(1), row.atom(2), row.atom(3), row.atom(4)});
 }
 
 bool validAtom(int a, const std::vector<Atom>& atoms) {
@@ -53,7 +54,7 @@ int equivalenceOf(int a, const std::vector<Atom>& atoms) {
   return validAtom(e, atoms) ? e : a;
 }
 
-const double* position(const double* coords, int a) { return coords + 3 * (a - 1); }
+Vec3 position(ConstMatrixView positions, int a) { return vec3At(positions.column(a)); }
 
 int slotOf(int s) { return (s == 2 || s == 3 || s == 4) ? s : 1; }
 
@@ -72,8 +73,6 @@ int atomsOfType(int type) {
   }
 }
 
-using Vec3 = std::array<double, 3>;
-
 // The signed unit vectors and lengths of the bonds INDCHK found.
 struct Bonds {
   std::array<Vec3, 3> u{};
@@ -82,12 +81,13 @@ struct Bonds {
 
 class RowBuilder {
  public:
-  RowBuilder(double* B, const double* coords, int ld, InternalCoordinateSet& ics,
-             const std::vector<Atom>& atoms, ReportWriter& report)
-      : B_(B), coords_(coords), ld_(ld), ics_(ics), atoms_(atoms), report_(report) {}
+  RowBuilder(MatrixView B, ConstMatrixView positions, InternalCoordinateSet& ics,
+             const std::vector<Atom>& atoms)
+      : B_(B), positions_(positions), ics_(ics), atoms_(atoms) {}
 
-  int run() {
-    makeBondVectors();
+  BMatrixRows run() {
+    BMatrixRows result;
+    if (!makeBondVectors()) return capacityExceeded();
     int bRow = 0;
     int previous = 0;
     std::map<int, int> bRowOf;  // internal-coordinate number of the input -> B-matrix row
@@ -98,9 +98,9 @@ class RowBuilder {
       if (row.atom(5) != 0 || row.type == kAtomEntry) continue;
       if (row.internal != previous) {
         ++bRow;
-        if (bRow > ld_ || bRow > kMaxInternal) {
-          report_.write(kRowCapacityError, {std::min(ld_, kMaxInternal), j});
-          throw StageAbort();
+        if (bRow > B_.rows() || bRow > kMaxInternal) {
+          lines_.add(kRowCapacityError, {std::min(B_.rows(), kMaxInternal), j});
+          return capacityExceeded();
         }
       }
       previous = row.internal;
@@ -119,13 +119,23 @@ class RowBuilder {
       row.internal = found == bRowOf.end() ? 0 : found->second;
     }
     ics_.internalCount = bRow;
-    return bRow;
+    result.count = bRow;
+    result.lines = std::move(lines_);
+    return result;
   }
 
  private:
+  BMatrixRows capacityExceeded() {
+    BMatrixRows result;
+    result.lines = std::move(lines_);
+    result.capacityExceeded = true;
+    return result;
+  }
+
   // First pass: one unit vector per distinct bond of the stretch rows, hidden
   // ones included, pointing from atom 1 to atom 2 of the row that made it.
-  void makeBondVectors() {
+  // False when the bond store is full.
+  bool makeBondVectors() {
     const int n = ics_.rowCount();
     for (ElementaryCoordinate& row : ics_.rows) row.bondVector = 0;
     ics_.bondVectors.clear();
@@ -136,20 +146,18 @@ class RowBuilder {
       const int a1 = row.atom(1);
       const int a2 = row.atom(2);
       if (!validAtom(a1, atoms_) || !validAtom(a2, atoms_)) {
-        writeRowLine(report_, kMissingAtomError, row);
+        addRowLine(lines_, kMissingAtomError, row);
         continue;
       }
-      const double* x1 = position(coords_, a1);
-      const double* x2 = position(coords_, a2);
-      const double d[3] = {x2[0] - x1[0], x2[1] - x1[1], x2[2] - x1[2]};
-      const double length = std::sqrt(dot3(d, d));
+      const Vec3 d = position(positions_, a2) - position(positions_, a1);
+      const double length = std::sqrt(dot(d, d));
       if (length == 0.0) {
-        writeRowLine(report_, kZeroLengthError, row);
+        addRowLine(lines_, kZeroLengthError, row);
         continue;
       }
       if (static_cast<int>(ics_.bondVectors.size()) >= kMaxBondVectors) {
-        report_.write(kBondCapacityError, {kMaxBondVectors, j});
-        throw StageAbort();
+        lines_.add(kBondCapacityError, {kMaxBondVectors, j});
+        return false;
       }
       ics_.bondVectors.push_back({d[0] / length, d[1] / length, d[2] / length});
       bondStart_.push_back(a1);
@@ -167,20 +175,18 @@ class RowBuilder {
         }
       }
     }
+    return true;
   }
 
   // The signed unit vectors and lengths of the listed bonds of row j.
   bool findBonds(const BondPairs& pairs, int count, int j, Bonds& bonds) {
-    std::array<double, 3> signs{};
-    std::array<int, 3> bondRows{};
-    if (!INDCHK(pairs, count, j, ics_.rowCount(), ics_, coords_, atoms_, signs, bondRows,
-                report_)) {
-      return false;
-    }
+    const BondLookup lookup = INDCHK(pairs, count, j, ics_.rowCount(), ics_, positions_, atoms_);
+    lines_.append(lookup.lines);
+    if (!lookup.found) return false;
     for (int b = 0; b < count; ++b) {
-      const ElementaryCoordinate& bondRow = ics_.row(bondRows[b]);
-      const Vec3& e = ics_.bondVectors[bondRow.bondVector - 1];
-      for (int x = 0; x < 3; ++x) bonds.u[b][x] = signs[b] * e[x];
+      const ElementaryCoordinate& bondRow = ics_.row(lookup.rows[b]);
+      const std::array<double, 3>& e = ics_.bondVectors[bondRow.bondVector - 1];
+      for (int x = 0; x < 3; ++x) bonds.u[b][x] = lookup.signs[b] * e[x];
       bonds.R[b] = bondRow.lengthOrCosine;
     }
     return true;
@@ -191,12 +197,12 @@ class RowBuilder {
     if (needed == 0) {
       // A three-atom entry under a "/" name: no defined row; it keeps its
       // number as a zero row.
-      writeRowLine(report_, kNoRowWarning, row);
+      addRowLine(lines_, kNoRowWarning, row);
       return;
     }
     for (int k = 1; k <= needed; ++k) {
       if (!validAtom(row.atom(k), atoms_)) {
-        writeRowLine(report_, kMissingAtomError, row);
+        addRowLine(lines_, kMissingAtomError, row);
         return;
       }
     }
@@ -222,16 +228,13 @@ class RowBuilder {
     if (!ok) return;
     for (int k = 1; k <= atomsWithRows; ++k) {
       const int a = row.atom(k);
-      for (int x = 0; x < 3; ++x) {
-        B_[(bRow - 1) + static_cast<std::size_t>(ld_) * (3 * (a - 1) + x)] +=
-            row.coefficient * t[k - 1][x];
-      }
+      for (int x = 0; x < 3; ++x) B_(bRow, 3 * (a - 1) + x + 1) += row.coefficient * t[k - 1][x];
     }
   }
 
   bool stretch(const ElementaryCoordinate& row, std::array<Vec3, 4>& t) {
     if (row.bondVector == 0) return false;  // reported with the bond vectors
-    const Vec3& v = ics_.bondVectors[row.bondVector - 1];
+    const std::array<double, 3>& v = ics_.bondVectors[row.bondVector - 1];
     // Reversed when this row lists the atoms the other way round.
     const double sign = (row.atom(1) == bondStart_[row.bondVector - 1]) ? 1.0 : -1.0;
     for (int x = 0; x < 3; ++x) {
@@ -245,15 +248,15 @@ class RowBuilder {
   bool bend(int j, ElementaryCoordinate& row, std::array<Vec3, 4>& t) {
     Bonds bonds;
     if (!findBonds({{{2, 1}, {2, 3}, {0, 0}}}, 2, j, bonds)) return false;
-    const double* u1 = bonds.u[0].data();
-    const double* u2 = bonds.u[1].data();
+    const Vec3& u1 = bonds.u[0];
+    const Vec3& u2 = bonds.u[1];
     const double R1 = bonds.R[0];
     const double R2 = bonds.R[1];
-    const double c = dot3(u1, u2);
+    const double c = dot(u1, u2);
     row.lengthOrCosine = c;
     const double s = std::sqrt(1.0 - c * c);
     if (!(s >= kTolerance)) {
-      writeRowLine(report_, kCollinearError, row);
+      addRowLine(lines_, kCollinearError, row);
       return false;
     }
     for (int x = 0; x < 3; ++x) {
@@ -267,21 +270,20 @@ class RowBuilder {
   bool wag(int j, const ElementaryCoordinate& row, std::array<Vec3, 4>& t, int& atomsWithRows) {
     Bonds bonds;
     if (!findBonds({{{2, 1}, {2, 3}, {2, 4}}}, 3, j, bonds)) return false;
-    const double* u1 = bonds.u[0].data();
-    const double* u2 = bonds.u[1].data();
-    const double* u3 = bonds.u[2].data();
+    const Vec3& u1 = bonds.u[0];
+    const Vec3& u2 = bonds.u[1];
+    const Vec3& u3 = bonds.u[2];
     const double R1 = bonds.R[0];
     const double R2 = bonds.R[1];
     const double R3 = bonds.R[2];
-    const double c12 = dot3(u1, u2);
+    const double c12 = dot(u1, u2);
     if (std::fabs(1.0 - c12 * c12) <= kTolerance) {
       // Atoms 1, 2, 3 on a line: the bend of 1-2-3 perpendicular to the
       // plane of the bonds 2-1 and 2-4.
-      double w[3];
-      cross3(u1, u3, w);
-      const double wn = std::sqrt(dot3(w, w));
+      Vec3 w = cross(u1, u3);
+      const double wn = std::sqrt(dot(w, w));
       if (!(wn >= kTolerance)) {
-        writeRowLine(report_, kCollinearError, row);
+        addRowLine(lines_, kCollinearError, row);
         return false;
       }
       for (int x = 0; x < 3; ++x) {
@@ -293,27 +295,25 @@ class RowBuilder {
       atomsWithRows = 3;
       return true;
     }
-    double n[3];
-    cross3(u2, u3, n);
-    const double S = dot3(n, n);
+    const Vec3 n = cross(u2, u3);
+    const double S = dot(n, n);
     if (!(std::sqrt(S) >= kTolerance)) {
-      writeRowLine(report_, kCollinearError, row);
+      addRowLine(lines_, kCollinearError, row);
       return false;
     }
-    const double c13 = dot3(u1, u3);
-    double v[3];
+    const double c13 = dot(u1, u3);
+    Vec3 v;
     for (int x = 0; x < 3; ++x) v[x] = c13 * u2[x] - c12 * u3[x];
-    const double vn = std::sqrt(dot3(v, v));
+    const double vn = std::sqrt(dot(v, v));
     if (!(vn >= kTolerance)) {
-      writeRowLine(report_, kPerpendicularError, row);
+      addRowLine(lines_, kPerpendicularError, row);
       return false;
     }
-    double vh[3];
+    Vec3 vh;
     for (int x = 0; x < 3; ++x) vh[x] = v[x] / vn;
-    double vxu1[3];
-    cross3(vh, u1, vxu1);
-    const double c3v = dot3(u3, vh);
-    const double c2v = dot3(u2, vh);
+    const Vec3 vxu1 = cross(vh, u1);
+    const double c3v = dot(u3, vh);
+    const double c2v = dot(u2, vh);
     for (int x = 0; x < 3; ++x) {
       t[0][x] = vxu1[x] / R1;
       t[2][x] = c3v * n[x] / (R2 * S);
@@ -327,24 +327,22 @@ class RowBuilder {
   bool torsion(int j, const ElementaryCoordinate& row, std::array<Vec3, 4>& t) {
     Bonds bonds;
     if (!findBonds({{{1, 2}, {2, 3}, {3, 4}}}, 3, j, bonds)) return false;
-    const double* u1 = bonds.u[0].data();
-    const double* u2 = bonds.u[1].data();
-    const double* u3 = bonds.u[2].data();
+    const Vec3& u1 = bonds.u[0];
+    const Vec3& u2 = bonds.u[1];
+    const Vec3& u3 = bonds.u[2];
     const double R1 = bonds.R[0];
     const double R2 = bonds.R[1];
     const double R3 = bonds.R[2];
-    double a[3];
-    double b[3];
-    cross3(u1, u2, a);
-    cross3(u2, u3, b);
-    const double aa = dot3(a, a);
-    const double bb = dot3(b, b);
+    const Vec3 a = cross(u1, u2);
+    const Vec3 b = cross(u2, u3);
+    const double aa = dot(a, a);
+    const double bb = dot(b, b);
     if (!(std::sqrt(aa) >= kTolerance) || !(std::sqrt(bb) >= kTolerance)) {
-      writeRowLine(report_, kCollinearError, row);
+      addRowLine(lines_, kCollinearError, row);
       return false;
     }
-    const double c12 = dot3(u1, u2);
-    const double c23 = dot3(u2, u3);
+    const double c12 = dot(u1, u2);
+    const double c23 = dot(u2, u3);
     for (int x = 0; x < 3; ++x) {
       t[0][x] = -a[x] / (R1 * aa);
       t[3][x] = b[x] / (R3 * bb);
@@ -354,45 +352,32 @@ class RowBuilder {
     return true;
   }
 
-  double* B_;
-  const double* coords_;
-  int ld_;
+  MatrixView B_;
+  ConstMatrixView positions_;
   InternalCoordinateSet& ics_;
   const std::vector<Atom>& atoms_;
-  ReportWriter& report_;
+  PendingLines lines_;
   std::vector<int> bondStart_;  // atom 1 of the row that made each bond vector
 };
 
 }  // namespace
 
-double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-void cross3(const double* a, const double* b, double* c) {
-  const double cx = a[1] * b[2] - a[2] * b[1];
-  const double cy = a[2] * b[0] - a[0] * b[2];
-  const double cz = a[0] * b[1] - a[1] * b[0];
-  c[0] = cx;
-  c[1] = cy;
-  c[2] = cz;
-}
-
-int BMROWS(double* B, const double* coords, int ld, InternalCoordinateSet& ics,
-           const std::vector<Atom>& atoms, ReportWriter& report) {
-  RowBuilder builder(B, coords, ld, ics, atoms, report);
+BMatrixRows BMROWS(MatrixView B, ConstMatrixView positions, InternalCoordinateSet& ics,
+                   const std::vector<Atom>& atoms) {
+  RowBuilder builder(B, positions, ics, atoms);
   return builder.run();
 }
 
-bool INDCHK(const BondPairs& pairs, int bondCount, int j, int rowsToSearch,
-            const InternalCoordinateSet& ics, const double* coords, const std::vector<Atom>& atoms,
-            std::array<double, 3>& signs, std::array<int, 3>& bondRows, ReportWriter& report) {
+BondLookup INDCHK(const BondPairs& pairs, int bondCount, int j, int rowsToSearch,
+                  const InternalCoordinateSet& ics, ConstMatrixView positions,
+                  const std::vector<Atom>& atoms) {
+  BondLookup lookup;
   const ElementaryCoordinate& row = ics.row(j);
   for (int i = 0; i < bondCount; ++i) {
     const int a = row.atom(slotOf(pairs[i][0]));
     const int b = row.atom(slotOf(pairs[i][1]));
-    const double* xa = position(coords, a);
-    const double* xb = position(coords, b);
-    double u[3] = {xb[0] - xa[0], xb[1] - xa[1], xb[2] - xa[2]};
-    const double length = std::sqrt(dot3(u, u));
+    Vec3 u = position(positions, b) - position(positions, a);
+    const double length = std::sqrt(dot(u, u));
     int found = 0;
     double sign = 1.0;
     if (length > 0.0) {
@@ -405,7 +390,7 @@ bool INDCHK(const BondPairs& pairs, int bondCount, int j, int rowsToSearch,
         const int r1 = equivalenceOf(bond.atom(1), atoms);
         const int r2 = equivalenceOf(bond.atom(2), atoms);
         if (!((r1 == ea && r2 == eb) || (r1 == eb && r2 == ea))) continue;
-        const double d = dot3(u, ics.bondVectors[bond.bondVector - 1].data());
+        const double d = dot(u, vec3At(ics.bondVectors[bond.bondVector - 1].data()));
         if (std::fabs(d) + kTolerance >= 1.0) {
           found = r;
           sign = d < 0.0 ? -1.0 : 1.0;
@@ -414,13 +399,14 @@ bool INDCHK(const BondPairs& pairs, int bondCount, int j, int rowsToSearch,
       }
     }
     if (found == 0) {
-      writeRowLine(report, kIndchkError, row);
-      return false;
+      addRowLine(lookup.lines, kIndchkError, row);
+      return lookup;
     }
-    bondRows[i] = found;
-    signs[i] = sign;
+    lookup.rows[i] = found;
+    lookup.signs[i] = sign;
   }
-  return true;
+  lookup.found = true;
+  return lookup;
 }
 
 }  // namespace tarvek

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/capacities.h"
+#include "base/vec3.h"
 #include "forcefield/terms.h"
 
 namespace tarvek {
@@ -100,31 +101,13 @@ Jet<N> constant(double value) {
   return x;
 }
 
+// Vectors whose components carry derivatives in N variables.
 template <int N>
-struct Vec3 {
-  Jet<N> x[3];
-};
-
-template <int N>
-Jet<N> dot(const Vec3<N>& a, const Vec3<N>& b) {
-  return a.x[0] * b.x[0] + a.x[1] * b.x[1] + a.x[2] * b.x[2];
-}
-
-template <int N>
-Vec3<N> cross(const Vec3<N>& a, const Vec3<N>& b) {
-  Vec3<N> c;
-  c.x[0] = a.x[1] * b.x[2] - a.x[2] * b.x[1];
-  c.x[1] = a.x[2] * b.x[0] - a.x[0] * b.x[2];
-  c.x[2] = a.x[0] * b.x[1] - a.x[1] * b.x[0];
-  return c;
-}
-
-double dot3v(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using JetVec3 = Vec3T<Jet<N>>;
 
 // A term's atoms and the C-matrix it adds to.
 struct TermSink {
-  double* C;
-  int ld;
+  MatrixView C;
   int order;
   const MoleculeModel& model;
 
@@ -139,7 +122,7 @@ struct TermSink {
       const int a = atoms[k];
       if (a < 1 || a > model.atomCount || a > kMaxAtoms) return false;
       const int e = equiv(a);
-      if (e < 1 || 3 * e > order || 3 * e > ld) return false;
+      if (e < 1 || 3 * e > order || 3 * e > C.rows() || 3 * e > C.cols()) return false;
     }
     return true;
   }
@@ -153,8 +136,7 @@ struct TermSink {
         const int colBase = 3 * (equiv(atoms[l]) - 1);
         for (int i = 0; i < 3; ++i) {
           for (int j = 0; j < 3; ++j) {
-            C[(rowBase + i) + static_cast<long>(ld) * (colBase + j)] +=
-                H[(3 * k + i) * dim + (3 * l + j)];
+            C(rowBase + i + 1, colBase + j + 1) += H[(3 * k + i) * dim + (3 * l + j)];
           }
         }
       }
@@ -212,9 +194,9 @@ std::vector<double> gradToAtoms(const double* g, int nv, const double* coef, int
 
 bool pairTerm(const TermSink& sink, const int* atoms, double v, int kind) {
   const MoleculeModel& m = sink.model;
-  double d[3];
+  Vec3 d;
   for (int x = 1; x <= 3; ++x) d[x - 1] = m.coord(atoms[1], x) - m.coord(atoms[0], x);
-  const double r = std::sqrt(dot3v(d, d));
+  const double r = std::sqrt(dot(d, d));
   if (!(r > 0.0)) return false;
   const double u[3] = {d[0] / r, d[1] / r, d[2] / r};
   double V1;
@@ -264,26 +246,23 @@ bool pairTerm(const TermSink& sink, const int* atoms, double v, int kind) {
 bool angleTerm(const TermSink& sink, const int* atoms, double v) {
   double X[9];
   positions(sink.model, atoms, 3, X);
-  double a[3], b[3];
+  Vec3 a, b;
   for (int i = 0; i < 3; ++i) {
     a[i] = X[i] - X[3 + i];
     b[i] = X[6 + i] - X[3 + i];
   }
-  const double ra = std::sqrt(dot3v(a, a));
-  const double rb = std::sqrt(dot3v(b, b));
+  const double ra = std::sqrt(dot(a, a));
+  const double rb = std::sqrt(dot(b, b));
   if (!(ra > 0.0) || !(rb > 0.0)) return false;
-  double c = dot3v(a, b) / (ra * rb);
+  double c = dot(a, b) / (ra * rb);
   if (std::fabs(c) >= 0.999999) c = c > 0.0 ? 1.0 : -1.0;
   const double theta = std::acos(c);
-  double g[6];
-  double h[6][6];
-  bool nearLinear = false;
-  ANGDER(a, b, ra, rb, c, 1.0, g, h, nearLinear);
+  const AngleDerivatives ad = ANGDER(a, b, ra, rb, c, 1.0);
   // a = X1 - X2, b = X3 - X2.
   constexpr double coef[6] = {1.0, -1.0, 0.0, 0.0, -1.0, 1.0};
-  std::vector<double> H9 = toAtoms(&h[0][0], 2, coef, 3);
-  if (!nearLinear) {
-    const std::vector<double> g9 = gradToAtoms(g, 2, coef, 3);
+  std::vector<double> H9 = toAtoms(&ad.h[0][0], 2, coef, 3);
+  if (!ad.nearLinear) {
+    const std::vector<double> g9 = gradToAtoms(ad.g, 2, coef, 3);
     for (int i = 0; i < 9; ++i) {
       for (int j = 0; j < 9; ++j) H9[i * 9 + j] = (theta - v) * H9[i * 9 + j] + g9[i] * g9[j];
     }
@@ -303,7 +282,7 @@ int wagTerm(const TermSink& sink, const int* atoms, double v) {
   double X[12];
   positions(sink.model, atoms, 4, X);
   using J9 = Jet<9>;
-  Vec3<9> p1, p3, p4;
+  JetVec3<9> p1, p3, p4;
   for (int i = 0; i < 3; ++i) {
     p1.x[i] = variable<9>(i, X[i] - X[3 + i]);
     p3.x[i] = variable<9>(3 + i, X[6 + i] - X[3 + i]);
@@ -341,19 +320,19 @@ int torsionTerm(const TermSink& sink, const int* atoms, double v) {
   double X[12];
   positions(sink.model, atoms, 4, X);
   using J12 = Jet<12>;
-  Vec3<12> P[4];
+  JetVec3<12> P[4];
   for (int k = 0; k < 4; ++k) {
     for (int i = 0; i < 3; ++i) P[k].x[i] = variable<12>(3 * k + i, X[3 * k + i]);
   }
-  Vec3<12> d12, d32, d34;
+  JetVec3<12> d12, d32, d34;
   for (int i = 0; i < 3; ++i) {
     d12.x[i] = P[0].x[i] - P[1].x[i];
     d32.x[i] = P[2].x[i] - P[1].x[i];
     d34.x[i] = P[2].x[i] - P[3].x[i];
   }
-  const Vec3<12> m1 = cross(d12, d32);
-  const Vec3<12> m2 = cross(d34, d32);
-  double a[3], b[3];
+  const JetVec3<12> m1 = cross(d12, d32);
+  const JetVec3<12> m2 = cross(d34, d32);
+  Vec3 a, b;
   for (int i = 0; i < 3; ++i) {
     a[i] = m1.x[i].v;
     b[i] = m2.x[i].v;
@@ -362,11 +341,11 @@ int torsionTerm(const TermSink& sink, const int* atoms, double v) {
   const double l32 = std::sqrt(dot(d32, d32).v);
   const double l34 = std::sqrt(dot(d34, d34).v);
   if (!(l12 > 0.0) || !(l32 > 0.0) || !(l34 > 0.0)) return kCoincident;
-  const double ra = std::sqrt(dot3v(a, a));
-  const double rb = std::sqrt(dot3v(b, b));
+  const double ra = std::sqrt(dot(a, a));
+  const double rb = std::sqrt(dot(b, b));
   // An end bond along the axis leaves the torsion undefined.
   if (!(ra > kNearLinear * l12 * l32) || !(rb > kNearLinear * l34 * l32)) return kCollinear;
-  double c = dot3v(a, b) / (ra * rb);
+  double c = dot(a, b) / (ra * rb);
   if (std::fabs(c) >= 1.0 - 1e-6) c = c > 0.0 ? 1.0 : -1.0;
   const double alpha = std::acos(c);
   const double phi = kTorsionPi - alpha;
@@ -378,10 +357,10 @@ int torsionTerm(const TermSink& sink, const int* atoms, double v) {
   }
   const double V1 = -(n * sigma / 2.0) * std::sin(n * phi);
   const double V2 = -(n * n * sigma / 2.0) * std::cos(n * phi);
-  double ga[6];
-  double ha[6][6];
-  bool nearLinear = false;
-  ANGDER(a, b, ra, rb, c, 1.0, ga, ha, nearLinear);
+  const AngleDerivatives ad = ANGDER(a, b, ra, rb, c, 1.0);
+  const double(&ga)[6] = ad.g;
+  const double(&ha)[6][6] = ad.h;
+  const bool nearLinear = ad.nearLinear;
   // Chain rule through the cross products: the derivatives of alpha (or of
   // 1 - |cos alpha|) with respect to the twelve coordinates.
   const J12* mk[6] = {&m1.x[0], &m1.x[1], &m1.x[2], &m2.x[0], &m2.x[1], &m2.x[2]};
@@ -417,11 +396,14 @@ int torsionTerm(const TermSink& sink, const int* atoms, double v) {
 
 }  // namespace
 
-void ANGDER(const double a[3], const double b[3], double ra, double rb, double c, double s,
-            double g[6], double h[6][6], bool& nearLinear) {
+AngleDerivatives ANGDER(const Vec3& a, const Vec3& b, double ra, double rb, double c, double s) {
+  AngleDerivatives ad;
+  double(&g)[6] = ad.g;
+  double(&h)[6][6] = ad.h;
   const double one = 1.0 - c * c;
   const double sigma = std::sqrt(one > 0.0 ? one : 0.0);
-  nearLinear = sigma < 1e-6;
+  const bool nearLinear = sigma < 1e-6;
+  ad.nearLinear = nearLinear;
   const double rab = ra * rb;
   const double ra2 = ra * ra;
   const double rb2 = rb * rb;
@@ -457,48 +439,51 @@ void ANGDER(const double a[3], const double b[3], double ra, double rb, double c
       for (int j = 0; j < 6; ++j) h[i][j] = -hc[i][j] / c;
     }
   }
+  return ad;
 }
 
-void CARTPT(double* C, int ld, int order, double v, const MoleculeModel& model, int pairIndex,
-            int first, int last, const std::string& groupName, bool warn, ReportWriter& report) {
+PendingLines CARTPT(MatrixView C, int order, double v, const MoleculeModel& model, int pairIndex,
+                    int first, int last, const std::string& groupName, bool warn) {
+  PendingLines lines;
   const InternalCoordinateSet& ics = model.ics;
-  const TermSink sink{C, ld, order, model};
+  const TermSink sink{C, order, model};
   for (int r = first; r <= last && r <= ics.rowCount(); ++r) {
     const ElementaryCoordinate& row = ics.row(r);
     if (row.type == kUnused) continue;
     if (row.type == kAtomEntry) {
-      if (warn) report.write(kPotentialAtomEntry, {groupName, r});
+      if (warn) lines.add(kPotentialAtomEntry, {groupName, r});
       continue;
     }
     const int* atoms = row.slot.data();
     if (row.type == kStretch || row.type == kPair) {
       if (!sink.columnsExist(atoms, 2)) {
-        if (warn) report.write(kPotentialBadAtom, {groupName, r});
+        if (warn) lines.add(kPotentialBadAtom, {groupName, r});
       } else if (!pairTerm(sink, atoms, v, pairIndex)) {
-        if (warn) report.write(kPotentialCoincident, {groupName, r});
+        if (warn) lines.add(kPotentialCoincident, {groupName, r});
       }
     } else if (row.type == kWag) {
       if (!sink.columnsExist(atoms, 4)) {
-        if (warn) report.write(kPotentialBadAtom, {groupName, r});
+        if (warn) lines.add(kPotentialBadAtom, {groupName, r});
       } else if (const int status = wagTerm(sink, atoms, v); status != kAdded && warn) {
-        report.write(status == kCoincident ? kPotentialCoincident : kPotentialWagCollinear,
+        lines.add(status == kCoincident ? kPotentialCoincident : kPotentialWagCollinear,
                      {groupName, r});
       }
     } else if (row.type == kTorsion) {
       if (!sink.columnsExist(atoms, 4)) {
-        if (warn) report.write(kPotentialBadAtom, {groupName, r});
+        if (warn) lines.add(kPotentialBadAtom, {groupName, r});
       } else if (const int status = torsionTerm(sink, atoms, v); status != kAdded && warn) {
-        report.write(status == kCoincident ? kPotentialCoincident : kPotentialTorsionCollinear,
+        lines.add(status == kCoincident ? kPotentialCoincident : kPotentialTorsionCollinear,
                      {groupName, r});
       }
     } else {
       if (!sink.columnsExist(atoms, 3)) {
-        if (warn) report.write(kPotentialBadAtom, {groupName, r});
+        if (warn) lines.add(kPotentialBadAtom, {groupName, r});
       } else if (!angleTerm(sink, atoms, v)) {
-        if (warn) report.write(kPotentialCoincident, {groupName, r});
+        if (warn) lines.add(kPotentialCoincident, {groupName, r});
       }
     }
   }
+  return lines;
 }
 
 }  // namespace tarvek

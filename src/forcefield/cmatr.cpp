@@ -48,22 +48,19 @@ double partnerValue(const ForceField& ff, int p) {
 
 }  // namespace
 
-void CMATR(double* CM, int ld, int n, int p, int NBTYP, const CMatrixInput& in, int print,
-           ReportWriter& report) {
+PendingLines CMATR(MatrixView C, int n, int p, int NBTYP, const CMatrixInput& in, int print) {
+  PendingLines lines;
   const MoleculeModel& model = in.model;
   const InternalCoordinateSet& ics = model.ics;
   const ForceField& ff = in.ff;
   const bool warn = print >= 0;
   const bool cartesian = NBTYP > 1;
   const int order = cartesian ? in.NB : n;
-  auto C = [CM, ld](int i, int j) -> double& {
-    return CM[(i - 1) + static_cast<long>(ld) * (j - 1)];
-  };
 
   for (int j = 1; j <= order; ++j) {
     for (int i = j; i <= order; ++i) C(i, j) = 0.0;
   }
-  if (p < 1 || p > ff.parameterCount()) return;
+  if (p < 1 || p > ff.parameterCount()) return lines;
   const ForceFieldParameter& par = ff.parameter(p);
   const int rowCount = ics.rowCount();
   // Adds v at (max, min) of two internal coordinates inside the matrix.
@@ -103,7 +100,7 @@ void CMATR(double* CM, int ld, int n, int p, int NBTYP, const CMatrixInput& in, 
       }
     }
     if (g1 == 0) {
-      if (warn) report.write(kNoMatch, {name1.substr(0, 7), name2.substr(0, 7)});
+      if (warn) lines.add(kNoMatch, {name1.substr(0, 7), name2.substr(0, 7)});
       continue;
     }
     // A typed term on one group pairs the coordinates within that group, as a
@@ -136,8 +133,8 @@ void CMATR(double* CM, int ld, int n, int p, int NBTYP, const CMatrixInput& in, 
         if (NBTYP == 3 && par.pairIndex == 1) value = partnerValue(ff, p);
       }
       if (first1 <= last1) {
-        CARTPT(CM, ld, order, value, model, par.pairIndex, first1, last1, ics.group(g1).name, warn,
-               report);
+        lines.append(
+            CARTPT(C, order, value, model, par.pairIndex, first1, last1, ics.group(g1).name, warn));
       }
       continue;
     }
@@ -146,15 +143,15 @@ void CMATR(double* CM, int ld, int n, int p, int NBTYP, const CMatrixInput& in, 
     // 4. Internal coordinates.
     if (par.pairIndex != 0 || ics.row(first1).slot[4] != 0) {
       if (NBTYP == 0 && par.pairIndex == 0) {
-        if (warn) report.write(kHiddenFirstRow, {ics.group(g1).name});
+        if (warn) lines.add(kHiddenFirstRow, {ics.group(g1).name});
         continue;
       }
       const double value = NBTYP == 1 ? partnerValue(ff, p) : 0.0;
-      UBTERM(CM, ld, ics, value, NBTYP, par.pairIndex, first1, last1, ics.group(g1).name, warn,
-             report);
+      lines.append(
+          UBTERM(C, ics, value, NBTYP, par.pairIndex, first1, last1, ics.group(g1).name, warn));
     } else if (term.typeCode > 0) {
-      SELECT(CM, ld, model, first1, last1, first2, last2, term.factor, term.typeCode, sameGroup,
-             report);
+      lines.append(SELECT(C, model, first1, last1, first2, last2, term.factor, term.typeCode,
+                          sameGroup));
     } else {
       double value = term.factor;
       if (term.typeCode < 0) {
@@ -163,7 +160,7 @@ void CMATR(double* CM, int ld, int n, int p, int NBTYP, const CMatrixInput& in, 
         const long long index = 1 - static_cast<long long>(term.typeCode);
         if (in.coefficients == nullptr || index > in.coefficientCount) {
           if (warn)
-            report.write(kCoefficientMissing,
+            lines.add(kCoefficientMissing,
                          {name1, static_cast<int>(std::min<long long>(index, INT_MAX)),
                           in.coefficientCount});
           continue;
@@ -196,6 +193,7 @@ void CMATR(double* CM, int ld, int n, int p, int NBTYP, const CMatrixInput& in, 
       }
     }
   }
+  return lines;
 }
 
 bool startsCoordinate(const InternalCoordinateSet& ics, int r, int start) {

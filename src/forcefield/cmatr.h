@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "base/report.h"
+#include "base/matrix.h"
+#include "base/pending_lines.h"
 #include "model/model.h"
 
 namespace tarvek {
@@ -20,10 +21,10 @@ struct CMatrixInput {
   const std::vector<double>* diagonalForceConstants;  // 1-based by coordinate, or null
 };
 
-// Fills the lower triangle of CM (leading dimension ld) with the C-matrix of
-// parameter p: order n (internal coordinates) for NBTYP 0, 1; order NB for
-// NBTYP 2, 3. Warnings only when print >= 0.
-void CMATR(double* CM, int ld, int n, int p, int NBTYP, const CMatrixInput& in, int print,
-           ReportWriter& report);
+// Fills the lower triangle of CM (a view of the whole C-matrix storage) with
+// the C-matrix of parameter p: order n (internal coordinates) for NBTYP 0, 1;
+// order NB for NBTYP 2, 3. Returns the report lines found, in order: the
+// warnings only when print >= 0, the errors of the interaction types always.
+PendingLines CMATR(MatrixView CM, int n, int p, int NBTYP, const CMatrixInput& in, int print);
 
 }  // namespace tarvek

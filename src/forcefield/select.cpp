@@ -196,15 +196,16 @@ bool selects(const Topology& t, int type, const ElementaryCoordinate& x,
 
 }  // namespace
 
-void SELECT(double* C, int ld, const MoleculeModel& model, int first1, int last1, int first2,
-            int last2, double value, int typeCode, bool sameGroup, ReportWriter& report) {
+PendingLines SELECT(MatrixView C, const MoleculeModel& model, int first1, int last1, int first2,
+                    int last2, double value, int typeCode, bool sameGroup) {
+  PendingLines lines;
   bool known = false;
   for (int t : kTypes) {
     if (t == typeCode) known = true;
   }
   if (!known) {
-    report.write(kSelectTypeNotInList, {typeCode});
-    return;
+    lines.add(kSelectTypeNotInList, {typeCode});
+    return lines;
   }
   const InternalCoordinateSet& ics = model.ics;
   const Topology topo{model, ics};
@@ -219,16 +220,17 @@ void SELECT(double* C, int ld, const MoleculeModel& model, int first1, int last1
       const int c2 = y.internal;
       if (c2 == c1) continue;  // a coordinate is not paired with itself
       if (!typesFit(typeCode, x.type, y.type)) {
-        report.write(kSelectTypesNotCompatible);
-        return;
+        lines.add(kSelectTypesNotCompatible);
+        return lines;
       }
       if (!selects(topo, typeCode, x, y)) continue;
       const int hi = c1 > c2 ? c1 : c2;
       const int lo = c1 > c2 ? c2 : c1;
-      if (lo < 1 || hi > ld) continue;
-      C[(hi - 1) + static_cast<long>(ld) * (lo - 1)] += value;
+      if (lo < 1 || hi > C.rows() || lo > C.cols()) continue;
+      C(hi, lo) += value;
     }
   }
+  return lines;
 }
 
 }  // namespace tarvek

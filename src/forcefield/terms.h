@@ -1,13 +1,15 @@
 // The pieces of a parameter's C-matrix: pairs of internal coordinates chosen
 // by an interaction type, Urey-Bradley terms and potential-function Hessians.
-// Used by CMATR; the matrices are column-major with leading dimension ld and
-// elements (i, j) addressed 1-based.
+// Used by CMATR; the matrices are views of the whole C-matrix storage, and each
+// kernel returns the report lines it found for its caller to write.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "base/report.h"
+#include "base/matrix.h"
+#include "base/pending_lines.h"
+#include "base/vec3.h"
 #include "model/model.h"
 
 namespace tarvek {
@@ -52,29 +54,35 @@ bool startsCoordinate(const InternalCoordinateSet& ics, int r, int start);
 // Adds `value` to C(max(c1, c2), min(c1, c2)) for every pair of internal
 // coordinates c1 of rows first1..last1 and c2 of rows first2..last2 that the
 // interaction type selects. With sameGroup, the second range ends before
-// each first-range row. A coordinate is never paired with itself.
-void SELECT(double* C, int ld, const MoleculeModel& model, int first1, int last1, int first2,
-            int last2, double value, int typeCode, bool sameGroup, ReportWriter& report);
+// each first-range row. A coordinate is never paired with itself. An unknown
+// type, or a pair whose coordinate types do not fit it, ends the selection
+// with its error line.
+PendingLines SELECT(MatrixView C, const MoleculeModel& model, int first1, int last1, int first2,
+                    int last2, double value, int typeCode, bool sameGroup);
 
 // Urey-Bradley products of the bends of rows first..last (C in internal
-// coordinates). `value` is the partner ratio (NBTYP 1). Input errors write
+// coordinates). `value` is the partner ratio (NBTYP 1). Input errors give
 // their line when `warn` and the term adds nothing.
-void UBTERM(double* C, int ld, const InternalCoordinateSet& ics, double value, int NBTYP,
-            int pairIndex, int first, int last, const std::string& groupName, bool warn,
-            ReportWriter& report);
+PendingLines UBTERM(MatrixView C, const InternalCoordinateSet& ics, double value, int NBTYP,
+                    int pairIndex, int first, int last, const std::string& groupName, bool warn);
 
 // Adds the Cartesian Hessian of the potential function of every row of
 // first..last to C (both triangles); `order` is the number of Cartesian
 // coordinates of the C-matrix. Rows with degenerate geometry or no defined
-// term write their line when `warn` and add nothing.
-void CARTPT(double* C, int ld, int order, double v, const MoleculeModel& model, int pairIndex,
-            int first, int last, const std::string& groupName, bool warn, ReportWriter& report);
+// term give their line when `warn` and add nothing.
+PendingLines CARTPT(MatrixView C, int order, double v, const MoleculeModel& model, int pairIndex,
+                    int first, int last, const std::string& groupName, bool warn);
 
-// First and second derivatives of the angle between vectors a and b with
-// respect to (a, b): gradient g[6], Hessian h[6][6]. c is the cosine of the
-// angle, s the sign given to its sine. nearLinear is set when the sine is
-// below 1e-6; then g and h are those of 1 - |c|.
-void ANGDER(const double a[3], const double b[3], double ra, double rb, double c, double s,
-            double g[6], double h[6][6], bool& nearLinear);
+// First and second derivatives of an angle with respect to the components
+// of its two vectors (a, then b).
+struct AngleDerivatives {
+  double g[6] = {};
+  double h[6][6] = {};
+  bool nearLinear = false;  // the sine is below 1e-6: g and h are those of 1 - |c|
+};
+
+// The derivatives of the angle between vectors a and b (lengths ra, rb). c is
+// the cosine of the angle, s the sign given to its sine.
+AngleDerivatives ANGDER(const Vec3& a, const Vec3& b, double ra, double rb, double c, double s);
 
 }  // namespace tarvek

@@ -39,12 +39,12 @@ struct UbBend {
 
 }  // namespace
 
-void UBTERM(double* C, int ld, const InternalCoordinateSet& ics, double value, int NBTYP,
-            int pairIndex, int first, int last, const std::string& groupName, bool warn,
-            ReportWriter& report) {
+PendingLines UBTERM(MatrixView C, const InternalCoordinateSet& ics, double value, int NBTYP,
+                    int pairIndex, int first, int last, const std::string& groupName, bool warn) {
+  PendingLines lines;
   if (NBTYP == 0 && pairIndex != 1 && pairIndex != 2) {
-    if (warn) report.write(kUbValuePair, {groupName, pairIndex});
-    return;
+    if (warn) lines.add(kUbValuePair, {groupName, pairIndex});
+    return lines;
   }
   // Collect the bends and their bonds first, so that a faulty group adds
   // nothing at all.
@@ -58,14 +58,14 @@ void UBTERM(double* C, int ld, const InternalCoordinateSet& ics, double value, i
     ub.stretch1 = lastStretch(ics, row.slot[0], row.slot[1]);
     ub.stretch2 = lastStretch(ics, row.slot[1], row.slot[2]);
     if (ub.stretch1 == 0 || ub.stretch2 == 0) {
-      if (warn) report.write(kUbBondsMissing, {groupName, r});
-      return;
+      if (warn) lines.add(kUbBondsMissing, {groupName, r});
+      return lines;
     }
     bends.push_back(ub);
   }
   if (bends.empty()) {
-    if (warn) report.write(kUbNoBend, {groupName});
-    return;
+    if (warn) lines.add(kUbNoBend, {groupName});
+    return lines;
   }
 
   struct Products {
@@ -81,8 +81,8 @@ void UBTERM(double* C, int ld, const InternalCoordinateSet& ics, double value, i
     const double sinT = std::sqrt(1.0 - cosT * cosT);
     const double q = std::sqrt(R1 * R1 + R2 * R2 - 2.0 * R1 * R2 * cosT);
     if (!(q > 0.0)) {
-      if (warn) report.write(kUbDegenerate, {groupName, ub.bend});
-      return;
+      if (warn) lines.add(kUbDegenerate, {groupName, ub.bend});
+      return lines;
     }
     const double s1 = (R1 - R2 * cosT) / q;
     const double s2 = (R2 - R1 * cosT) / q;
@@ -105,16 +105,17 @@ void UBTERM(double* C, int ld, const InternalCoordinateSet& ics, double value, i
       const int cj = pr.c[kJ[k]];
       const int hi = ci > cj ? ci : cj;
       const int lo = ci > cj ? cj : ci;
-      if (lo < 1 || hi > ld) continue;
+      if (lo < 1 || hi > C.rows() || lo > C.cols()) continue;
       double add;
       if (NBTYP == 1) {
         add = pr.A[k] + value * pr.D[k];
       } else {
         add = pairIndex == 1 ? pr.A[k] : pr.D[k];
       }
-      C[(hi - 1) + static_cast<long>(ld) * (lo - 1)] += add;
+      C(hi, lo) += add;
     }
   }
+  return lines;
 }
 
 }  // namespace tarvek

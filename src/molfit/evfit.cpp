@@ -274,7 +274,6 @@ void EVFIT(RunContext& run, FitState& fit, int& NRITER, int MethodCode, int PRIN
   std::vector<double> delta(nv, 0.0);
   std::vector<double> err(static_cast<std::size_t>(NPARM) + 1, 0.0);
   std::vector<double> A;  // scaled matrix / eigenvectors of N, NV x NV
-  std::vector<int> pivots(nv + 1, 0), pivotColumns(nv + 1, 0);
   std::vector<double> mu, x, rho, damp;
 
   int ITER = 1;
@@ -335,7 +334,7 @@ void EVFIT(RunContext& run, FitState& fit, int& NRITER, int MethodCode, int PRIN
         }
         F(i, k) += c * v;
       }
-      EIGV_QR(F.data(), w.e.data(), w.scratch.data(), NDIM, kLd, eps, report);
+      symqrFailLine(EIGV_QR(F.view(NDIM, NDIM), VectorView::of(w.e, NDIM), VectorView::of(w.scratch, NDIM), eps)).writeTo(report);
 
       if (NOBS == 0) {
         writeBlockModes(*output, NDIM, w.e.data(), F.data(), kLd);
@@ -508,7 +507,7 @@ void EVFIT(RunContext& run, FitState& fit, int& NRITER, int MethodCode, int PRIN
             A[static_cast<std::size_t>(b - 1) + nv * (a - 1)] = v;
           }
         mu.assign(nv + 1, 0.0);
-        EIGV_QR(A.data(), mu.data(), w.scratch.data(), NV, NV, eps, report);
+        symqrFailLine(EIGV_QR(MatrixView(A.data(), NV, NV, NV), VectorView::of(mu, NV), VectorView::of(w.scratch, NV), eps)).writeTo(report);
         auto V = [&](int kv, int i) { return A[static_cast<std::size_t>(kv - 1) + nv * (i - 1)]; };
         x.assign(nv + 1, 0.0);
         rho.assign(nv + 1, 0.0);
@@ -568,7 +567,7 @@ void EVFIT(RunContext& run, FitState& fit, int& NRITER, int MethodCode, int PRIN
           }
         }
         double D = 0.0;
-        InvertMatrix(A.data(), pivots.data(), pivotColumns.data(), NV, NV, D);
+        D = InvertMatrix(MatrixView(A.data(), NV, NV, NV));
         if (D == 0.0) {
           lambda = 2.0 * lambda;
           continue;

@@ -139,9 +139,7 @@ bool writeFitReport(RunContext& run, const FitState& fit, const std::vector<doub
       Cm(b, a) = v;
     }
   }
-  std::vector<int> rows(nv + 1, 0), cols(nv + 1, 0);
-  double D = 0.0;
-  InvertMatrix(C.data(), rows.data(), cols.data(), std::max(NV, 1), NV, D);
+  const double D = InvertMatrix(MatrixView(C.data(), std::max(NV, 1), NV, NV));
   if (D <= 0.0) {
     report.write(kNotPositiveDefinite);
     writeShortTable(report, ff, initialValues, initialRanges, SCALF);

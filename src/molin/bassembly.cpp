@@ -82,7 +82,10 @@ int assembleBRows(RunContext& run, const std::vector<AtomKind>& kinds, int atomC
 
   // 1. Rows.
   for (int j = 1; j <= N3; ++j) std::fill(B.column(j), B.column(j) + kMaxInternal, 0.0);
-  const int n = BMROWS(B.data(), m.coords.data(), kLd, ics, m.atoms, run.report);
+  const BMatrixRows rows = BMROWS(B.view(), positionsOf(m.coords), ics, m.atoms);
+  rows.lines.writeTo(run.report);
+  if (rows.capacityExceeded) throw StageAbort();
+  const int n = rows.count;
   ics.internalCount = n;
 
   // 2. Group atoms: checked first, so that no column is moved when the atom
@@ -186,7 +189,9 @@ void transformBMatrix(RunContext& run, int n, int atomCount) {
 
   std::vector<double> eigenvalues(static_cast<std::size_t>(NB) + 1, 0.0);
   std::vector<double> work(static_cast<std::size_t>(NB) + 1, 0.0);
-  EIGV_QR(G.data(), eigenvalues.data(), work.data(), NB, kLd, run.machineEpsilon, run.report);
+  symqrFailLine(EIGV_QR(G.view(NB, NB), VectorView::of(eigenvalues, NB), VectorView::of(work, NB),
+                        run.machineEpsilon))
+      .writeTo(run.report);
 
   // Each row onto the eigenvectors, divided by the root masses.
   std::vector<double> row(static_cast<std::size_t>(NB) + 1, 0.0);

@@ -164,7 +164,7 @@ void buildAndWriteMatrix(RunContext& run, const CBuildOptions& options, bool las
       run.scratch1.rewind();
       input.diagonalForceConstants = &diagonal;
     }
-    if (k >= 1) CMATR(CM.data(), kLd, n, k, NBTYP, input, PRINT, report);
+    if (k >= 1) CMATR(CM.view(), n, k, NBTYP, input, PRINT).writeTo(report);
 
     if (NBTYP <= 1) {
       if (PRINT > 0) report.write(kCMatrixHeading, {k});

@@ -9,6 +9,7 @@
 #include "base/capacities.h"
 #include "base/errors.h"
 #include "model/mxout.h"
+#include "solve/eigen.h"
 #include "solve/ginv.h"
 
 namespace tarvek {
@@ -51,8 +52,9 @@ void FRMAT(RunContext& run, std::vector<double>& diagonalForceConstants, int pri
     std::vector<double> eigenvalues(static_cast<std::size_t>(N3) + 1, 0.0);
     std::vector<double> work(static_cast<std::size_t>(N3) + 1, 0.0);
     std::vector<double> row(static_cast<std::size_t>(N3) + 1, 0.0);
-    GINV(B.data(), G.data(), eigenvalues.data(), work.data(), row.data(), kLd, NC, N3,
-         run.machineEpsilon, run.report);
+    symqrFailLine(GINV(B.view(NC, N3), G.view(N3, N3), VectorView::of(eigenvalues, N3),
+                       VectorView::of(work, N3), VectorView::of(row, N3), run.machineEpsilon))
+        .writeTo(run.report);
   }
   const Matrix& A = B;
 

@@ -20,6 +20,7 @@
 #include "model/pedout.h"
 #include "model/records.h"
 #include "ped/symmetry.h"
+#include "solve/eigen.h"
 #include "solve/ginv.h"
 
 namespace tarvek {
@@ -112,7 +113,7 @@ void internalForceConstants(RunContext& run, const BMatrixRecord& rec, int NBTYP
                         &w.diagonalF};
   for (int e = 1; e <= ff.parameterCount(); ++e) {
     if (NBTYP == 1 && ff.parameter(e).pairIndex == 2) continue;
-    CMATR(m.CM.data(), kLd, NINT, e, NBTYP, in, -1, run.report);
+    CMATR(m.CM.view(), NINT, e, NBTYP, in, -1).writeTo(run.report);
     const double value = ff.parameter(e).value;
     for (int j = 1; j <= NINT; ++j)
       for (int i = j; i <= NINT; ++i) {
@@ -133,8 +134,9 @@ void cartesianForceConstants(RunContext& run, const BMatrixRecord& rec, int b, i
     for (int i = 1; i <= NINT; ++i) A(i, j) = w.model->B(i, j);
   std::vector<double> eigenvalues(static_cast<std::size_t>(N3)), work(static_cast<std::size_t>(N3)),
       row(static_cast<std::size_t>(N3));
-  GINV(A.data(), w.G.data(), eigenvalues.data(), work.data(), row.data(), kLd, NINT, N3,
-       run.machineEpsilon, run.report);
+  symqrFailLine(GINV(A.view(NINT, N3), w.G.view(N3, N3), VectorView::of(eigenvalues, N3),
+                     VectorView::of(work, N3), VectorView::of(row, N3), run.machineEpsilon))
+      .writeTo(run.report);
 
   for (int j = 1; j <= N3; ++j)
     for (int i = 1; i <= N3; ++i) F(i, j) = 0.0;

@@ -6,50 +6,47 @@
 #include <cstddef>
 #include <vector>
 
-#include "base/report.h"
 #include "solve/eigen.h"
 
 namespace tarvek {
 
-void GINV(double* P, double* G, double* eigenvalues, double* work, double* row, int ld, int nRows,
-          int nCols, double eps, ReportWriter& report) {
-  if (nRows < 0 || nCols <= 0 || ld < nRows || ld < nCols) return;
-  const std::size_t L = static_cast<std::size_t>(ld);
-  auto col = [&](double* M, int j) { return M + L * (j - 1) - 1; };  // 1-based rows
+int GINV(MatrixView P, MatrixView G, VectorView eigenvalues, VectorView work, VectorView row,
+         double eps) {
+  const int nRows = P.rows();
+  const int nCols = P.cols();
+  if (nRows < 0 || nCols <= 0 || P.ld() < nRows || P.ld() < nCols || G.ld() < nCols) return 0;
 
   // P is a B-matrix (or its transpose): most of its elements are exact
   // zeros. The sums below leave out the terms with a zero factor of P; such a
   // term is +-0, and a sum that starts at +0 never becomes -0, so every sum
   // is the same bits as over all terms.
-  std::vector<int> start(static_cast<std::size_t>(nCols) + 2, 0);
+  std::vector<std::size_t> start(static_cast<std::size_t>(nCols) + 2, 0);
   std::vector<int> rows;  // per column i, the rows k with P(k,i) != 0, ascending
   for (int i = 1; i <= nCols; ++i) {
-    const double* pi = col(P, i);
+    const ConstVectorView pi = P.col(i);
     for (int k = 1; k <= nRows; ++k)
-      if (pi[k] != 0.0) rows.push_back(k);
-    start[static_cast<std::size_t>(i) + 1] = static_cast<int>(rows.size());
+      if (pi(k) != 0.0) rows.push_back(k);
+    start[i + 1] = rows.size();
   }
 
   // Lower triangle of G = P^T P: G(i,j) = sum over k of P(k,i) P(k,j).
   for (int i = 1; i <= nCols; ++i) {
-    const double* pi = col(P, i);
-    const int first = start[static_cast<std::size_t>(i)];
-    const int last = start[static_cast<std::size_t>(i) + 1];
+    const ConstVectorView pi = P.col(i);
     for (int j = 1; j <= i; ++j) {
-      const double* pj = col(P, j);
+      const ConstVectorView pj = P.col(j);
       double s = 0.0;
-      for (int t = first; t < last; ++t) {
-        const int k = rows[static_cast<std::size_t>(t)];
-        s = s + pi[k] * pj[k];
+      for (std::size_t t = start[i]; t < start[i + 1]; ++t) {
+        const int k = rows[t];
+        s = s + pi(k) * pj(k);
       }
-      col(G, j)[i] = s;
+      G(i, j) = s;
     }
   }
 
-  EIGV_QR(G, eigenvalues, work, nCols, ld, eps, report);
+  const int fail = EIGV_QR(G.block(1, 1, nCols, nCols), eigenvalues, work, eps);
 
-  double* r = row - 1;
-  double* acc = work - 1;
+  const VectorView r = row;
+  const VectorView acc = work;
   std::vector<int> nonzero;
   nonzero.reserve(static_cast<std::size_t>(nCols));
   for (int k = 1; k <= nRows; ++k) {
@@ -57,28 +54,29 @@ void GINV(double* P, double* G, double* eigenvalues, double* work, double* row, 
     // P(k,l) != 0.
     nonzero.clear();
     for (int l = 1; l <= nCols; ++l) {
-      r[l] = col(P, l)[k];
-      if (r[l] != 0.0) nonzero.push_back(l);
+      r(l) = P(k, l);
+      if (r(l) != 0.0) nonzero.push_back(l);
     }
     for (int j = 1; j <= nCols; ++j) {
-      const double* gj = col(G, j);
+      const ConstVectorView gj = G.col(j);
       double s = 0.0;
-      for (int l : nonzero) s = s + r[l] * gj[l];
-      col(P, j)[k] = s;
+      for (int l : nonzero) s = s + r(l) * gj(l);
+      P(k, j) = s;
     }
     // Row k of (P V) L^+ V^T: P(k,j) = sum over kept l of P(k,l) G(j,l) / lambda(l),
     // each sum running over l in increasing order, all j at once.
-    for (int l = 1; l <= nCols; ++l) r[l] = col(P, l)[k];
-    for (int j = 1; j <= nCols; ++j) acc[j] = 0.0;
+    for (int l = 1; l <= nCols; ++l) r(l) = P(k, l);
+    for (int j = 1; j <= nCols; ++j) acc(j) = 0.0;
     for (int l = 1; l <= nCols; ++l) {
-      const double lambda = eigenvalues[l - 1];
+      const double lambda = eigenvalues(l);
       if (!(lambda >= kGinvCutoff)) continue;
-      const double* gl = col(G, l);
-      const double rl = r[l];
-      for (int j = 1; j <= nCols; ++j) acc[j] = acc[j] + rl * gl[j] / lambda;
+      const ConstVectorView gl = G.col(l);
+      const double rl = r(l);
+      for (int j = 1; j <= nCols; ++j) acc(j) = acc(j) + rl * gl(j) / lambda;
     }
-    for (int j = 1; j <= nCols; ++j) col(P, j)[k] = acc[j];
+    for (int j = 1; j <= nCols; ++j) P(k, j) = acc(j);
   }
+  return fail;
 }
 
 }  // namespace tarvek

@@ -2,22 +2,22 @@
 // into internal coordinates.
 #pragma once
 
-namespace tarvek {
+#include "base/matrix.h"
 
-class ReportWriter;
+namespace tarvek {
 
 // Eigenvalues of P^T P below this are left out of the generalised inverse
 // (translations, rotations, redundancies); an eigenvalue equal to it is kept.
 inline constexpr double kGinvCutoff = 5.0e-6;
 
-// P: nRows x nCols (leading dimension ld), replaced by P (P^T P)^+, the
-// Moore-Penrose inverse of P transposed. G (nCols x nCols, leading dimension
-// ld) receives the eigenvectors of P^T P as columns and eigenvalues (nCols)
-// their eigenvalues in ascending order. work and row are nCols reals each of
-// workspace. A failure of the eigensolver is reported on report and the
-// results are used as they are. nCols <= 0, nRows < 0 or ld too small leaves everything
-// alone.
-void GINV(double* P, double* G, double* eigenvalues, double* work, double* row, int ld, int nRows,
-          int nCols, double eps, ReportWriter& report);
+// P: nRows x nCols, replaced by P (P^T P)^+, the Moore-Penrose inverse of P
+// transposed. G (nCols x nCols) receives the eigenvectors of P^T P as columns
+// and eigenvalues (nCols) their eigenvalues in ascending order. work and row
+// are nCols reals each of workspace. Returns the eigensolver's fail status
+// (see EIGV_QR; the results are used as they are when it is not 0).
+// nCols <= 0, nRows < 0 or a leading dimension below nRows or nCols leaves
+// everything alone and returns 0.
+int GINV(MatrixView P, MatrixView G, VectorView eigenvalues, VectorView work, VectorView row,
+         double eps);
 
 }  // namespace tarvek

@@ -10,23 +10,13 @@
 
 namespace tarvek {
 
-void InvertMatrix(double* Ap, int* rowIndex, int* columnIndex, int lda, int n,
-                  double& determinant) {
-  determinant = 1.0;
-  if (n <= 0) return;
-  if (lda < n) {  // not a valid matrix: nothing can be inverted
-    determinant = 0.0;
-    return;
-  }
-  // The two index lists must be distinct: when the caller hands one array for
-  // both, keep the column indices apart.
-  std::vector<int> ownColumns;
-  if (rowIndex == columnIndex) {
-    ownColumns.resize(static_cast<std::size_t>(n));
-    columnIndex = ownColumns.data();
-  }
-  const std::size_t ld = static_cast<std::size_t>(lda);
-  auto A = [&](int i, int j) -> double& { return Ap[(i - 1) + ld * (j - 1)]; };
+double InvertMatrix(MatrixView A) {
+  const int n = A.rows();
+  if (n <= 0) return 1.0;
+  if (A.ld() < n) return 0.0;  // not a valid matrix: nothing can be inverted
+  // The pivot rows and columns of each step, undone in reverse order.
+  std::vector<int> rowIndex(static_cast<std::size_t>(n) + 1);
+  std::vector<int> columnIndex(static_cast<std::size_t>(n) + 1);
 
   double D = 1.0;
   for (int k = 1; k <= n; ++k) {
@@ -43,12 +33,9 @@ void InvertMatrix(double* Ap, int* rowIndex, int* columnIndex, int lda, int n,
         }
       }
     }
-    rowIndex[k - 1] = pr;
-    columnIndex[k - 1] = pc;
-    if (pivot == 0.0) {
-      determinant = 0.0;
-      return;
-    }
+    rowIndex[k] = pr;
+    columnIndex[k] = pc;
+    if (pivot == 0.0) return 0.0;
     if (pr > k) {
       for (int j = 1; j <= n; ++j) {
         const double hold = A(k, j);
@@ -69,10 +56,10 @@ void InvertMatrix(double* Ap, int* rowIndex, int* columnIndex, int lda, int n,
     for (int j = 1; j <= n; ++j) {
       if (j == k) continue;
       const double akj = A(k, j);
-      double* col = Ap + ld * (j - 1) - 1;
-      const double* colk = Ap + ld * (k - 1) - 1;
+      const VectorView col = A.col(j);
+      const ConstVectorView colk = A.col(k);
       for (int i = 1; i <= n; ++i)
-        if (i != k) col[i] = col[i] + colk[i] * akj;
+        if (i != k) col(i) = col(i) + colk(i) * akj;
     }
     for (int j = 1; j <= n; ++j)
       if (j != k) A(k, j) = A(k, j) / pivot;
@@ -81,7 +68,7 @@ void InvertMatrix(double* Ap, int* rowIndex, int* columnIndex, int lda, int n,
   }
 
   for (int k = n; k >= 1; --k) {
-    const int i = rowIndex[k - 1];
+    const int i = rowIndex[k];
     if (i > k) {
       for (int j = 1; j <= n; ++j) {
         const double hold = A(j, k);
@@ -89,7 +76,7 @@ void InvertMatrix(double* Ap, int* rowIndex, int* columnIndex, int lda, int n,
         A(j, i) = hold;
       }
     }
-    const int j = columnIndex[k - 1];
+    const int j = columnIndex[k];
     if (j > k) {
       for (int c = 1; c <= n; ++c) {
         const double hold = A(k, c);
@@ -98,7 +85,7 @@ void InvertMatrix(double* Ap, int* rowIndex, int* columnIndex, int lda, int n,
       }
     }
   }
-  determinant = D;
+  return D;
 }
 
 }  // namespace tarvek

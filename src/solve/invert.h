@@ -2,13 +2,14 @@
 // determinant.
 #pragma once
 
+#include "base/matrix.h"
+
 namespace tarvek {
 
-// Replaces the n x n matrix A (column-major, leading dimension lda) by its
-// inverse and sets determinant to det(A). rowIndex and columnIndex are n
-// integers of workspace each (they may be the same array). When a zero pivot
-// is met, determinant is 0 and A is partly transformed and of no use.
-// n <= 0 leaves A alone and gives determinant 1 (the empty product).
-void InvertMatrix(double* A, int* rowIndex, int* columnIndex, int lda, int n, double& determinant);
+// Replaces the n x n matrix A (n = A.rows()) by its inverse and returns
+// det(A). When a zero pivot is met, the result is 0 and A is partly
+// transformed and of no use. n <= 0 leaves A alone and gives 1 (the empty
+// product); a leading dimension below n gives 0.
+double InvertMatrix(MatrixView A);
 
 }  // namespace tarvek
