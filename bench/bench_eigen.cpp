@@ -6,10 +6,8 @@
 
 #include <cstddef>
 #include <random>
-#include <sstream>
 #include <vector>
 
-#include "base/report.h"
 #include "solve/eigen.h"
 #include "solve/eigen_reference.h"
 
@@ -39,11 +37,10 @@ void BM_EIGV_QR(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<double> input = randomSymmetric(n);
   std::vector<double> a(input.size()), d(n), e(n);
-  std::ostringstream sink;
-  tarvek::ReportWriter report(sink);
   for (auto _ : state) {
     a = input;
-    tarvek::EIGV_QR(a.data(), d.data(), e.data(), n, n, kEps, report);
+    tarvek::EIGV_QR(tarvek::MatrixView(a.data(), n, n, n), tarvek::VectorView(d.data(), n),
+                    tarvek::VectorView(e.data(), n), kEps);
     benchmark::DoNotOptimize(a.data());
     benchmark::DoNotOptimize(d.data());
   }

@@ -290,10 +290,7 @@ void assemble(const tarvek::CMatrixList& list, const tarvek::ForceField& ff, int
 
 void solve(tarvek::Matrix& F, std::vector<double>& e, int n) {
   std::vector<double> work(kLd + 1);
-  NullBuffer buf;
-  std::ostream out(&buf);
-  tarvek::ReportWriter report(out);
-  tarvek::EIGV_QR(F.data(), e.data(), work.data(), n, kLd, kEps, report);
+  tarvek::EIGV_QR(F.view(n, n), tarvek::VectorView::of(e, n), tarvek::VectorView::of(work, n), kEps);
 }
 
 PassData& passData(Suite& suite, int n) {
@@ -628,13 +625,10 @@ void BM_Ginv(benchmark::State& state, Suite& suite) {
   for (int i = 1; i <= NINT; ++i)
     for (int j = 1; j <= N3; ++j) B(i, j) = v.rec.bAt(i, j);
   std::vector<double> ev(kLd + 1), work(kLd + 1), row(kLd + 1);
-  NullBuffer buf;
-  std::ostream out(&buf);
-  tarvek::ReportWriter report(out);
   for (auto _ : state) {
     P = B;
-    tarvek::GINV(P.data(), G.data(), ev.data(), work.data(), row.data(), kLd, NINT, N3, kEps,
-                 report);
+    tarvek::GINV(P.view(NINT, N3), G.view(N3, N3), tarvek::VectorView::of(ev, N3),
+                 tarvek::VectorView::of(work, N3), tarvek::VectorView::of(row, N3), kEps);
     benchmark::DoNotOptimize(P.data());
   }
 }

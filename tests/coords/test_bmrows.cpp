@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/errors.h"
+#include "base/vec3.h"
 #include "model/mxout.h"
 #include "molin/geomin.h"
 #include "support/test_support.h"
@@ -56,7 +56,10 @@ Built build(const Molecule& m, const std::string& deck) {
   auto input = testing::source(deck);
   testing::CapturedReport report;
   GEOMIN(b.ics, m.atoms, m.count, *input, -1, report.writer);
-  b.rows = BMROWS(b.B.data(), m.coords.data(), kLd, b.ics, m.atoms, report.writer);
+  const BMatrixRows rows = BMROWS(b.B.view(), positionsOf(m.coords), b.ics, m.atoms);
+  EXPECT_FALSE(rows.capacityExceeded);
+  rows.lines.writeTo(report.writer);
+  b.rows = rows.count;
   b.report = report.lines();
   return b;
 }
@@ -291,16 +294,15 @@ TEST(Bmrows, BondThroughEquivalentAtoms) {
   ASSERT_EQ(b.rows, 3);
   expectRowIsGradient(b, 3, bendF(3, 1, 4), m);
 
-  testing::CapturedReport report;
-  std::array<double, 3> signs{};
-  std::array<int, 3> bondRows{};
-  InternalCoordinateSet ics = b.ics;
-  ASSERT_TRUE(INDCHK({{{2, 1}, {2, 3}, {0, 0}}}, 2, 3, ics.rowCount(), ics, m.coords.data(),
-                     m.atoms, signs, bondRows, report.writer));
-  EXPECT_EQ(bondRows[0], 1);
-  EXPECT_EQ(signs[0], -1.0);
-  EXPECT_EQ(bondRows[1], 2);
-  EXPECT_EQ(signs[1], 1.0);
+  const InternalCoordinateSet& ics = b.ics;
+  const BondLookup lookup =
+      INDCHK({{{2, 1}, {2, 3}, {0, 0}}}, 2, 3, ics.rowCount(), ics, positionsOf(m.coords), m.atoms);
+  ASSERT_TRUE(lookup.found);
+  EXPECT_TRUE(lookup.lines.empty());
+  EXPECT_EQ(lookup.rows[0], 1);
+  EXPECT_EQ(lookup.signs[0], -1.0);
+  EXPECT_EQ(lookup.rows[1], 2);
+  EXPECT_EQ(lookup.signs[1], 1.0);
 }
 
 TEST(Bmrows, EquivalentBondInAnotherDirectionIsAnError) {
@@ -496,14 +498,19 @@ TEST(Bmrows, MoreThan666BondVectorsEndTheStage) {
   }
   Matrix B{kLd, kLd};
   testing::CapturedReport report;
-  EXPECT_THROW(BMROWS(B.data(), m.coords.data(), kLd, ics, m.atoms, report.writer), StageAbort);
+  const BMatrixRows rows = BMROWS(B.view(), positionsOf(m.coords), ics, m.atoms);
+  EXPECT_TRUE(rows.capacityExceeded);
+  rows.lines.writeTo(report.writer);
   EXPECT_EQ(
       report.lines(),
       (std::vector<std::string>{
           "", " ** BMROWS ERROR: MORE THAN 666 BOND VECTORS AT ELEMENTARY COORDINATE  667 **"}));
 }
 
+
 TEST(Bmrows, VectorHelpers) {
+  // The raw-triple products the rows are made with, by hand; the cross
+  // product may overwrite one of its factors.
   const double a[3] = {1.0, 2.0, 3.0};
   const double b[3] = {-4.0, 5.0, 0.5};
   EXPECT_EQ(dot3(a, b), 7.5);
@@ -512,6 +519,12 @@ TEST(Bmrows, VectorHelpers) {
   EXPECT_EQ(c[0], 2.0 * 0.5 - 3.0 * 5.0);
   EXPECT_EQ(c[1], 3.0 * -4.0 - 1.0 * 0.5);
   EXPECT_EQ(c[2], 1.0 * 5.0 - 2.0 * -4.0);
+  double d[3] = {1.0, 2.0, 3.0};
+  cross3(d, b, d);
+  for (int x = 0; x < 3; ++x) EXPECT_EQ(d[x], c[x]);
+  const Vec3 e = cross(vec3At(a), vec3At(b));
+  for (int x = 0; x < 3; ++x) EXPECT_EQ(e[x], c[x]);
+  EXPECT_EQ(dot(vec3At(a), vec3At(b)), 7.5);
 }
 
 }  // namespace

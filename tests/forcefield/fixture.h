@@ -142,7 +142,7 @@ struct FfFixture {
                     model.columnCount,
                     SCALF,
                     diagonal.empty() ? nullptr : &diagonal};
-    CMATR(C->data(), kLd, model.ics.internalCount, p, NBTYP, in, print, report.writer);
+    CMATR(C->view(), model.ics.internalCount, p, NBTYP, in, print).writeTo(report.writer);
   }
 
   // Non-zero elements of the lower triangle of order n as (i, j, value).

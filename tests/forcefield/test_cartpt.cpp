@@ -461,8 +461,8 @@ TEST(PotentialTerms, DegenerateRowsAreReportedAndAddNothing) {
 // ------------------------------------------------------------------ ANGDER
 
 TEST(Angder, DerivativesOfTheAngleBetweenTwoVectors) {
-  const double a[3] = {0.7, -0.2, 0.4};
-  const double b[3] = {-0.1, 0.9, 0.3};
+  const Vec3 a{{0.7, -0.2, 0.4}};
+  const Vec3 b{{-0.1, 0.9, 0.3}};
   auto theta = [](const std::vector<double>& v) {
     const V3 x{v[0], v[1], v[2]}, y{v[3], v[4], v[5]};
     return std::acos(dotv(x, y) / (norm(x) * norm(y)));
@@ -472,10 +472,10 @@ TEST(Angder, DerivativesOfTheAngleBetweenTwoVectors) {
   const double rb = std::sqrt(0.01 + 0.81 + 0.09);
   const double c = (a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) / (ra * rb);
   for (double s : {1.0, -1.0}) {
-    double g[6], h[6][6];
-    bool nearLinear = true;
-    ANGDER(a, b, ra, rb, c, s, g, h, nearLinear);
-    EXPECT_FALSE(nearLinear);
+    const AngleDerivatives d = ANGDER(a, b, ra, rb, c, s);
+    const auto& g = d.g;
+    const auto& h = d.h;
+    EXPECT_FALSE(d.nearLinear);
     for (int i = 0; i < 6; ++i) {
       EXPECT_NEAR(g[i], s * numericalFirst(theta, v0, i), 1e-8);
       for (int j = 0; j < 6; ++j) {
@@ -486,13 +486,13 @@ TEST(Angder, DerivativesOfTheAngleBetweenTwoVectors) {
 }
 
 TEST(Angder, ParallelVectorsSetTheNearLinearFlag) {
-  const double a[3] = {1.0, 2.0, 0.5};
-  const double b[3] = {-2.0, -4.0, -1.0};
+  const Vec3 a{{1.0, 2.0, 0.5}};
+  const Vec3 b{{-2.0, -4.0, -1.0}};
   const double ra = std::sqrt(5.25), rb = std::sqrt(21.0);
-  double g[6], h[6][6];
-  bool nearLinear = false;
-  ANGDER(a, b, ra, rb, -1.0, 1.0, g, h, nearLinear);
-  EXPECT_TRUE(nearLinear);
+  const AngleDerivatives d = ANGDER(a, b, ra, rb, -1.0, 1.0);
+  const auto& g = d.g;
+  const auto& h = d.h;
+  EXPECT_TRUE(d.nearLinear);
   // 1 - |c| = 1 + c: at antiparallel vectors its gradient vanishes and its
   // Hessian is that of 1 + cos.
   auto f = [](const std::vector<double>& v) {

@@ -63,8 +63,7 @@ void solve(const CMatrixList& list, const ForceField& ff, int scalf, int n, Matr
     U(i, k) += list.values[el] * v;
   }
   std::vector<double> work(kLd);
-  CapturedReport report;
-  EIGV_QR(U.data(), e.data(), work.data(), n, kLd, kEps, report.writer);
+  EIGV_QR(U.view(n, n), VectorView::of(e, n), VectorView::of(work, n), kEps);
 }
 
 std::vector<double> transposed(const Matrix& U, int n) {

@@ -280,8 +280,7 @@ void writeWaterFiles(RunContext& run, const std::vector<WaterBlock>& blocks, con
     for (int i = 1; i <= 9; ++i)
       for (int j = 1; j <= 9; ++j) (*A)(i, j) = H[i - 1][j - 1];
     std::vector<double> d(9), e(9);
-    testing::CapturedReport quiet;
-    EIGV_QR(A->data(), d.data(), e.data(), 9, kLd, 1.1102230246251565e-16, quiet.writer);
+    EIGV_QR(A->view(9, 9), VectorView::of(d, 9), VectorView::of(e, 9), 1.1102230246251565e-16);
     writeBlockModes(run.umatrix, 9, d.data(), A->data(), kLd);
   }
   writeCMatrixEnd(run.cmatrix);

@@ -29,9 +29,13 @@ struct Square {
   double operator()(int i, int j) const {
     return a[(i - 1) + static_cast<std::size_t>(ld) * (j - 1)];
   }
+  // The n x n matrix.
+  MatrixView view() { return MatrixView(a.data(), ld, n, n); }
   int n, ld;
   std::vector<double> a;
 };
+
+VectorView vec(std::vector<double>& v, int n) { return VectorView(v.data(), n); }
 
 // Random symmetric matrix, entries uniform in [-1, 1], both triangles set.
 Square randomSymmetric(int n, int ld, unsigned seed) {
@@ -53,7 +57,8 @@ Eigen solve(const Square& input) {
   Eigen r{input, std::vector<double>(std::max(input.n, 1)), ""};
   std::vector<double> work(std::max(input.n, 1));
   testing::CapturedReport rep;
-  EIGV_QR(r.vectors.a.data(), r.values.data(), work.data(), input.n, input.ld, kEps, rep.writer);
+  symqrFailLine(EIGV_QR(r.vectors.view(), vec(r.values, input.n), vec(work, input.n), kEps))
+      .writeTo(rep.writer);
   r.report = rep.text();
   return r;
 }
@@ -193,7 +198,8 @@ TEST(EigvQr, NonPositiveOrderReportsFailMinusOne) {
   for (int n : {0, -3}) {
     double a = 7.0, d = 8.0, e = 9.0;
     testing::CapturedReport rep;
-    EIGV_QR(&a, &d, &e, n, 1, kEps, rep.writer);
+    symqrFailLine(EIGV_QR(MatrixView(&a, 1, n, n), VectorView(&d, n), VectorView(&e, n), kEps))
+        .writeTo(rep.writer);
     EXPECT_EQ(rep.text(), " **SYMQR: FAIL =           -1\n");
     EXPECT_EQ(a, 7.0);
     EXPECT_EQ(d, 8.0);
@@ -201,16 +207,20 @@ TEST(EigvQr, NonPositiveOrderReportsFailMinusOne) {
 }
 
 TEST(Symqr, FailAndOrderOneContract) {
-  int fail = 5;
   double a = 0, d = 0, e = 0;
-  SYMQR(&a, &d, &e, 0, 1, 1, 1, 0, fail, kEps);
-  EXPECT_EQ(fail, -1);
+  EXPECT_EQ(SYMQR(MatrixView(&a, 1, 0, 0), VectorView(&d, 0), VectorView(&e, 0), true, true, false,
+                  kEps),
+            -1);
+  // A leading dimension below the order.
+  std::vector<double> a4(4, 0.0), d2(2), e2(2);
+  EXPECT_EQ(SYMQR(MatrixView(a4.data(), 1, 2, 2), vec(d2, 2), vec(e2, 2), true, true, false, kEps),
+            -1);
   // Tridiagonal input of order 1: d is kept, A becomes 1.
-  fail = 5;
   a = 42.0;
   d = -3.0;
-  SYMQR(&a, &d, &e, 1, 1, 1, 1, 1, fail, kEps);
-  EXPECT_EQ(fail, 0);
+  EXPECT_EQ(SYMQR(MatrixView(&a, 1, 1, 1), VectorView(&d, 1), VectorView(&e, 1), true, true, true,
+                  kEps),
+            0);
   EXPECT_EQ(d, -3.0);
   EXPECT_EQ(a, 1.0);
 }
@@ -220,11 +230,9 @@ TEST(EigvQr, NoConvergenceReportsTheEigenvalueNumber) {
   const int n = 4;
   Square a = randomSymmetric(n, n, 3);
   a(3, 2) = std::numeric_limits<double>::quiet_NaN();
-  int fail = 0;
   Square b = a;
   std::vector<double> d(n), e(n);
-  SYMQR(b.a.data(), d.data(), e.data(), n, n, 1, 1, 0, fail, kEps);
-  EXPECT_EQ(fail, n);
+  EXPECT_EQ(SYMQR(b.view(), vec(d, n), vec(e, n), true, true, false, kEps), n);
   EXPECT_EQ(e[n - 1], kMaxQrSweeps + 1);
   Eigen r = solve(a);
   EXPECT_EQ(r.report, " **SYMQR: FAIL =            4\n");
@@ -234,14 +242,12 @@ TEST(EigvQr, NoConvergenceReportsTheEigenvalueNumber) {
 
 TEST(Symqr, TridiagonalInputMatchesKnownSpectrum) {
   // tridiag(-1, 2, -1) of order n: eigenvalues 2 - 2 cos(k pi / (n + 1)).
-  for (int normTest : {1, 0}) {
+  for (bool normTest : {true, false}) {
     for (int n : {2, 5, 30}) {
       Square v(n, n);
       for (double& x : v.a) x = 123.0;  // not read
       std::vector<double> d(n, 2.0), e(n, -1.0);
-      int fail = 0;
-      SYMQR(v.a.data(), d.data(), e.data(), n, n, normTest, 1, 1, fail, kEps);
-      ASSERT_EQ(fail, 0);
+      ASSERT_EQ(SYMQR(v.view(), vec(d, n), vec(e, n), normTest, true, true, kEps), 0);
       std::vector<double> sorted = d;
       std::sort(sorted.begin(), sorted.end());
       for (int k = 1; k <= n; ++k)
@@ -315,16 +321,13 @@ TEST(EigvQr, RandomMatricesSatisfyTheEigenRelations) {
 
 TEST(Symqr, EigenvaluesDoNotDependOnVectorAccumulation) {
   // d and e never read A during the sweeps, so the values are the same bits.
-  for (int normTest : {1, 0}) {
+  for (bool normTest : {true, false}) {
     for (int n : {2, 3, 25, 80}) {
       Square a = randomSymmetric(n, n, 40u + n);
       Square b = a;
       std::vector<double> d1(n), e1(n), d2(n), e2(n);
-      int f1 = 0, f2 = 0;
-      SYMQR(a.a.data(), d1.data(), e1.data(), n, n, normTest, 1, 0, f1, kEps);
-      SYMQR(b.a.data(), d2.data(), e2.data(), n, n, normTest, 0, 0, f2, kEps);
-      EXPECT_EQ(f1, 0);
-      EXPECT_EQ(f2, 0);
+      EXPECT_EQ(SYMQR(a.view(), vec(d1, n), vec(e1, n), normTest, true, false, kEps), 0);
+      EXPECT_EQ(SYMQR(b.view(), vec(d2, n), vec(e2, n), normTest, false, false, kEps), 0);
       EXPECT_EQ(0, std::memcmp(d1.data(), d2.data(), sizeof(double) * n)) << n;
     }
   }
@@ -350,9 +353,9 @@ TEST(EigvQr, ProductionFormIsBitIdenticalToLineByLineForm) {
           e1[i] = e2[i] = std::uniform_real_distribution<double>(-1, 1)(gen);
         }
       }
-      int f1 = 0, f2 = 0;
-      SYMQR(a.a.data(), d1.data(), e1.data(), n, ld, f.normTest, f.wantVectors, f.tridiagonalInput,
-            f1, kEps);
+      int f2 = 0;
+      const int f1 = SYMQR(a.view(), vec(d1, n), vec(e1, n), f.normTest, f.wantVectors,
+                           f.tridiagonalInput, kEps);
       testing::SYMQR_reference(b.a.data(), d2.data(), e2.data(), n, ld, f.normTest, f.wantVectors,
                                f.tridiagonalInput, f2, kEps);
       SCOPED_TRACE("n=" + std::to_string(n) + " flags " + std::to_string(f.normTest) +
@@ -365,8 +368,7 @@ TEST(EigvQr, ProductionFormIsBitIdenticalToLineByLineForm) {
     Square a = randomSymmetric(n, n, 300u + n);
     Square b = a;
     std::vector<double> d1(n), e1(n), d2(n), e2(n);
-    testing::CapturedReport rep;
-    EIGV_QR(a.a.data(), d1.data(), e1.data(), n, n, kEps, rep.writer);
+    EXPECT_EQ(0, EIGV_QR(a.view(), vec(d1, n), vec(e1, n), kEps));
     EXPECT_EQ(0, testing::EIGV_QR_reference(b.a.data(), d2.data(), e2.data(), n, n, kEps));
     EXPECT_EQ(0, std::memcmp(d1.data(), d2.data(), sizeof(double) * n)) << n;
     EXPECT_EQ(0, std::memcmp(a.a.data(), b.a.data(), sizeof(double) * a.a.size())) << n;

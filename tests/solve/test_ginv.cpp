@@ -21,6 +21,7 @@ struct Dense {
   Dense(int r, int c, int ld_)
       : rows(r), cols(c), ld(ld_), a(static_cast<std::size_t>(ld_) * ld_, 0.0) {}
   double& operator()(int i, int j) { return a[(i - 1) + static_cast<std::size_t>(ld) * (j - 1)]; }
+  MatrixView view() { return MatrixView(a.data(), ld, rows, cols); }
   double operator()(int i, int j) const {
     return a[(i - 1) + static_cast<std::size_t>(ld) * (j - 1)];
   }
@@ -38,8 +39,10 @@ Result ginv(const Dense& P) {
   Result r{P, Dense(P.cols, P.cols, P.ld), std::vector<double>(P.cols), ""};
   std::vector<double> work(P.cols), row(P.cols);
   testing::CapturedReport rep;
-  GINV(r.X.a.data(), r.G.a.data(), r.eigenvalues.data(), work.data(), row.data(), P.ld, P.rows,
-       P.cols, kEps, rep.writer);
+  const int n = P.cols;
+  symqrFailLine(GINV(r.X.view(), r.G.view(), VectorView::of(r.eigenvalues, n),
+                     VectorView::of(work, n), VectorView::of(row, n), kEps))
+      .writeTo(rep.writer);
   r.report = rep.text();
   return r;
 }
@@ -204,8 +207,7 @@ void ginvDense(Dense& P, Dense& G, std::vector<double>& lambda) {
       G(i, j) = s;
     }
   std::vector<double> work(n);
-  testing::CapturedReport rep;
-  EIGV_QR(G.a.data(), lambda.data(), work.data(), n, G.ld, kEps, rep.writer);
+  EIGV_QR(G.view(), VectorView::of(lambda, n), VectorView::of(work, n), kEps);
   std::vector<double> r(n + 1), acc(n + 1);
   for (int k = 1; k <= m; ++k) {
     for (int l = 1; l <= n; ++l) r[l] = P(k, l);

@@ -43,9 +43,7 @@ TEST(InvertMatrix, HandComputedInversesAndDeterminants) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<double> a = c.a;
-    std::vector<int> ri(c.n, -7), ci(c.n, -7);
-    double det = 123.0;
-    InvertMatrix(a.data(), ri.data(), ci.data(), c.n, c.n, det);
+    const double det = InvertMatrix(MatrixView(a.data(), c.n, c.n, c.n));
     EXPECT_NEAR(det, c.determinant, 1e-13 * std::fabs(c.determinant));
     if (c.inverse.empty()) {
       EXPECT_EQ(det, 0.0);
@@ -56,9 +54,10 @@ TEST(InvertMatrix, HandComputedInversesAndDeterminants) {
 }
 
 TEST(InvertMatrix, EmptyMatrixHasDeterminantOne) {
-  double det = 0.0;
-  InvertMatrix(nullptr, nullptr, nullptr, 1, 0, det);
-  EXPECT_EQ(det, 1.0);
+  EXPECT_EQ(InvertMatrix(MatrixView(nullptr, 1, 0, 0)), 1.0);
+  // A leading dimension below the order is no matrix: nothing to invert.
+  double a[4] = {1, 0, 0, 1};
+  EXPECT_EQ(InvertMatrix(MatrixView(a, 1, 2, 2)), 0.0);
 }
 
 // A = L U with unit lower L and upper U, rows then permuted by p: the
@@ -89,9 +88,7 @@ TEST(InvertMatrix, LargerMatricesGiveIdentityAndFactorDeterminant) {
         orig[(n - 1 - i) + n * j] = s;
         A[(n - 1 - i) + lda * j] = s;
       }
-    std::vector<int> idx(n);
-    double d = 0.0;
-    InvertMatrix(A.data(), idx.data(), idx.data(), lda, n, d);  // one array for both lists
+    const double d = InvertMatrix(MatrixView(A.data(), lda, n, n));
     EXPECT_NEAR(d, det, 1e-10 * std::fabs(det)) << n;
     double worst = 0.0;
     for (int j = 0; j < n; ++j)
