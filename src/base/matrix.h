@@ -148,4 +148,16 @@ class Matrix {
   std::vector<double> data_;
 };
 
+// The columns of every row that hold a non-zero element: element i
+// (i = 1..A.rows(); element 0 is unused) lists the columns j = 1..A.cols()
+// with A(i, j) != 0, ascending. Sums over a row of a sparse matrix such as the
+// B-matrix run over these alone.
+inline std::vector<std::vector<int>> nonZeroColumns(ConstMatrixView A) {
+  std::vector<std::vector<int>> cols(static_cast<std::size_t>(std::max(A.rows(), 0)) + 1);
+  for (int i = 1; i <= A.rows(); ++i)
+    for (int j = 1; j <= A.cols(); ++j)
+      if (A(i, j) != 0.0) cols[i].push_back(j);
+  return cols;
+}
+
 }  // namespace tarvek

@@ -15,14 +15,6 @@
 
 namespace tarvek {
 
-std::vector<std::vector<int>> nonZeroColumns(const Matrix& B, int n, int NB) {
-  std::vector<std::vector<int>> cols(static_cast<std::size_t>(std::max(n, 0)) + 1);
-  for (int j = 1; j <= NB; ++j)
-    for (int i = 1; i <= n; ++i)
-      if (B(i, j) != 0.0) cols[i].push_back(j);
-  return cols;
-}
-
 void accumulateCartesian(Matrix& CM, const Matrix& B, const CMatrixList& list, int q,
                          const std::vector<std::vector<int>>& cols) {
   std::vector<int> uni;
@@ -174,7 +166,7 @@ void buildAndWriteMatrix(RunContext& run, const CBuildOptions& options, bool las
             kMaxInternalCElements, PRINT > 0 ? 2 : 0, SCALF, run.machineEpsilon, report);
       if (internal.count() == 0) continue;
       if (PRINT > 1) report.write(kCartesianCHeading, {k});
-      if (cols.empty()) cols = nonZeroColumns(m.B, n, NB);
+      if (cols.empty()) cols = nonZeroColumns(m.B.view(n, NB));
 
       std::vector<int> passes;
       if (k == 0 && SCALF == 2) {

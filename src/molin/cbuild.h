@@ -22,10 +22,6 @@ struct CBuildOptions {
   int SCALF = 0;
 };
 
-// Non-zero columns of each B-matrix row: cols[i] lists the columns j (1..NB,
-// ascending) with B(i, j) != 0, for i = 1..n (cols[0] unused).
-std::vector<std::vector<int>> nonZeroColumns(const Matrix& B, int n, int NB);
-
 // Adds the internal C-matrix elements of `list` whose parameter number is q
 // into the lower triangle of CM (order NB), as
 //   CM(r, s) += v (B(i, r) B(j, s) + B(j, r) B(i, s))   (i != j)

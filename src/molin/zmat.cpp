@@ -3,7 +3,6 @@
 // origin, atom 2 on the z axis, atom 3 in the x-z plane.
 #include "molin/zmat.h"
 
-#include <array>
 #include <cmath>
 #include <string_view>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "base/capacities.h"
 #include "base/errors.h"
 #include "base/scan.h"
+#include "base/vec3.h"
 
 namespace tarvek {
 
@@ -31,8 +31,6 @@ constexpr std::string_view kCollinear =
 // The sine of the angle k-j-i below which the three reference atoms count
 // as collinear: no plane, hence no dihedral angle, is defined.
 constexpr double kCollinearSine = 1e-6;
-
-using Vec3 = std::array<double, 3>;
 
 // The numbers of one Z-matrix line after the atom name.
 struct ZLine {
@@ -65,12 +63,10 @@ Vec3 rotate(const Vec3& e, double t, const Vec3& w) {
   for (int a = 0; a < 3; ++a) {
     double sum = 0.0;
     for (int b = 0; b < 3; ++b) sum = sum + R[a][b] * w[b];
-    out[static_cast<std::size_t>(a)] = sum;
+    out[a] = sum;
   }
   return out;
 }
-
-double length(const Vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 }  // namespace
 
@@ -90,7 +86,7 @@ void ZMAT(MoleculeModel& model, int atomCount, LineSource& deck, ReportWriter& r
   if (N < 1) return;
   for (int k = 1; k <= 3 * N; ++k) model.coords[static_cast<std::size_t>(k - 1)] = 0.0;
   auto position = [&](int a) {
-    return Vec3{model.coord(a, 1), model.coord(a, 2), model.coord(a, 3)};
+    return Vec3{{model.coord(a, 1), model.coord(a, 2), model.coord(a, 3)}};
   };
 
   // Checks the count of numbers and rounds atom numbers that must name
@@ -158,28 +154,25 @@ void ZMAT(MoleculeModel& model, int atomCount, LineSource& deck, ReportWriter& r
     const Vec3 A = position(k);
     const Vec3 B = position(j);
     const Vec3 C = position(i);
-    Vec3 u{A[0] - B[0], A[1] - B[1], A[2] - B[2]};
-    Vec3 v{C[0] - B[0], C[1] - B[1], C[2] - B[2]};
-    const double lu = length(u);
-    const double lv = length(v);
+    Vec3 u = A - B;
+    Vec3 v = C - B;
+    const double lu = norm(u);
+    const double lv = norm(v);
     if (i == j || j == k || i == k || !(lu > 0.0) || !(lv > 0.0))
       fail(report, kCoincident, {z.line.number()});
     for (int x = 0; x < 3; ++x) {
-      u[static_cast<std::size_t>(x)] = u[static_cast<std::size_t>(x)] / lu;
-      v[static_cast<std::size_t>(x)] = v[static_cast<std::size_t>(x)] / lv;
+      u[x] = u[x] / lu;
+      v[x] = v[x] / lv;
     }
-    Vec3 n{v[1] * u[2] - v[2] * u[1], v[2] * u[0] - v[0] * u[2], v[0] * u[1] - v[1] * u[0]};
-    const double ln = length(n);
+    Vec3 n = cross(v, u);
+    const double ln = norm(n);
     if (!(ln > kCollinearSine)) fail(report, kCollinear, {z.line.number()});
-    for (int x = 0; x < 3; ++x)
-      n[static_cast<std::size_t>(x)] = n[static_cast<std::size_t>(x)] / ln;
+    for (int x = 0; x < 3; ++x) n[x] = n[x] / ln;
 
     const Vec3 w = rotate(n, kPi - theta, v);
     const Vec3 d = rotate(v, phi, w);
     model.atom(a).name = z.name;
-    for (int x = 1; x <= 3; ++x)
-      model.coord(a, x) =
-          C[static_cast<std::size_t>(x - 1)] + r * d[static_cast<std::size_t>(x - 1)];
+    for (int x = 1; x <= 3; ++x) model.coord(a, x) = C[x - 1] + r * d[x - 1];
     report.write(kAtomLine,
                  {model.atom(a).name, model.coord(a, 1), model.coord(a, 2), model.coord(a, 3)});
   }

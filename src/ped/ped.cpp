@@ -273,7 +273,7 @@ void processBlocks(RunContext& run, int NBTYP, int FILPED, int SCALF, int readSy
           report.toField(kFrequencyLabel, {kWavenumberFactor * std::sqrt(e)}, 8));
     }
     const int NF = static_cast<int>(modes.size());
-    formLMatrix(w->model->B, nonzeroColumns(w->model->B, NINT, N3), NINT, w->V, modes, sqrtMass,
+    formLMatrix(w->model->B, nonZeroColumns(w->model->B.view(NINT, N3)), NINT, w->V, modes, sqrtMass,
                 w->L);
     report.write(kLHeading);
     MXOUT(report, w->labels, frequencyLabels, w->L.data(), NF, NINT, kLd,
@@ -309,14 +309,6 @@ void rewindIfOpen(WorkFile& f) {
 
 }  // namespace
 
-std::vector<std::vector<int>> nonzeroColumns(const Matrix& A, int rows, int cols) {
-  std::vector<std::vector<int>> nz(static_cast<std::size_t>(rows > 0 ? rows : 0));
-  for (int i = 1; i <= rows; ++i)
-    for (int j = 1; j <= cols; ++j)
-      if (A(i, j) != 0.0) nz[static_cast<std::size_t>(i - 1)].push_back(j);
-  return nz;
-}
-
 void formLMatrix(const Matrix& B, const std::vector<std::vector<int>>& bRows, int NINT,
                  const Matrix& V, const std::vector<int>& modes,
                  const std::vector<double>& sqrtMass, Matrix& L) {
@@ -325,7 +317,7 @@ void formLMatrix(const Matrix& B, const std::vector<std::vector<int>>& bRows, in
     const int f = modes[static_cast<std::size_t>(n - 1)];
     for (int i = 1; i <= NINT; ++i) {
       double sum = 0.0;
-      for (int k : bRows[static_cast<std::size_t>(i - 1)])
+      for (int k : bRows[i])
         sum += B(i, k) * V(k, f) / sqrtMass[static_cast<std::size_t>(k)];
       L(i, n) = sum;
     }

@@ -25,13 +25,9 @@ inline constexpr double kCompletePedThreshold = 5.0;
 // ... and at most this many of them per mode.
 inline constexpr int kMaxCompletePedTerms = 600;
 
-// For each row i = 1..rows of A (index i - 1) the columns j = 1..cols with
-// A(i, j) not zero, ascending.
-std::vector<std::vector<int>> nonzeroColumns(const Matrix& A, int rows, int cols);
-
 // L(i, n) = sum over k = 1..N3 of B(i, k) V(k, f) / sqrtMass[k] for the
 // vibrational modes f (modes[n - 1] = f), i = 1..NINT. The sum runs over the
-// non-zero elements of B's row i only (bRows from nonzeroColumns), in
+// non-zero elements of B's row i only (bRows[i] from nonZeroColumns), in
 // ascending k: the terms left out are exact zeros, so the result equals the
 // full sum bit for bit. sqrtMass is 1-based (element k for column k).
 void formLMatrix(const Matrix& B, const std::vector<std::vector<int>>& bRows, int NINT,

@@ -1536,7 +1536,7 @@ TEST(Molin, SparseCartesianAccumulationIsBitIdenticalToTheDenseForm) {
         list.packed.push_back(packIndex(i, j, 1 + pick(gen) % 2));
         list.values.push_back(val(gen));
       }
-  const auto cols = nonZeroColumns(B, n, NB);
+  const auto cols = nonZeroColumns(B.view(n, NB));
   for (int q : {1, 2}) {
     Matrix sparse(kLd, kLd), dense(kLd, kLd);
     accumulateCartesian(sparse, B, list, q, cols);

@@ -358,7 +358,7 @@ TEST(PedKernels, LMatrixFromTheSparseBMatrixEqualsTheFullSumBitForBit) {
   std::vector<double> sqrtMass(N3 + 1);
   for (int k = 1; k <= N3; ++k) sqrtMass[k] = std::sqrt(1.0 + 3.7 * ((k - 1) / 3));
   const std::vector<int> modes = {2, 5, 6, 11};
-  formLMatrix(*B, nonzeroColumns(*B, NINT, N3), NINT, *V, modes, sqrtMass, *L);
+  formLMatrix(*B, nonZeroColumns(B->view(NINT, N3)), NINT, *V, modes, sqrtMass, *L);
   for (std::size_t n = 0; n < modes.size(); ++n)
     for (int i = 1; i <= NINT; ++i) {
       double sum = 0.0;
@@ -419,7 +419,7 @@ TEST(PedKernels, WaterPedEqualsTheGFCalculation) {
   std::vector<double> sqrtMass(10);
   for (int k = 1; k <= 9; ++k) sqrtMass[k] = std::sqrt(kH2O[(k - 1) / 3]);
   auto L = std::make_unique<Matrix>();
-  formLMatrix(*Bm, nonzeroColumns(*Bm, 3, 9), 3, *V, modes, sqrtMass, *L);
+  formLMatrix(*Bm, nonZeroColumns(Bm->view(3, 9)), 3, *V, modes, sqrtMass, *L);
 
   for (bool symmetry : {false, true}) {
     const Mat U = symmetry ? symmetryU() : identity3();
