@@ -290,7 +290,8 @@ void assemble(const tarvek::CMatrixList& list, const tarvek::ForceField& ff, int
 
 void solve(tarvek::Matrix& F, std::vector<double>& e, int n) {
   std::vector<double> work(kLd + 1);
-  tarvek::EIGV_QR(F.view(n, n), tarvek::VectorView::of(e, n), tarvek::VectorView::of(work, n), kEps);
+  tarvek::EIGV_QR(F.view(n, n), tarvek::VectorView::of(e, n), tarvek::VectorView::of(work, n),
+                  kEps);
 }
 
 PassData& passData(Suite& suite, int n) {

@@ -114,7 +114,6 @@ class BasicMatrixView {
 using MatrixView = BasicMatrixView<double>;
 using ConstMatrixView = BasicMatrixView<const double>;
 
-
 // Owning column-major storage, ld x cols reals, zeroed.
 class Matrix {
  public:

@@ -44,10 +44,10 @@ using BondPairs = std::array<std::array<int, 2>, 3>;
 
 // The stretch rows that define the bonds of an angle coordinate.
 struct BondLookup {
-  bool found = false;              // every bond has its row
-  std::array<int, 3> rows{};       // the stretch row of each bond
-  std::array<double, 3> signs{};   // turns its bond vector into first -> second atom
-  PendingLines lines;              // the "INT. COORD. ERROR" line when not found
+  bool found = false;             // every bond has its row
+  std::array<int, 3> rows{};      // the stretch row of each bond
+  std::array<double, 3> signs{};  // turns its bond vector into first -> second atom
+  PendingLines lines;             // the "INT. COORD. ERROR" line when not found
 };
 
 // For each of the first `bondCount` bonds of elementary coordinate j, finds

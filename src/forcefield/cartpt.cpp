@@ -466,14 +466,14 @@ PendingLines CARTPT(MatrixView C, int order, double v, const MoleculeModel& mode
         if (warn) lines.add(kPotentialBadAtom, {groupName, r});
       } else if (const int status = wagTerm(sink, atoms, v); status != kAdded && warn) {
         lines.add(status == kCoincident ? kPotentialCoincident : kPotentialWagCollinear,
-                     {groupName, r});
+                  {groupName, r});
       }
     } else if (row.type == kTorsion) {
       if (!sink.columnsExist(atoms, 4)) {
         if (warn) lines.add(kPotentialBadAtom, {groupName, r});
       } else if (const int status = torsionTerm(sink, atoms, v); status != kAdded && warn) {
         lines.add(status == kCoincident ? kPotentialCoincident : kPotentialTorsionCollinear,
-                     {groupName, r});
+                  {groupName, r});
       }
     } else {
       if (!sink.columnsExist(atoms, 3)) {

@@ -150,8 +150,8 @@ PendingLines CMATR(MatrixView C, int n, int p, int NBTYP, const CMatrixInput& in
       lines.append(
           UBTERM(C, ics, value, NBTYP, par.pairIndex, first1, last1, ics.group(g1).name, warn));
     } else if (term.typeCode > 0) {
-      lines.append(SELECT(C, model, first1, last1, first2, last2, term.factor, term.typeCode,
-                          sameGroup));
+      lines.append(
+          SELECT(C, model, first1, last1, first2, last2, term.factor, term.typeCode, sameGroup));
     } else {
       double value = term.factor;
       if (term.typeCode < 0) {
@@ -161,8 +161,8 @@ PendingLines CMATR(MatrixView C, int n, int p, int NBTYP, const CMatrixInput& in
         if (in.coefficients == nullptr || index > in.coefficientCount) {
           if (warn)
             lines.add(kCoefficientMissing,
-                         {name1, static_cast<int>(std::min<long long>(index, INT_MAX)),
-                          in.coefficientCount});
+                      {name1, static_cast<int>(std::min<long long>(index, INT_MAX)),
+                       in.coefficientCount});
           continue;
         }
         value = in.coefficients[static_cast<std::size_t>(index - 1)];

@@ -334,7 +334,9 @@ void EVFIT(RunContext& run, FitState& fit, int& NRITER, int MethodCode, int PRIN
         }
         F(i, k) += c * v;
       }
-      symqrFailLine(EIGV_QR(F.view(NDIM, NDIM), VectorView::of(w.e, NDIM), VectorView::of(w.scratch, NDIM), eps)).writeTo(report);
+      symqrFailLine(EIGV_QR(F.view(NDIM, NDIM), VectorView::of(w.e, NDIM),
+                            VectorView::of(w.scratch, NDIM), eps))
+          .writeTo(report);
 
       if (NOBS == 0) {
         writeBlockModes(*output, NDIM, w.e.data(), F.data(), kLd);
@@ -507,7 +509,9 @@ void EVFIT(RunContext& run, FitState& fit, int& NRITER, int MethodCode, int PRIN
             A[static_cast<std::size_t>(b - 1) + nv * (a - 1)] = v;
           }
         mu.assign(nv + 1, 0.0);
-        symqrFailLine(EIGV_QR(MatrixView(A.data(), NV, NV, NV), VectorView::of(mu, NV), VectorView::of(w.scratch, NV), eps)).writeTo(report);
+        symqrFailLine(EIGV_QR(MatrixView(A.data(), NV, NV, NV), VectorView::of(mu, NV),
+                              VectorView::of(w.scratch, NV), eps))
+            .writeTo(report);
         auto V = [&](int kv, int i) { return A[static_cast<std::size_t>(kv - 1) + nv * (i - 1)]; };
         x.assign(nv + 1, 0.0);
         rho.assign(nv + 1, 0.0);

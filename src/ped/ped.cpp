@@ -273,8 +273,8 @@ void processBlocks(RunContext& run, int NBTYP, int FILPED, int SCALF, int readSy
           report.toField(kFrequencyLabel, {kWavenumberFactor * std::sqrt(e)}, 8));
     }
     const int NF = static_cast<int>(modes.size());
-    formLMatrix(w->model->B, nonZeroColumns(w->model->B.view(NINT, N3)), NINT, w->V, modes, sqrtMass,
-                w->L);
+    formLMatrix(w->model->B, nonZeroColumns(w->model->B.view(NINT, N3)), NINT, w->V, modes,
+                sqrtMass, w->L);
     report.write(kLHeading);
     MXOUT(report, w->labels, frequencyLabels, w->L.data(), NF, NINT, kLd,
           ListingLayout::kColumnsAsLines, 8, 8);
@@ -317,8 +317,7 @@ void formLMatrix(const Matrix& B, const std::vector<std::vector<int>>& bRows, in
     const int f = modes[static_cast<std::size_t>(n - 1)];
     for (int i = 1; i <= NINT; ++i) {
       double sum = 0.0;
-      for (int k : bRows[i])
-        sum += B(i, k) * V(k, f) / sqrtMass[static_cast<std::size_t>(k)];
+      for (int k : bRows[i]) sum += B(i, k) * V(k, f) / sqrtMass[static_cast<std::size_t>(k)];
       L(i, n) = sum;
     }
   }

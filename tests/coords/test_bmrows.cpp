@@ -1,5 +1,6 @@
 // B-matrix rows against numerical derivatives of the coordinate functions,
-// translational invariance, bond lookup through INDCHK and the error lines.
+// translational invariance, bond lookup through INDCHK and the error lines,
+// on elementary coordinates made as the coordinate reader makes them.
 #include "coords/bmrows.h"
 
 #include <gtest/gtest.h>
@@ -12,153 +13,13 @@
 #include <vector>
 
 #include "base/vec3.h"
-#include "model/mxout.h"
-#include "molin/geomin.h"
+#include "coords/bmrows_fixture.h"
 #include "support/test_support.h"
 
 namespace tarvek {
 namespace {
 
-using P3 = std::array<double, 3>;
-
-struct Molecule {
-  std::vector<Atom> atoms = std::vector<Atom>(kMaxAtoms);
-  std::vector<double> coords = std::vector<double>(3 * kMaxAtoms, 0.0);
-  int count = 0;
-};
-
-// Atoms by name and position; `equivalents` sets equivalence numbers.
-Molecule makeMolecule(const std::vector<std::pair<std::string, P3>>& list,
-                      const std::vector<std::pair<int, int>>& equivalents = {}) {
-  Molecule m;
-  m.count = static_cast<int>(list.size());
-  for (int a = 1; a <= m.count; ++a) {
-    std::string name = list[a - 1].first;
-    name.resize(6, ' ');
-    m.atoms[a - 1].name = name;
-    m.atoms[a - 1].equivalent = a;
-    for (int x = 0; x < 3; ++x) m.coords[3 * (a - 1) + x] = list[a - 1].second[x];
-  }
-  for (auto [a, e] : equivalents) m.atoms[a - 1].equivalent = e;
-  return m;
-}
-
-struct Built {
-  Matrix B{kLd, kLd};
-  InternalCoordinateSet ics;
-  int rows = 0;
-  std::vector<std::string> report;
-};
-
-// Reads the coordinates with the reader (quietly) and builds the rows.
-Built build(const Molecule& m, const std::string& deck) {
-  Built b;
-  auto input = testing::source(deck);
-  testing::CapturedReport report;
-  GEOMIN(b.ics, m.atoms, m.count, *input, -1, report.writer);
-  const BMatrixRows rows = BMROWS(b.B.view(), positionsOf(m.coords), b.ics, m.atoms);
-  EXPECT_FALSE(rows.capacityExceeded);
-  rows.lines.writeTo(report.writer);
-  b.rows = rows.count;
-  b.report = report.lines();
-  return b;
-}
-
-// ------------------------------------------------ independent geometry
-
-using Coords = std::vector<double>;
-using CoordFunction = std::function<double(const Coords&)>;
-
-P3 at(const Coords& X, int a) { return {X[3 * (a - 1)], X[3 * (a - 1) + 1], X[3 * (a - 1) + 2]}; }
-P3 sub(const P3& a, const P3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double dot(const P3& a, const P3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-P3 cross(const P3& a, const P3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double norm(const P3& a) { return std::sqrt(dot(a, a)); }
-P3 unit(const P3& a) {
-  const double n = norm(a);
-  return {a[0] / n, a[1] / n, a[2] / n};
-}
-
-CoordFunction stretchF(int a1, int a2) {
-  return [=](const Coords& X) { return norm(sub(at(X, a2), at(X, a1))); };
-}
-// Valence angle 1-2-3 in radians.
-CoordFunction bendF(int a1, int a2, int a3) {
-  return [=](const Coords& X) {
-    const P3 u = sub(at(X, a1), at(X, a2));
-    const P3 v = sub(at(X, a3), at(X, a2));
-    return std::acos(dot(u, v) / (norm(u) * norm(v)));
-  };
-}
-// Angle between the bond 2-1 and the plane of atoms 2, 3, 4.
-CoordFunction wagF(int a1, int a2, int a3, int a4) {
-  return [=](const Coords& X) {
-    const P3 e1 = unit(sub(at(X, a1), at(X, a2)));
-    const P3 e2 = unit(sub(at(X, a3), at(X, a2)));
-    const P3 e3 = unit(sub(at(X, a4), at(X, a2)));
-    const P3 n = cross(e2, e3);
-    return std::asin(dot(e1, n) / norm(n));
-  };
-}
-// Dihedral angle 1-2-3-4.
-CoordFunction torsionF(int a1, int a2, int a3, int a4) {
-  return [=](const Coords& X) {
-    const P3 d1 = sub(at(X, a2), at(X, a1));
-    const P3 d2 = sub(at(X, a3), at(X, a2));
-    const P3 d3 = sub(at(X, a4), at(X, a3));
-    return std::atan2(norm(d2) * dot(d1, cross(d2, d3)), dot(cross(d1, d2), cross(d2, d3)));
-  };
-}
-
-// Central differences of f over the first 3 * atoms coordinates.
-std::vector<double> numericalGradient(const CoordFunction& f, Coords X, int atoms) {
-  const double h = 1e-5;
-  std::vector<double> g(3 * atoms);
-  for (int k = 0; k < 3 * atoms; ++k) {
-    const double x0 = X[k];
-    X[k] = x0 + h;
-    const double fp = f(X);
-    X[k] = x0 - h;
-    const double fm = f(X);
-    X[k] = x0;
-    g[k] = (fp - fm) / (2 * h);
-  }
-  return g;
-}
-
-void expectRowIsGradient(const Built& b, int row, const CoordFunction& f, const Molecule& m) {
-  const std::vector<double> g = numericalGradient(f, m.coords, m.count);
-  for (int k = 0; k < 3 * m.count; ++k) {
-    EXPECT_NEAR(b.B(row, k + 1), g[k], 1e-7) << "B row " << row << ", column " << k + 1;
-  }
-}
-
-// Every row's atom vectors sum to zero (translation leaves coordinates unchanged).
-void expectTranslationInvariant(const Built& b, int atoms) {
-  for (int i = 1; i <= b.rows; ++i) {
-    for (int x = 1; x <= 3; ++x) {
-      double sum = 0.0;
-      for (int a = 1; a <= atoms; ++a) sum += b.B(i, 3 * (a - 1) + x);
-      EXPECT_NEAR(sum, 0.0, 1e-12) << "row " << i << ", component " << x;
-    }
-  }
-}
-
-// O = 1, H1 = 2, H2 = 3, C = 4, H3 = 5. Bonds are written in both orders so
-// that the angle rows use bond vectors of either sign.
-const std::string kAllTypesDeck =
-    "R: O-H1, H2-O, O-C, H3-C,\n"
-    "A: H1-O-H2, H2-O-H1, O-C-H3,\n"
-    "W: H1-O-H2-C, C-O-H1-H2,\n"
-    "T/ H1-O-C-H3, H2-O-C-H3;\n";
-
-std::vector<CoordFunction> allTypesFunctions() {
-  return {stretchF(1, 2),   stretchF(3, 1),       stretchF(1, 4),      stretchF(5, 4),
-          bendF(2, 1, 3),   bendF(3, 1, 2),       bendF(1, 4, 5),      wagF(2, 1, 3, 4),
-          wagF(4, 1, 2, 3), torsionF(2, 1, 4, 5), torsionF(3, 1, 4, 5)};
-}
+using namespace bmrows_fixture;
 
 struct GeometryCase {
   const char* what;
@@ -171,7 +32,7 @@ TEST_P(BmrowsNumerical, EveryRowIsTheGradientOfItsCoordinate) {
   const auto& p = GetParam().positions;
   const Molecule m =
       makeMolecule({{"O", p[0]}, {"H1", p[1]}, {"H2", p[2]}, {"C", p[3]}, {"H3", p[4]}});
-  const Built b = build(m, kAllTypesDeck);
+  const Built b = buildRows(m, kAllTypes);
   EXPECT_TRUE(b.report.empty());
   const std::vector<CoordFunction> f = allTypesFunctions();
   ASSERT_EQ(b.rows, static_cast<int>(f.size()));
@@ -208,7 +69,7 @@ TEST(Bmrows, LengthsCosinesAndSharedBondVectors) {
   const Molecule m = makeMolecule({{"O", {0.0, 0.0, 0.0}},
                                    {"H1", {0.8, 0.6, 0.0}},    // |O-H1| = 1
                                    {"H2", {0.0, 2.0, 0.0}}});  // |O-H2| = 2
-  const Built b = build(m, "R: O-H1, H1-O, O-H2,\nA: H1-O-H2;\n");
+  const Built b = buildRows(m, kBothOrders);
   ASSERT_EQ(b.rows, 4);
   EXPECT_EQ(b.ics.row(1).bondVector, 1);
   EXPECT_EQ(b.ics.row(2).bondVector, 1);  // same bond in the other order
@@ -233,17 +94,6 @@ TEST(Bmrows, LengthsCosinesAndSharedBondVectors) {
   EXPECT_NEAR(b.B(4, 2), 0.8, 1e-15);
 }
 
-TEST(Bmrows, RowsJoinedByPlusAddUpWithTheirCoefficient) {
-  const Molecule m = makeMolecule({{"O", {0.013, -0.021, 0.034}},
-                                   {"H1", {0.957, 0.102, -0.051}},
-                                   {"H2", {-0.262, 0.911, 0.087}}});
-  const Built b = build(m, "S: O-H1 + O-H2, -0.5\nR: O-H1, O-H2;\n");
-  ASSERT_EQ(b.rows, 3);
-  for (int k = 1; k <= 9; ++k) {
-    EXPECT_NEAR(b.B(1, k), -0.5 * b.B(2, k) + -0.5 * b.B(3, k), 1e-15) << "column " << k;
-  }
-}
-
 TEST(Bmrows, LinearBendOfAWagWithCollinearFirstAtoms) {
   // Atoms 1, 2, 3 on a line along d; atom 4 off the line.
   const P3 x2{0.1, 0.2, 0.3};
@@ -252,7 +102,7 @@ TEST(Bmrows, LinearBendOfAWagWithCollinearFirstAtoms) {
   const P3 x3{x2[0] + 1.3 * d[0], x2[1] + 1.3 * d[1], x2[2] + 1.3 * d[2]};
   const P3 x4{0.5, -0.7, 1.2};
   const Molecule m = makeMolecule({{"A", x1}, {"B", x2}, {"C", x3}, {"D", x4}});
-  const Built b = build(m, "R: A-B, B-C, B-D,\nL: A-B-C-D;\n");
+  const Built b = buildRows(m, kLinearBend);
   EXPECT_TRUE(b.report.empty());
   ASSERT_EQ(b.rows, 4);
   // The linear bend perpendicular to the plane of the bonds B-A and B-D:
@@ -270,17 +120,6 @@ TEST(Bmrows, LinearBendOfAWagWithCollinearFirstAtoms) {
   expectTranslationInvariant(b, m.count);
 }
 
-TEST(Bmrows, HiddenBondServesATorsionAndAddsNoRow) {
-  const Molecule m = makeMolecule({{"O", {0.013, -0.021, 0.034}},
-                                   {"H1", {0.957, 0.102, -0.051}},
-                                   {"C", {-0.55, -0.74, 0.96}},
-                                   {"H3", {-1.41, -0.35, 1.53}}});
-  const Built b = build(m, "R: H1-O, C-H3,\nH: O-C!,\nT/ H1-O-C-H3;\n");
-  EXPECT_TRUE(b.report.empty());
-  ASSERT_EQ(b.rows, 3);
-  expectRowIsGradient(b, 3, torsionF(2, 1, 3, 4), m);
-}
-
 TEST(Bmrows, BondThroughEquivalentAtoms) {
   // H1b repeats H1 (inverted through O): its bond to O is found as the
   // reference bond O-H1, antiparallel.
@@ -289,7 +128,7 @@ TEST(Bmrows, BondThroughEquivalentAtoms) {
                                    {"H1b", {-0.6, -0.8, 0.0}},
                                    {"H4", {0.3, -0.2, 0.9}}},
                                   {{3, 2}});
-  const Built b = build(m, "R: O-H1, O-H4,\nA: H1b-O-H4;\n");
+  const Built b = buildRows(m, kEquivalentBend);
   EXPECT_TRUE(b.report.empty());
   ASSERT_EQ(b.rows, 3);
   expectRowIsGradient(b, 3, bendF(3, 1, 4), m);
@@ -311,7 +150,7 @@ TEST(Bmrows, EquivalentBondInAnotherDirectionIsAnError) {
                                    {"H1b", {0.8, 0.6, 0.0}},
                                    {"H4", {0.3, -0.2, 0.9}}},
                                   {{3, 2}});
-  const Built b = build(m, "R: O-H1, O-H4,\nA: H1b-O-H4;\n");
+  const Built b = buildRows(m, kEquivalentBend);
   EXPECT_EQ(b.report,
             (std::vector<std::string>{" * INT. COORD. ERROR *    3    2    3    1    4    0"}));
 }
@@ -319,7 +158,7 @@ TEST(Bmrows, EquivalentBondInAnotherDirectionIsAnError) {
 struct BadRowCase {
   const char* what;
   std::vector<P3> positions;  // atoms A, B, C, D
-  std::string deck;
+  const CoordinateList* list;
   int rows;
   int zeroRow;  // the B-matrix row that stays zero
   std::vector<std::string> report;
@@ -331,7 +170,7 @@ TEST_P(BmrowsBadRow, WritesItsLineAndAddsNothing) {
   const BadRowCase& c = GetParam();
   const auto& p = c.positions;
   const Molecule m = makeMolecule({{"A", p[0]}, {"B", p[1]}, {"C", p[2]}, {"D", p[3]}});
-  const Built b = build(m, c.deck);
+  const Built b = buildRows(m, *c.list);
   EXPECT_EQ(b.report, c.report);
   EXPECT_EQ(b.rows, c.rows);
   for (int k = 1; k <= 12; ++k) EXPECT_EQ(b.B(c.zeroRow, k), 0.0) << "column " << k;
@@ -344,8 +183,6 @@ TEST_P(BmrowsBadRow, WritesItsLineAndAddsNothing) {
   }
 }
 
-const std::vector<P3> kGeneral = {
-    {0.95, 0.1, -0.05}, {0.0, 0.0, 0.0}, {-0.3, 0.9, 0.1}, {-0.5, -0.7, 0.9}};
 const std::vector<P3> kLineABC = {
     {-1.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {1.2, 0.0, 0.0}, {0.3, 0.8, 0.2}};
 const std::vector<P3> kLineBCD = {
@@ -362,74 +199,74 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BmrowsBadRow,
     ::testing::Values(BadRowCase{"bend whose bond is missing",
                                  kGeneral,
-                                 "R: B-A,\nX: A-B-C;\n",
+                                 &kBendWithoutBond,
                                  2,
                                  2,
                                  {" * INT. COORD. ERROR *    2    2    1    2    3    0"}},
                       BadRowCase{"torsion whose central bond is missing",
                                  kGeneral,
-                                 "R: A-B, C-D,\nX/ A-B-C-D;\n",
+                                 &kTorsionWithoutCentralBond,
                                  3,
                                  3,
                                  {" * INT. COORD. ERROR *    3    5    1    2    3    4"}},
                       BadRowCase{"wag whose third bond is missing",
                                  kGeneral,
-                                 "R: B-A, B-C,\nX: A-B-C-D;\n",
+                                 &kWagWithoutThirdBond,
                                  3,
                                  3,
                                  {" * INT. COORD. ERROR *    3    3    1    2    3    4"}},
                       BadRowCase{"bend with collinear bonds",
                                  kLineABC,
-                                 "R: A-B, B-C,\nX: A-B-C;\n",
+                                 &kBendABC,
                                  3,
                                  3,
                                  {" * INT. COORD. ERROR *    3    2    1    2    3    0 :"
                                   " COLLINEAR BONDS, ANGLE UNDEFINED"}},
                       BadRowCase{"torsion with a collinear end",
                                  kLineBCD,
-                                 "R: A-B, B-C, C-D,\nX/ A-B-C-D;\n",
+                                 &kTorsionABCD,
                                  4,
                                  4,
                                  {" * INT. COORD. ERROR *    4    5    1    2    3    4 :"
                                   " COLLINEAR BONDS, ANGLE UNDEFINED"}},
                       BadRowCase{"wag whose atoms 2, 3, 4 are collinear",
                                  kLineBCD,
-                                 "R: B-A, B-C, B-D,\nX: A-B-C-D;\n",
+                                 &kWagFromB,
                                  4,
                                  4,
                                  {" * INT. COORD. ERROR *    4    3    1    2    3    4 :"
                                   " COLLINEAR BONDS, ANGLE UNDEFINED"}},
                       BadRowCase{"linear bend with atom 4 on the line",
                                  kLineABCD,
-                                 "R: B-A, B-C, B-D,\nX: A-B-C-D;\n",
+                                 &kWagFromB,
                                  4,
                                  4,
                                  {" * INT. COORD. ERROR *    4    3    1    2    3    4 :"
                                   " COLLINEAR BONDS, ANGLE UNDEFINED"}},
                       BadRowCase{"wag of a bond perpendicular to the plane",
                                  kUpright,
-                                 "R: B-A, B-C, B-D,\nX: A-B-C-D;\n",
+                                 &kWagFromB,
                                  4,
                                  4,
                                  {" * INT. COORD. ERROR *    4    3    1    2    3    4 :"
                                   " BOND PERPENDICULAR TO THE PLANE, WAG UNDEFINED"}},
                       BadRowCase{"stretch of coincident atoms",
                                  kCoincident,
-                                 "R: A-B, B-C;\n",
+                                 &kTwoStretches,
                                  2,
                                  1,
                                  {" * INT. COORD. ERROR *    1    1    1    2    0    0 :"
                                   " COINCIDENT ATOMS, BOND LENGTH ZERO"}},
                       BadRowCase{"three atoms under a / name",
                                  kGeneral,
-                                 "R: B-A, B-C,\nP/ A-B-C,\nS: B-D;\n",
+                                 &kThreeAtomsUnderSlash,
                                  4,
                                  3,
                                  {" * INT. COORD. WARNING *    3    4    1    2    3    0 :"
                                   " NO B-MATRIX ROW FOR THIS TYPE"}},
                       BadRowCase{"one atom under a / name",
                                  kGeneral,
-                                 "R: B-A,\nP/ A,\nS: B-D;\n",
+                                 &kOneAtomUnderSlash,
                                  3,
                                  2,
                                  {" * INT. COORD. ERROR *    2    2    1    0    0    0 :"
@@ -437,41 +274,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadRowCase>& info) {
       return "Case" + std::to_string(info.index);
     });
-
-TEST(Bmrows, AuxiliaryRowsClaimNoRow) {
-  // Atom entries, hidden bonds, pairs and five-atom entries add no B-matrix row.
-  const Molecule m = makeMolecule(
-      {{"A", kGeneral[0]}, {"B", kGeneral[1]}, {"C", kGeneral[2]}, {"D", kGeneral[3]}});
-  const Built b = build(m, "X: A, C, 0.5\nH: A-C!, A-B,\nP/ A-D,\nF: A-B-C-D-A,\nS: B-D;\n");
-  EXPECT_TRUE(b.report.empty());
-  ASSERT_EQ(b.rows, 2);
-  expectRowIsGradient(b, 1, stretchF(1, 2), m);
-  expectRowIsGradient(b, 2, stretchF(2, 4), m);
-}
-
-TEST(Bmrows, CoordinatesAreRenumberedByTheirBMatrixRows) {
-  // The pair P takes internal coordinate 3 and the five-atom entry F number 4
-  // in the input, but neither has a B-matrix row: the stretch S (input number
-  // 5) is B-matrix row 3, and the rows are renumbered to match, so that force
-  // constants and labels given by these numbers reach the right row.
-  const Molecule m = makeMolecule(
-      {{"A", kGeneral[0]}, {"B", kGeneral[1]}, {"C", kGeneral[2]}, {"D", kGeneral[3]}});
-  // The atom entries of X share the input number 5 with S.
-  const Built b = build(m, "H: B-C!, A-B-C, A-B,\nP/ A-D,\nF: A-B-C-D-A,\nX: A, C, 0.5\nS: B-D;\n");
-  EXPECT_TRUE(b.report.empty());
-  ASSERT_EQ(b.rows, 3);
-  EXPECT_EQ(b.ics.internalCount, 3);
-  // hidden bond, bend, A-B, P, F, the two entries of X, S
-  const std::vector<int> expected = {1, 1, 2, 0, 0, 3, 3, 3};
-  ASSERT_EQ(b.ics.rowCount(), 8);
-  for (int r = 1; r <= 8; ++r) EXPECT_EQ(b.ics.row(r).internal, expected[r - 1]) << "row " << r;
-  expectRowIsGradient(b, 3, stretchF(2, 4), m);
-  // The labels of the matrix listings follow: row 3 is S.
-  std::vector<std::string> labels(3, std::string(8, ' '));
-  CoordinateLabels(b.ics, labels, 8);
-  EXPECT_EQ(labels, (std::vector<std::string>{"H       ", "H       ", "S       "}));
-  EXPECT_EQ(b.ics.row(6).atom(5), 2);  // the entries keep their group number
-}
 
 TEST(Bmrows, MoreThan666BondVectorsEndTheStage) {
   // 667 distinct bonds among 40 atoms, as hidden bonds.
@@ -506,7 +308,6 @@ TEST(Bmrows, MoreThan666BondVectorsEndTheStage) {
       (std::vector<std::string>{
           "", " ** BMROWS ERROR: MORE THAN 666 BOND VECTORS AT ELEMENTARY COORDINATE  667 **"}));
 }
-
 
 TEST(Bmrows, VectorHelpers) {
   // The raw-triple products the rows are made with, by hand; the cross

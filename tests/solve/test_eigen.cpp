@@ -208,9 +208,9 @@ TEST(EigvQr, NonPositiveOrderReportsFailMinusOne) {
 
 TEST(Symqr, FailAndOrderOneContract) {
   double a = 0, d = 0, e = 0;
-  EXPECT_EQ(SYMQR(MatrixView(&a, 1, 0, 0), VectorView(&d, 0), VectorView(&e, 0), true, true, false,
-                  kEps),
-            -1);
+  EXPECT_EQ(
+      SYMQR(MatrixView(&a, 1, 0, 0), VectorView(&d, 0), VectorView(&e, 0), true, true, false, kEps),
+      -1);
   // A leading dimension below the order.
   std::vector<double> a4(4, 0.0), d2(2), e2(2);
   EXPECT_EQ(SYMQR(MatrixView(a4.data(), 1, 2, 2), vec(d2, 2), vec(e2, 2), true, true, false, kEps),
@@ -218,9 +218,9 @@ TEST(Symqr, FailAndOrderOneContract) {
   // Tridiagonal input of order 1: d is kept, A becomes 1.
   a = 42.0;
   d = -3.0;
-  EXPECT_EQ(SYMQR(MatrixView(&a, 1, 1, 1), VectorView(&d, 1), VectorView(&e, 1), true, true, true,
-                  kEps),
-            0);
+  EXPECT_EQ(
+      SYMQR(MatrixView(&a, 1, 1, 1), VectorView(&d, 1), VectorView(&e, 1), true, true, true, kEps),
+      0);
   EXPECT_EQ(d, -3.0);
   EXPECT_EQ(a, 1.0);
 }
