@@ -158,14 +158,14 @@ PendingLines CMATR(MatrixView C, int n, int p, int NBTYP, const CMatrixInput& in
         // Element n + 1 for subunit n; in 64 bits, so that any stored code
         // (a damaged "vibpot" may hold the most negative one) stays defined.
         const long long index = 1 - static_cast<long long>(term.typeCode);
-        if (in.coefficients == nullptr || index > in.coefficientCount) {
+        if (index > in.coefficients.size()) {
           if (warn)
             lines.add(kCoefficientMissing,
                       {name1, static_cast<int>(std::min<long long>(index, INT_MAX)),
-                       in.coefficientCount});
+                       in.coefficients.size()});
           continue;
         }
-        value = in.coefficients[static_cast<std::size_t>(index - 1)];
+        value = in.coefficients(static_cast<int>(index));
       }
       const std::vector<double>* dfc = in.diagonalForceConstants;
       for (int r = first1; r <= last1; ++r) {

@@ -14,9 +14,8 @@ namespace tarvek {
 struct CMatrixInput {
   const MoleculeModel& model;  // ics (rows, groups, lengths, cosines), atoms, coords
   const ForceField& ff;
-  const double* coefficients;  // combination coefficients c(1..), 0-based array
-  int coefficientCount;        // how many are defined
-  int NB;                      // Cartesian coordinates (NBTYP 2, 3)
+  ConstVectorView coefficients;  // the combination coefficients defined, c(1..size())
+  int NB;                        // Cartesian coordinates (NBTYP 2, 3)
   int SCALF;
   const std::vector<double>* diagonalForceConstants;  // 1-based by coordinate, or null
 };

@@ -140,7 +140,8 @@ void buildAndWriteMatrix(RunContext& run, const CBuildOptions& options, bool las
   std::vector<double> diagonal;
   std::vector<int> coordinateParameter;
   std::vector<std::vector<int>> cols;
-  CMatrixInput input{m, ff, m.coefficients.data(), m.coefficientCount, NB, SCALF, nullptr};
+  CMatrixInput input{m,  ff,    ConstVectorView(m.coefficients.data(), m.coefficientCount),
+                     NB, SCALF, nullptr};
 
   const int k0 = (SCALF == 1 || SCALF == 2) ? 0 : 1;
   for (int k = k0; k <= P; ++k) {

@@ -104,13 +104,13 @@ void internalForceConstants(RunContext& run, const BMatrixRecord& rec, int NBTYP
     for (int i = 1; i <= NINT; ++i) F(i, j) = 0.0;
   const ForceField& ff = run.forceField;
   MoleculeModel& m = *w.model;
-  const CMatrixInput in{m,
-                        ff,
-                        rec.coefficients.data(),
-                        static_cast<int>(rec.coefficients.size()),
-                        rec.columnCount,
-                        SCALF,
-                        &w.diagonalF};
+  const CMatrixInput in{
+      m,
+      ff,
+      ConstVectorView::of(rec.coefficients, static_cast<int>(rec.coefficients.size())),
+      rec.columnCount,
+      SCALF,
+      &w.diagonalF};
   for (int e = 1; e <= ff.parameterCount(); ++e) {
     if (NBTYP == 1 && ff.parameter(e).pairIndex == 2) continue;
     CMATR(m.CM.view(), NINT, e, NBTYP, in, -1).writeTo(run.report);

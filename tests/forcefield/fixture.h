@@ -137,8 +137,7 @@ struct FfFixture {
   void run(int p, int NBTYP, int print = 0) {
     CMatrixInput in{model,
                     ff,
-                    coefficients.empty() ? nullptr : coefficients.data(),
-                    static_cast<int>(coefficients.size()),
+                    ConstVectorView::of(coefficients, static_cast<int>(coefficients.size())),
                     model.columnCount,
                     SCALF,
                     diagonal.empty() ? nullptr : &diagonal};
