@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 #include <stdexcept>
 
-#include "base/report.h"
 #include "solve/eigen.h"
 
 namespace tarvek::analysis {
@@ -74,11 +72,8 @@ std::vector<double> symmetricEigen(std::vector<double>& a, int n) {
   std::vector<double> d(static_cast<std::size_t>(std::max(n, 1))),
       e(static_cast<std::size_t>(std::max(n, 1)));
   if (n == 0) return {};
-  std::ostringstream failure;
-  ReportWriter report(failure);
-  EIGV_QR(a.data(), d.data(), e.data(), n, n, std::ldexp(1.0, -53), report);
-  report.flush();
-  if (!failure.str().empty())
+  if (EIGV_QR(MatrixView(a.data(), n, n, n), VectorView::of(d, n), VectorView::of(e, n),
+              std::ldexp(1.0, -53)) != 0)
     throw std::runtime_error("the eigensolver did not converge (order " + std::to_string(n) + ")");
   d.resize(static_cast<std::size_t>(n));
   return d;
