@@ -86,7 +86,6 @@ class RowBuilder {
       : B_(B), positions_(positions), ics_(ics), atoms_(atoms) {}
 
   BMatrixRows run() {
-    BMatrixRows result;
     if (!makeBondVectors()) return capacityExceeded();
     int bRow = 0;
     int previous = 0;
@@ -119,6 +118,7 @@ class RowBuilder {
       row.internal = found == bRowOf.end() ? 0 : found->second;
     }
     ics_.internalCount = bRow;
+    BMatrixRows result;
     result.count = bRow;
     result.lines = std::move(lines_);
     return result;
