@@ -87,6 +87,74 @@ void writeShortTable(ReportWriter& report, const ForceField& ff,
   }
 }
 
+// The scaled normal matrix N(a, b) / sqrt(N(a, a) N(b, b)) with 1 on its
+// diagonal, inverted in place; D its determinant (0 when singular).
+Matrix scaledNormalInverse(ConstMatrixView N, int NV, double& D) {
+  Matrix C(std::max(NV, 1), NV);
+  for (int a = 1; a <= NV; ++a) {
+    C(a, a) = 1.0;
+    for (int b = 1; b < a; ++b) {
+      const double scale = std::sqrt(N(a, a) * N(b, b));
+      const double v = scale != 0.0 ? N(a, b) / scale : 0.0;
+      C(a, b) = v;
+      C(b, a) = v;
+    }
+  }
+  std::vector<int> rows(static_cast<std::size_t>(NV) + 1, 0);
+  std::vector<int> cols(static_cast<std::size_t>(NV) + 1, 0);
+  D = 0.0;
+  InvertMatrix(C.data(), rows.data(), cols.data(), std::max(NV, 1), NV, D);
+  return C;
+}
+
+// The correlations of the parameters below the diagonal and their standard
+// errors on it, from the inverse C of the scaled normal matrix.
+Matrix correlationsAndErrors(ConstMatrixView C, ConstMatrixView N, int NV, double sigma) {
+  Matrix R(std::max(NV, 1), NV);
+  for (int a = 1; a <= NV; ++a) {
+    for (int b = 1; b < a; ++b) {
+      const double scale = std::sqrt(C(a, a) * C(b, b));
+      R(a, b) = scale != 0.0 ? C(a, b) / scale : 0.0;
+    }
+    R(a, a) = N(a, a) != 0.0 ? sigma * std::sqrt(C(a, a) / N(a, a)) : 0.0;
+  }
+  return R;
+}
+
+// The parameter table with the standard error of every varied parameter (0
+// for a fixed one); errors are on the diagonal of R.
+void writeTableWithErrors(ReportWriter& report, const ForceField& ff, const FitState& fit,
+                          const std::vector<double>& initialValues,
+                          const std::vector<double>& initialRanges, const Matrix& R) {
+  report.write(kTableHeaderWithErrors);
+  std::vector<int> position(static_cast<std::size_t>(ff.parameterCount()) + 1, 0);
+  for (int a = 1; a <= fit.variedCount(); ++a) {
+    const int p = fit.varied[static_cast<std::size_t>(a - 1)];
+    if (p >= 1 && p <= ff.parameterCount()) position[static_cast<std::size_t>(p)] = a;
+  }
+  for (int p = 1; p <= ff.parameterCount(); ++p) {
+    std::string n1, n2;
+    firstTermNames(ff, p, n1, n2);
+    const int a = position[static_cast<std::size_t>(p)];
+    const double error = a > 0 ? R(a, a) : 0.0;
+    report.write(kParameterLine,
+                 {n1, n2, p, initialValues[static_cast<std::size_t>(p)],
+                  initialRanges[static_cast<std::size_t>(p)], ff.parameter(p).value, error});
+    furtherTerms(report, ff, p);
+  }
+}
+
+void writeCorrelationMatrix(ReportWriter& report, const FitState& fit, const Matrix& R) {
+  report.write(kCorrelationHeader);
+  const int NV = fit.variedCount();
+  if (NV == 0) return;
+  std::vector<std::string> labels;
+  labels.reserve(static_cast<std::size_t>(NV));
+  for (int p : fit.varied) labels.push_back(report.toField(kParameterLabel, {p}, kLabelLength));
+  MXOUT(report, labels, labels, R.data(), NV, NV, NV, ListingLayout::kLowerTriangle, kLabelLength,
+        kLabelLength);
+}
+
 }  // namespace
 
 // --------------------------------------------------------------- fit report
@@ -95,9 +163,8 @@ bool writeFitReport(RunContext& run, const FitState& fit, const std::vector<doub
                     const std::vector<double>& initialRanges, int& NRITER, int SCALF) {
   ReportWriter& report = run.report;
   const ForceField& ff = run.forceField;
-  const int NOBS = fit.NOBS();
-  const int NV = fit.NV();
-  const std::size_t nv = static_cast<std::size_t>(NV);
+  const int NOBS = fit.observationCount();
+  const int NV = fit.variedCount();
 
   if (NOBS == 0) {
     writeShortTable(report, ff, initialValues, initialRanges, SCALF);
@@ -111,9 +178,9 @@ bool writeFitReport(RunContext& run, const FitState& fit, const std::vector<doub
     return false;
   }
   // Normal equations of the last accepted pass (zero when none was formed).
-  auto N = [&](int a, int b) {
-    return fit.haveNormalEquations && fit.normal.size() == nv * nv ? fit.N(a, b) : 0.0;
-  };
+  const NormalEquations none(NV);
+  const bool formed = fit.haveNormalEquations && fit.accepted.size() == NV;
+  const ConstMatrixView N = (formed ? fit.accepted : none).matrix();
 
   const double sigma = std::sqrt(fit.chiSquare / DF);
   run.fit.sigma = sigma;
@@ -125,23 +192,8 @@ bool writeFitReport(RunContext& run, const FitState& fit, const std::vector<doub
   run.fit.iterations = iterations;
   report.write(kIterations, {iterations});
 
-  // Scaled normal matrix and its inverse.
-  std::vector<double> C(nv * nv, 0.0);
-  auto Cm = [&](int a, int b) -> double& {
-    return C[static_cast<std::size_t>(a - 1) + nv * (b - 1)];
-  };
-  for (int a = 1; a <= NV; ++a) {
-    Cm(a, a) = 1.0;
-    for (int b = 1; b < a; ++b) {
-      const double scale = std::sqrt(N(a, a) * N(b, b));
-      const double v = scale != 0.0 ? N(b, a) / scale : 0.0;
-      Cm(a, b) = v;
-      Cm(b, a) = v;
-    }
-  }
-  std::vector<int> rows(nv + 1, 0), cols(nv + 1, 0);
   double D = 0.0;
-  InvertMatrix(C.data(), rows.data(), cols.data(), std::max(NV, 1), NV, D);
+  Matrix C = scaledNormalInverse(N, NV, D);
   if (D <= 0.0) {
     report.write(kNotPositiveDefinite);
     writeShortTable(report, ff, initialValues, initialRanges, SCALF);
@@ -150,53 +202,13 @@ bool writeFitReport(RunContext& run, const FitState& fit, const std::vector<doub
   report.write(kDeterminant, {D});
   report.write(SCALF != 0 ? kScaleFactorsHeader : kParametersHeader);
   for (int a = 1; a <= NV; ++a)
-    if (Cm(a, a) <= 0.0) {
-      report.write(kNegativeDiagonal, {a, a, Cm(a, a)});
-      Cm(a, a) = std::fabs(Cm(a, a));
+    if (C(a, a) <= 0.0) {
+      report.write(kNegativeDiagonal, {a, a, C(a, a)});
+      C(a, a) = std::fabs(C(a, a));
     }
-
-  // Correlations below the diagonal, standard errors on it.
-  std::vector<double> R(nv * nv, 0.0);
-  auto Rm = [&](int a, int b) -> double& {
-    return R[static_cast<std::size_t>(a - 1) + nv * (b - 1)];
-  };
-  std::vector<double> s(nv + 1, 0.0);
-  for (int a = 1; a <= NV; ++a) {
-    for (int b = 1; b < a; ++b) {
-      const double scale = std::sqrt(Cm(a, a) * Cm(b, b));
-      Rm(a, b) = scale != 0.0 ? Cm(a, b) / scale : 0.0;
-    }
-    s[static_cast<std::size_t>(a)] = N(a, a) != 0.0 ? sigma * std::sqrt(Cm(a, a) / N(a, a)) : 0.0;
-    Rm(a, a) = s[static_cast<std::size_t>(a)];
-  }
-
-  report.write(kTableHeaderWithErrors);
-  std::vector<int> position(static_cast<std::size_t>(ff.parameterCount()) + 1, 0);
-  for (int a = 1; a <= NV; ++a) {
-    const int p = fit.varied[static_cast<std::size_t>(a - 1)];
-    if (p >= 1 && p <= ff.parameterCount()) position[static_cast<std::size_t>(p)] = a;
-  }
-  for (int p = 1; p <= ff.parameterCount(); ++p) {
-    std::string n1, n2;
-    firstTermNames(ff, p, n1, n2);
-    const int a = position[static_cast<std::size_t>(p)];
-    const double error = a > 0 ? s[static_cast<std::size_t>(a)] : 0.0;
-    report.write(kParameterLine,
-                 {n1, n2, p, initialValues[static_cast<std::size_t>(p)],
-                  initialRanges[static_cast<std::size_t>(p)], ff.parameter(p).value, error});
-    furtherTerms(report, ff, p);
-  }
-
-  report.write(kCorrelationHeader);
-  if (NV > 0) {
-    std::vector<std::string> labels;
-    labels.reserve(nv);
-    for (int a = 1; a <= NV; ++a)
-      labels.push_back(report.toField(kParameterLabel,
-                                      {fit.varied[static_cast<std::size_t>(a - 1)]}, kLabelLength));
-    MXOUT(report, labels, labels, R.data(), NV, NV, NV, ListingLayout::kLowerTriangle, kLabelLength,
-          kLabelLength);
-  }
+  const Matrix R = correlationsAndErrors(C.view(), N, NV, sigma);
+  writeTableWithErrors(report, ff, fit, initialValues, initialRanges, R);
+  writeCorrelationMatrix(report, fit, R);
   return true;
 }
 

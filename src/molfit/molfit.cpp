@@ -133,7 +133,7 @@ void readObservations(RunContext& run, FitState& fit, int PRINT, int WEIGHT) {
         run.report.write(kNoSuchMode, {mode, block});
       } else if (t == 0.0 && WEIGHT != 0) {
         run.report.write(kZeroWavenumber);
-      } else if (fit.NOBS() >= kMaxObservations) {
+      } else if (fit.observationCount() >= kMaxObservations) {
         run.report.write(kTooManyObservations, {kMaxObservations});
       } else {
         fit.observations.push_back(o);
@@ -190,7 +190,7 @@ int MOLFIT(RunContext& run, const ControlParameters& options, int MethodCode) {
 
   if (NRITER != 0) readObservations(run, fit, PRINT, WEIGHT);
 
-  EVFIT(run, fit, NRITER, MethodCode, PRINT, SAVASS, SCALF);
+  solveAndRefine(run, fit, NRITER, MethodCode, PRINT, SAVASS, SCALF);
 
   report.write(kFitResults);
   if (writeFitReport(run, fit, initialValues, initialRanges, NRITER, SCALF)) {
@@ -201,7 +201,7 @@ int MOLFIT(RunContext& run, const ControlParameters& options, int MethodCode) {
   }
 
   // Block loop.
-  const bool haveObservations = fit.NOBS() > 0;
+  const bool haveObservations = fit.observationCount() > 0;
   double rmsWeightSum = 0.0;
   run.cmatrix.rewind();
   run.umatrix.rewind();
