@@ -214,20 +214,20 @@ bool writeFitReport(RunContext& run, const FitState& fit, const std::vector<doub
 
 // ------------------------------------------------------------ mode listings
 
-SignificantModes significantModes(ReportWriter& report, const double* e, const double* w,
-                                  int NDIM) {
+SignificantModes significantModes(ReportWriter& report, ConstVectorView e, ConstVectorView w) {
   SignificantModes sig;
-  for (int i = 1; i <= NDIM; ++i)
-    if (e[i - 1] >= kSignificantEigenvalue) {
+  for (int i = 1; i <= e.size(); ++i)
+    if (e(i) >= kSignificantEigenvalue) {
       sig.modes.push_back(i);
-      sig.labels.push_back(report.toField(kModeLabel, {w[i - 1]}, kLabelLength));
+      sig.labels.push_back(report.toField(kModeLabel, {w(i)}, kLabelLength));
     }
   return sig;
 }
 
-void writeCartesianEigenvectors(ReportWriter& report, const BMatrixRecord& rec, const double* U,
-                                int NDIM, const std::vector<std::string>& modeLabels) {
+void writeCartesianEigenvectors(ReportWriter& report, const BMatrixRecord& rec, ConstMatrixView U,
+                                const std::vector<std::string>& modeLabels) {
   report.write(kCartesianHeader);
+  const int NDIM = U.cols();
   const int vibrating = rec.atomCount - rec.equivalentCount;
   const int n = vibrating > 0 ? std::max(NDIM / vibrating, 1) : 1;
   std::vector<std::string> labels(static_cast<std::size_t>(NDIM), blankName(kLabelLength));
@@ -239,19 +239,76 @@ void writeCartesianEigenvectors(ReportWriter& report, const BMatrixRecord& rec, 
     name.resize(6, ' ');
     labels[static_cast<std::size_t>(c - 1)] = name + "  ";
   }
-  MXOUT(report, labels, modeLabels, U, NDIM, NDIM, kLd, ListingLayout::kColumnsAsLines,
+  MXOUT(report, labels, modeLabels, U.data(), NDIM, NDIM, U.ld(), ListingLayout::kColumnsAsLines,
         kLabelLength, kLabelLength);
 }
 
-void writeSensitivityTables(RunContext& run, const CMatrixList& list, const double* U,
-                            const double* e, const double* w, int NDIM, const SignificantModes& sig,
-                            int JACOB, int FILPED, const std::string& title, int block,
-                            SensitivityWork& work) {
+namespace {
+
+// D(i, p): derivative of eigenvalue i by parameter p, one pass over the
+// entries with the modes contiguous. Returns the parameters in the order of
+// their runs in the list (parameter 1 first), at most one per parameter; cut
+// is set when there were more runs.
+std::vector<int> eigenvalueDerivatives(const CMatrixList& list, ConstMatrixView U, int NPARM,
+                                       SensitivityWork& work, bool& cut) {
+  const int NDIM = U.cols();
+  work.D.assign(static_cast<std::size_t>(std::max(NPARM, 1)) * kLd, 0.0);
+  const MatrixView D(work.D.data(), kLd, NDIM, std::max(NPARM, 1));
+  work.Ut.resize(static_cast<std::size_t>(NDIM) * NDIM);
+  const MatrixView byComponent(work.Ut.data(), NDIM, NDIM, NDIM);  // column i: U(i, .)
+  for (int c = 1; c <= NDIM; ++c)
+    for (int i = 1; i <= NDIM; ++i) byComponent(c, i) = U(i, c);
+  std::vector<int> listed{1};
+  cut = false;
+  for (std::size_t el = 0; el < list.packed.size(); ++el) {
+    int k1 = 0, k2 = 0, p = 0;
+    unpackIndex(list.packed[el], k1, k2, p);
+    if (p == 0 || p > NPARM) continue;
+    if (p != listed.back()) {
+      if (static_cast<int>(listed.size()) < kMaxParameters)
+        listed.push_back(p);
+      else
+        cut = true;
+    }
+    double cp = list.values[el];
+    if (k1 != k2) cp = 2.0 * cp;
+    double* Dp = D.column(p);
+    const double* u1 = byComponent.column(k1);
+    const double* u2 = byComponent.column(k2);
+    for (int i = 0; i < NDIM; ++i) Dp[i] += u1[i] * cp * u2[i];
+  }
+  if (NPARM == 0) listed.clear();  // no parameter to list at all
+  return listed;
+}
+
+// table(mm, q): the sensitivity of significant mode mm to listed parameter q
+// in the form chosen by JACOB: the derivative of the wavenumber, its change
+// for a 10 % increase of the parameter, or the parameter's P.E.D. share.
+void fillSensitivityTable(const ForceField& ff, ConstVectorView w, const SignificantModes& sig,
+                          const std::vector<int>& listed, int JACOB, SensitivityWork& work) {
+  const ConstMatrixView D(work.D.data(), kLd, w.size(), std::max(ff.parameterCount(), 1));
+  const double halfFactorSquared = kWavenumberFactor * kWavenumberFactor / 2.0;
+  for (int mm = 1; mm <= sig.count(); ++mm) {
+    const int i = sig.modes[static_cast<std::size_t>(mm - 1)];
+    for (int q = 1; q <= static_cast<int>(listed.size()); ++q) {
+      const int p = listed[static_cast<std::size_t>(q - 1)];
+      double v = D(i, p) * halfFactorSquared / w(i);
+      if (JACOB == 1)
+        v = 0.1 * ff.parameter(p).value * v;
+      else if (JACOB > 1)
+        v = 200.0 * ff.parameter(p).value * v / w(i);
+      work.table(mm, q) = v;
+    }
+  }
+}
+
+}  // namespace
+
+void writeSensitivityTables(RunContext& run, const CMatrixList& list, ConstMatrixView U,
+                            ConstVectorView w, const SignificantModes& sig, int JACOB, int FILPED,
+                            const std::string& title, int block, SensitivityWork& work) {
   ReportWriter& report = run.report;
   const ForceField& ff = run.forceField;
-  const int NPARM = ff.parameterCount();
-  (void)e;
-
   if (JACOB == 0)
     report.write(kJacobianTitle);
   else if (JACOB == 1)
@@ -260,55 +317,15 @@ void writeSensitivityTables(RunContext& run, const CMatrixList& list, const doub
     report.write(kForceConstantPedTitle);
   report.write(kEmptyLine);
 
-  // Derivatives of the eigenvalues, one pass over the entries with the modes
-  // contiguous.
-  work.D.assign(static_cast<std::size_t>(std::max(NPARM, 1)) * kLd, 0.0);
-  work.Ut.resize(static_cast<std::size_t>(NDIM) * NDIM);
-  for (int c = 1; c <= NDIM; ++c)
-    for (int i = 1; i <= NDIM; ++i)
-      work.Ut[static_cast<std::size_t>(i - 1) * NDIM + (c - 1)] =
-          U[(i - 1) + static_cast<std::size_t>(kLd) * (c - 1)];
-  std::vector<int> listed{1};
   bool cut = false;
-  const int m = list.count();
-  for (int el = 0; el < m; ++el) {
-    int k1 = 0, k2 = 0, p = 0;
-    unpackIndex(list.packed[static_cast<std::size_t>(el)], k1, k2, p);
-    if (p == 0 || p > NPARM) continue;
-    if (p != listed.back()) {
-      if (static_cast<int>(listed.size()) < kMaxParameters)
-        listed.push_back(p);
-      else
-        cut = true;
-    }
-    double cp = list.values[static_cast<std::size_t>(el)];
-    if (k1 != k2) cp = 2.0 * cp;
-    double* Dp = work.D.data() + static_cast<std::size_t>(p - 1) * kLd;
-    const double* u1 = work.Ut.data() + static_cast<std::size_t>(k1 - 1) * NDIM;
-    const double* u2 = work.Ut.data() + static_cast<std::size_t>(k2 - 1) * NDIM;
-    for (int i = 0; i < NDIM; ++i) Dp[i] += u1[i] * cp * u2[i];
-  }
+  const std::vector<int> listed = eigenvalueDerivatives(list, U, ff.parameterCount(), work, cut);
   if (cut) report.write(kTooManyRuns, {kMaxParameters});
-  if (NPARM == 0) listed.clear();  // no parameter to list at all
+  fillSensitivityTable(ff, w, sig, listed, JACOB, work);
 
   const int nsig = sig.count();
   const int nlisted = static_cast<int>(listed.size());
-  const double halfFactorSquared = kWavenumberFactor * kWavenumberFactor / 2.0;
-  for (int mm = 1; mm <= nsig; ++mm) {
-    const int i = sig.modes[static_cast<std::size_t>(mm - 1)];
-    for (int q = 1; q <= nlisted; ++q) {
-      const int p = listed[static_cast<std::size_t>(q - 1)];
-      double v =
-          work.D[static_cast<std::size_t>(p - 1) * kLd + (i - 1)] * halfFactorSquared / w[i - 1];
-      if (JACOB == 1)
-        v = 0.1 * ff.parameter(p).value * v;
-      else if (JACOB > 1)
-        v = 200.0 * ff.parameter(p).value * v / w[i - 1];
-      work.table(mm, q) = v;
-    }
-  }
   std::vector<std::string> parameterLabels;
-  parameterLabels.reserve(static_cast<std::size_t>(nlisted));
+  parameterLabels.reserve(listed.size());
   for (int p : listed)
     parameterLabels.push_back(report.toField(kParameterLabel, {p}, kLabelLength));
   // A table without lines (no significant mode, or no parameter) still shows
@@ -322,7 +339,7 @@ void writeSensitivityTables(RunContext& run, const CMatrixList& list, const doub
   }
   if (JACOB == 3 && FILPED == 1) {
     std::vector<std::string> summaryLabels;
-    summaryLabels.reserve(static_cast<std::size_t>(nlisted));
+    summaryLabels.reserve(listed.size());
     for (int p : listed)
       summaryLabels.push_back(report.toField(kSummaryParameterLabel, {p}, kLabelLength));
     PEDOUT(run, summaryLabels, sig.labels, work.table.data(), nsig, nlisted, kLd, title, block,
@@ -330,8 +347,9 @@ void writeSensitivityTables(RunContext& run, const CMatrixList& list, const doub
   }
 }
 
-void writeInternalEigenvectors(ReportWriter& report, const BMatrixRecord& rec, const double* U,
-                               int NDIM, const SignificantModes& sig) {
+void writeInternalEigenvectors(ReportWriter& report, const BMatrixRecord& rec, ConstMatrixView U,
+                               const SignificantModes& sig) {
+  const int NDIM = U.cols();
   const int NINT = rec.internalCount;
   const int nsig = sig.count();
   const int vibrating = rec.atomCount - rec.equivalentCount;
@@ -358,8 +376,7 @@ void writeInternalEigenvectors(ReportWriter& report, const BMatrixRecord& rec, c
   Matrix L(kLd, std::max(nsig, 1));
   std::vector<double> v(static_cast<std::size_t>(NINT), 0.0);
   for (int mm = 1; mm <= nsig; ++mm) {
-    const double* u =
-        U + static_cast<std::size_t>(kLd) * (sig.modes[static_cast<std::size_t>(mm - 1)] - 1);
+    const double* u = U.column(sig.modes[static_cast<std::size_t>(mm - 1)]);
     double norm2 = 0.0;
     for (int r = 1; r <= NINT; ++r) {
       const double* b = rec.b.data() + static_cast<std::size_t>(r - 1) * rec.columnCount;
