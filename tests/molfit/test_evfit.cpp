@@ -237,6 +237,57 @@ TEST(FollowModes, NeverAssignsAModeTwiceAndOverlapsEqualPlainDotProducts) {
   }
 }
 
+// ------------------------------------------------------- rules of a pass
+
+TEST(RulesOfAPass, ConvergenceNeedsAnAcceptedPassASmallChiSquareChangeAndASmallStep) {
+  // With a best chi-square of 500 the allowed change is 500 / 500 = 1.
+  struct Case {
+    const char* name;
+    bool rejected;
+    double chiChange, chiBest, change;
+    bool converged;
+  };
+  const Case cases[] = {
+      {"fall by exactly a 500th, step at the limit", false, -1.0, 500.0, 0.0005, true},
+      {"rise by exactly a 500th", false, 1.0, 500.0, 0.0, true},
+      {"fall by more than a 500th", false, -1.0000001, 500.0, 0.0, false},
+      {"step above the limit", false, 0.0, 500.0, 0.0005001, false},
+      {"a rejected pass never converges", true, 0.0, 500.0, 0.0, false},
+      {"an exact fit that stays exact", false, 0.0, 0.0, 0.0, true},
+      {"an exact fit that is left", false, 1e-300, 0.0, 0.0, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(fitHasConverged(c.rejected, c.chiChange, c.chiBest, c.change), c.converged) << c.name;
+}
+
+TEST(RulesOfAPass, APassIsAcceptedUpToAChiSquareRiseOfFiveMillionths) {
+  EXPECT_TRUE(passIsAccepted(-1.0));
+  EXPECT_TRUE(passIsAccepted(0.0));
+  EXPECT_TRUE(passIsAccepted(4e-6));
+  EXPECT_TRUE(passIsAccepted(5e-6));
+  EXPECT_FALSE(passIsAccepted(6e-6));
+}
+
+TEST(RulesOfAPass, DampingAfterAcceptanceAndRejectionByMethod) {
+  struct Case {
+    FitMethod method;
+    double lambda, accepted, rejected;
+  };
+  const Case cases[] = {
+      {kMarq, 0.75, 0.25, 1.5},      // divided by 3, doubled
+      {kMgauss, 0.25, 0.5, 0.0625},  // doubled, quartered
+      {kMgauss, 0.5, 1.0, 0.125},    // 2 lambda equal to 1 is kept
+      {kMgauss, 0.75, 1.0, 0.1875},  // 2 lambda above 1 is cut to 1
+      {kMmarq, 0.75, 0.75, 0.75},    // computed afresh after every pass
+      {kGauss, 0.0, 0.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dampingAfterAcceptance(c.method, c.lambda), c.accepted)
+        << c.method << " " << c.lambda;
+    EXPECT_EQ(dampingAfterRejection(c.method, c.lambda), c.rejected) << c.method << " " << c.lambda;
+  }
+}
+
 // ----------------------------------------------------- the whole refinement
 
 struct WaterFit {
