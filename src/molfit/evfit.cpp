@@ -354,7 +354,7 @@ class Refinement {
   std::vector<double> modesTransposed_;                // U transposed, n x n
   bool haveTransposed_ = false;                        // modesTransposed_ holds this block's modes
   std::vector<double> overlap_;                        // n x n
-  std::vector<int> perm_ = std::vector<int>(kLd);      // perm(r): mode followed from mode r
+  std::vector<int> perm_ = std::vector<int>(kLd);      // perm(r): what reference mode r has become
   std::vector<int> assigned_ = std::vector<int>(kLd);  // assigned(t): observation of mode t, or 0
   std::vector<double> jacobian_;                       // J(c, kv), leading dimension kLd
   std::vector<double> compared_;                       // J(m, 1..NV) of the compared mode m
@@ -433,10 +433,10 @@ void Refinement::prepareFiles() {
 void Refinement::allocateWork() {
   const std::size_t nv = static_cast<std::size_t>(nv_);
   jacobian_.assign(nv * kLd, 0.0);
-  compared_.assign(nv + 1, 0.0);
+  compared_.assign(nv, 0.0);
   current_ = NormalEquations(nv_);
   delta_.assign(nv, 0.0);
-  errors_.assign(static_cast<std::size_t>(nparm_) + 1, 0.0);
+  errors_.assign(static_cast<std::size_t>(nparm_), 0.0);
   scaled_ = Matrix(nv_, nv_);
   pivots_.assign(nv + 1, 0);
   pivotColumns_.assign(nv + 1, 0);
@@ -488,6 +488,9 @@ void Refinement::evaluatePass() {
   }
 }
 
+// One block in one pass. Without observations there is only the one pass,
+// which writes the modes; a refinement writes them in pass 1 (the reference)
+// and in the final pass, which forms no normal equations.
 void Refinement::evaluateBlock(int block, int n) {
   assembleBlockMatrix(n);
   solveBlockEigenproblem(n);
