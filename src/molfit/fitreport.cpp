@@ -347,44 +347,66 @@ void writeSensitivityTables(RunContext& run, const CMatrixList& list, ConstMatri
   }
 }
 
+namespace {
+
+// The square root of the mass of the atom of every Cartesian coordinate (1
+// beyond the listed atoms).
+std::vector<double> coordinateMassRoots(const BMatrixRecord& rec, int NDIM) {
+  const int vibrating = rec.atomCount - rec.equivalentCount;
+  const int perAtom = vibrating > 0 ? std::max(NDIM / vibrating, 1) : 1;
+  std::vector<double> root(static_cast<std::size_t>(NDIM), 0.0);
+  for (int c = 1; c <= NDIM; ++c) {
+    const std::size_t atom = static_cast<std::size_t>((c - 1) / perAtom);
+    root[static_cast<std::size_t>(c - 1)] =
+        atom < rec.masses.size() ? std::sqrt(rec.masses[atom]) : 1.0;
+  }
+  return root;
+}
+
+// The columns (0-based) of the nonzero elements of every B-matrix row: row r
+// has nonzero[start[r - 1] .. start[r] - 1].
+struct NonzeroColumns {
+  std::vector<int> start;
+  std::vector<int> nonzero;
+};
+NonzeroColumns nonzeroColumns(ConstMatrixView Bt) {
+  NonzeroColumns nz;
+  nz.start.assign(static_cast<std::size_t>(Bt.cols()) + 1, 0);
+  for (int r = 1; r <= Bt.cols(); ++r) {
+    const double* b = Bt.column(r);
+    for (int c = 0; c < Bt.rows(); ++c)
+      if (b[c] != 0.0) nz.nonzero.push_back(c);
+    nz.start[static_cast<std::size_t>(r)] = static_cast<int>(nz.nonzero.size());
+  }
+  return nz;
+}
+
+}  // namespace
+
 void writeInternalEigenvectors(ReportWriter& report, const BMatrixRecord& rec, ConstMatrixView U,
                                const SignificantModes& sig) {
   const int NDIM = U.cols();
   const int NINT = rec.internalCount;
   const int nsig = sig.count();
-  const int vibrating = rec.atomCount - rec.equivalentCount;
-  const int n = vibrating > 0 ? std::max(NDIM / vibrating, 1) : 1;
-  std::vector<double> root(static_cast<std::size_t>(NDIM), 0.0);
-  for (int c = 1; c <= NDIM; ++c) {
-    const int atom = (c - 1) / n + 1;
-    root[static_cast<std::size_t>(c - 1)] =
-        atom <= static_cast<int>(rec.masses.size())
-            ? std::sqrt(rec.masses[static_cast<std::size_t>(atom - 1)])
-            : 1.0;
-  }
+  const std::vector<double> root = coordinateMassRoots(rec, NDIM);
+  // Column r of Bt is row r of the B-matrix (stored row by row).
+  const ConstMatrixView Bt(rec.b.data(), rec.columnCount, NDIM, NINT);
   // Each B-matrix row touches the few columns of its atoms: the sums run over
   // those only. A left-out term is (0 u) / root = +-0, and a sum that starts
   // at +0 never becomes -0, so the sums are the same bits as over all columns.
-  std::vector<int> nonzeroStart(static_cast<std::size_t>(NINT) + 1, 0);
-  std::vector<int> nonzero;
-  for (int r = 1; r <= NINT; ++r) {
-    const double* b = rec.b.data() + static_cast<std::size_t>(r - 1) * rec.columnCount;
-    for (int c = 0; c < NDIM; ++c)
-      if (b[c] != 0.0) nonzero.push_back(c);
-    nonzeroStart[static_cast<std::size_t>(r)] = static_cast<int>(nonzero.size());
-  }
+  const NonzeroColumns nz = nonzeroColumns(Bt);
   Matrix L(kLd, std::max(nsig, 1));
   std::vector<double> v(static_cast<std::size_t>(NINT), 0.0);
   for (int mm = 1; mm <= nsig; ++mm) {
     const double* u = U.column(sig.modes[static_cast<std::size_t>(mm - 1)]);
     double norm2 = 0.0;
     for (int r = 1; r <= NINT; ++r) {
-      const double* b = rec.b.data() + static_cast<std::size_t>(r - 1) * rec.columnCount;
+      const double* b = Bt.column(r);
       double sum = 0.0;
-      for (int k = nonzeroStart[static_cast<std::size_t>(r - 1)];
-           k < nonzeroStart[static_cast<std::size_t>(r)]; ++k) {
-        const int c = nonzero[static_cast<std::size_t>(k)];
-        sum += b[c] * u[c] / root[static_cast<std::size_t>(c)];
+      for (int k = nz.start[static_cast<std::size_t>(r - 1)];
+           k < nz.start[static_cast<std::size_t>(r)]; ++k) {
+        const std::size_t c = static_cast<std::size_t>(nz.nonzero[static_cast<std::size_t>(k)]);
+        sum += b[c] * u[c] / root[c];
       }
       v[static_cast<std::size_t>(r - 1)] = sum;
       norm2 += sum * sum;
