@@ -879,10 +879,10 @@ int Refinement::finish() {
 
 }  // namespace
 
-void solveAndRefine(RunContext& run, FitState& fit, int& NRITER, int MethodCode, int PRINT,
-                    int SAVASS, int SCALF) {
+int solveAndRefine(RunContext& run, FitState& fit, int NRITER, int MethodCode, int PRINT,
+                   int SAVASS, int SCALF) {
   Refinement refinement(run, fit, NRITER, MethodCode, PRINT, SAVASS, SCALF);
-  NRITER = refinement.run();
+  return refinement.run();
 }
 
 }  // namespace tarvek

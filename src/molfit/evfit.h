@@ -62,9 +62,9 @@ struct FitState {
 // Solves every block of "cmatrix" for the current parameters, refines when
 // NRITER > 0 and there are observations and varied parameters, and writes the
 // modes of the final parameters to "umatrix" (rewritten from its start).
-// NRITER is rewritten as the refinement's outcome.
-void solveAndRefine(RunContext& run, FitState& fit, int& NRITER, int MethodCode, int PRINT,
-                    int SAVASS, int SCALF);
+// Returns NRITER as the refinement leaves it (its outcome).
+[[nodiscard]] int solveAndRefine(RunContext& run, FitState& fit, int NRITER, int MethodCode,
+                                 int PRINT, int SAVASS, int SCALF);
 
 // ------------------------------------------------------- rules of a pass
 // How the refinement judges a pass and changes its damping, exposed for their

@@ -344,7 +344,8 @@ int MOLFIT(RunContext& run, const ControlParameters& options, int MethodCode) {
   FitState fit;
   if (NRITER != 0) readObservations(run, fit, options.PRINT, options.WEIGHT);
 
-  solveAndRefine(run, fit, NRITER, MethodCode, options.PRINT, options.SAVASS, options.SCALF);
+  NRITER =
+      solveAndRefine(run, fit, NRITER, MethodCode, options.PRINT, options.SAVASS, options.SCALF);
 
   run.report.write(kFitResults);
   if (writeFitReport(run, fit, start.values, start.ranges, NRITER, options.SCALF))

@@ -322,7 +322,7 @@ TEST(Evfit, WavenumbersOfWaterMatchTheGfMethod) {
   readVibpot(f->t->run.vibpot, f->t->run.forceField);
   int NRITER = 0;
   FitState fit;
-  solveAndRefine(f->t->run, fit, NRITER, kMarq, -2, 0, 0);
+  NRITER = solveAndRefine(f->t->run, fit, NRITER, kMarq, -2, 0, 0);
   EXPECT_EQ(NRITER, 1);
   const std::vector<double> w = umatrixWavenumbers(f->t->run, 2);
   const auto h2o = water::gfWavenumbers(k, water::kMassH);
@@ -634,7 +634,7 @@ TEST(Evfit, PassesAreAcceptedUpToAChiSquareRiseOfFiveMillionths) {
     // Two passes: the start and one step; then the limit is reached and the
     // final pass runs with the last accepted values.
     int NRITER = 2;
-    solveAndRefine(t.run, fit, NRITER, c.method, -2, 0, 0);
+    NRITER = solveAndRefine(t.run, fit, NRITER, c.method, -2, 0, 0);
     EXPECT_EQ(NRITER, -2) << c.name;
     const double x = t.run.forceField.parameter(1).value;
     if (c.accepted || gauss)
@@ -672,7 +672,7 @@ std::unique_ptr<CrossingCase> crossing() {
 TEST(Evfit, SavedAssignmentsFollowTheObservedModeAcrossACrossing) {
   auto c = crossing();
   int NRITER = 30;
-  solveAndRefine(c->t.run, c->fit, NRITER, kMarq, -1, 1, 0);
+  NRITER = solveAndRefine(c->t.run, c->fit, NRITER, kMarq, -1, 1, 0);
   ASSERT_GT(NRITER, 1) << c->t.report.text();  // converged
   // The upper eigenvalue equals the target where (x - t)(a - t) = b^2.
   const double expected = kCrossTarget - kCrossB * kCrossB / (kCrossTarget - kCrossA);
@@ -710,7 +710,7 @@ TEST(Evfit, SavedAssignmentsFollowTheObservedModeAcrossACrossing) {
 TEST(Evfit, WithoutSavedAssignmentsTheGivenModeIsFittedButTheFinalPassRenumbers) {
   auto c = crossing();
   int NRITER = 6;
-  solveAndRefine(c->t.run, c->fit, NRITER, kMarq, -2, 0, 0);
+  NRITER = solveAndRefine(c->t.run, c->fit, NRITER, kMarq, -2, 0, 0);
   // Mode 1 stays below a and can never reach the target: the limit is reached.
   EXPECT_EQ(NRITER, -6);
   const double x = c->t.run.forceField.parameter(1).value;
@@ -753,7 +753,7 @@ TEST(Evfit, APairTermOfFactorsOfOppositeSignIsLeftOutWithAMessage) {
   t.run.forceField = ff;
   FitState fit;
   int NRITER = 0;
-  solveAndRefine(t.run, fit, NRITER, kMarq, 0, 0, 2);
+  NRITER = solveAndRefine(t.run, fit, NRITER, kMarq, 0, 0, 2);
   const auto lines = t.report.lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
                        std::string(" * SCALE FACTORS    1 AND    2 OF A PAIR TERM HAVE A NEGATIVE "
@@ -807,7 +807,7 @@ TEST(Evfit, AThousandVariedParameters) {
   for (int i = 1; i <= 9; ++i) fit.observations.push_back(observed(1.2 * (1.0 + 0.5 * i), 2, i));
   while (fit.observationCount() < kMaxVaried + 1) fit.observations.push_back(observed(1.2, 1, 1));
   int NRITER = 5;
-  solveAndRefine(t.run, fit, NRITER, kGauss, -2, 0, 0);
+  NRITER = solveAndRefine(t.run, fit, NRITER, kGauss, -2, 0, 0);
   ASSERT_EQ(fit.variedCount(), kMaxVaried);
   EXPECT_GT(NRITER, 1);  // converged: a linear model needs one Gauss-Newton step
   for (int p = 1; p <= kMaxVaried; ++p) {
