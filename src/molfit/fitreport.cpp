@@ -87,6 +87,71 @@ void writeShortTable(ReportWriter& report, const ForceField& ff,
   }
 }
 
+// The scaled normal matrix N(a, b) / sqrt(N(a, a) N(b, b)) with 1 on its
+// diagonal, inverted in place; D its determinant (0 when singular).
+Matrix scaledNormalInverse(ConstMatrixView N, int NV, double& D) {
+  Matrix C(std::max(NV, 1), NV);
+  for (int a = 1; a <= NV; ++a) {
+    C(a, a) = 1.0;
+    for (int b = 1; b < a; ++b) {
+      const double scale = std::sqrt(N(a, a) * N(b, b));
+      const double v = scale != 0.0 ? N(a, b) / scale : 0.0;
+      C(a, b) = v;
+      C(b, a) = v;
+    }
+  }
+  D = InvertMatrix(C.view(NV, NV));
+  return C;
+}
+
+// The correlations of the parameters below the diagonal and their standard
+// errors on it, from the inverse C of the scaled normal matrix.
+Matrix correlationsAndErrors(ConstMatrixView C, ConstMatrixView N, int NV, double sigma) {
+  Matrix R(std::max(NV, 1), NV);
+  for (int a = 1; a <= NV; ++a) {
+    for (int b = 1; b < a; ++b) {
+      const double scale = std::sqrt(C(a, a) * C(b, b));
+      R(a, b) = scale != 0.0 ? C(a, b) / scale : 0.0;
+    }
+    R(a, a) = N(a, a) != 0.0 ? sigma * std::sqrt(C(a, a) / N(a, a)) : 0.0;
+  }
+  return R;
+}
+
+// The parameter table with the standard error of every varied parameter (0
+// for a fixed one); errors are on the diagonal of R.
+void writeTableWithErrors(ReportWriter& report, const ForceField& ff, const FitState& fit,
+                          const std::vector<double>& initialValues,
+                          const std::vector<double>& initialRanges, const Matrix& R) {
+  report.write(kTableHeaderWithErrors);
+  std::vector<int> position(static_cast<std::size_t>(ff.parameterCount()) + 1, 0);
+  for (int a = 1; a <= fit.variedCount(); ++a) {
+    const int p = fit.varied[static_cast<std::size_t>(a - 1)];
+    if (p >= 1 && p <= ff.parameterCount()) position[static_cast<std::size_t>(p)] = a;
+  }
+  for (int p = 1; p <= ff.parameterCount(); ++p) {
+    std::string n1, n2;
+    firstTermNames(ff, p, n1, n2);
+    const int a = position[static_cast<std::size_t>(p)];
+    const double error = a > 0 ? R(a, a) : 0.0;
+    report.write(kParameterLine,
+                 {n1, n2, p, initialValues[static_cast<std::size_t>(p)],
+                  initialRanges[static_cast<std::size_t>(p)], ff.parameter(p).value, error});
+    furtherTerms(report, ff, p);
+  }
+}
+
+void writeCorrelationMatrix(ReportWriter& report, const FitState& fit, const Matrix& R) {
+  report.write(kCorrelationHeader);
+  const int NV = fit.variedCount();
+  if (NV == 0) return;
+  std::vector<std::string> labels;
+  labels.reserve(static_cast<std::size_t>(NV));
+  for (int p : fit.varied) labels.push_back(report.toField(kParameterLabel, {p}, kLabelLength));
+  MXOUT(report, labels, labels, R.data(), NV, NV, NV, ListingLayout::kLowerTriangle, kLabelLength,
+        kLabelLength);
+}
+
 }  // namespace
 
 // --------------------------------------------------------------- fit report
@@ -95,9 +160,8 @@ bool writeFitReport(RunContext& run, const FitState& fit, const std::vector<doub
                     const std::vector<double>& initialRanges, int& NRITER, int SCALF) {
   ReportWriter& report = run.report;
   const ForceField& ff = run.forceField;
-  const int NOBS = fit.NOBS();
-  const int NV = fit.NV();
-  const std::size_t nv = static_cast<std::size_t>(NV);
+  const int NOBS = fit.observationCount();
+  const int NV = fit.variedCount();
 
   if (NOBS == 0) {
     writeShortTable(report, ff, initialValues, initialRanges, SCALF);
@@ -111,9 +175,9 @@ bool writeFitReport(RunContext& run, const FitState& fit, const std::vector<doub
     return false;
   }
   // Normal equations of the last accepted pass (zero when none was formed).
-  auto N = [&](int a, int b) {
-    return fit.haveNormalEquations && fit.normal.size() == nv * nv ? fit.N(a, b) : 0.0;
-  };
+  const NormalEquations none(NV);
+  const bool formed = fit.haveNormalEquations && fit.accepted.size() == NV;
+  const ConstMatrixView N = (formed ? fit.accepted : none).matrix();
 
   const double sigma = std::sqrt(fit.chiSquare / DF);
   run.fit.sigma = sigma;
@@ -125,21 +189,8 @@ bool writeFitReport(RunContext& run, const FitState& fit, const std::vector<doub
   run.fit.iterations = iterations;
   report.write(kIterations, {iterations});
 
-  // Scaled normal matrix and its inverse.
-  std::vector<double> C(nv * nv, 0.0);
-  auto Cm = [&](int a, int b) -> double& {
-    return C[static_cast<std::size_t>(a - 1) + nv * (b - 1)];
-  };
-  for (int a = 1; a <= NV; ++a) {
-    Cm(a, a) = 1.0;
-    for (int b = 1; b < a; ++b) {
-      const double scale = std::sqrt(N(a, a) * N(b, b));
-      const double v = scale != 0.0 ? N(b, a) / scale : 0.0;
-      Cm(a, b) = v;
-      Cm(b, a) = v;
-    }
-  }
-  const double D = InvertMatrix(MatrixView(C.data(), std::max(NV, 1), NV, NV));
+  double D = 0.0;
+  Matrix C = scaledNormalInverse(N, NV, D);
   if (D <= 0.0) {
     report.write(kNotPositiveDefinite);
     writeShortTable(report, ff, initialValues, initialRanges, SCALF);
@@ -148,72 +199,32 @@ bool writeFitReport(RunContext& run, const FitState& fit, const std::vector<doub
   report.write(kDeterminant, {D});
   report.write(SCALF != 0 ? kScaleFactorsHeader : kParametersHeader);
   for (int a = 1; a <= NV; ++a)
-    if (Cm(a, a) <= 0.0) {
-      report.write(kNegativeDiagonal, {a, a, Cm(a, a)});
-      Cm(a, a) = std::fabs(Cm(a, a));
+    if (C(a, a) <= 0.0) {
+      report.write(kNegativeDiagonal, {a, a, C(a, a)});
+      C(a, a) = std::fabs(C(a, a));
     }
-
-  // Correlations below the diagonal, standard errors on it.
-  std::vector<double> R(nv * nv, 0.0);
-  auto Rm = [&](int a, int b) -> double& {
-    return R[static_cast<std::size_t>(a - 1) + nv * (b - 1)];
-  };
-  std::vector<double> s(nv + 1, 0.0);
-  for (int a = 1; a <= NV; ++a) {
-    for (int b = 1; b < a; ++b) {
-      const double scale = std::sqrt(Cm(a, a) * Cm(b, b));
-      Rm(a, b) = scale != 0.0 ? Cm(a, b) / scale : 0.0;
-    }
-    s[static_cast<std::size_t>(a)] = N(a, a) != 0.0 ? sigma * std::sqrt(Cm(a, a) / N(a, a)) : 0.0;
-    Rm(a, a) = s[static_cast<std::size_t>(a)];
-  }
-
-  report.write(kTableHeaderWithErrors);
-  std::vector<int> position(static_cast<std::size_t>(ff.parameterCount()) + 1, 0);
-  for (int a = 1; a <= NV; ++a) {
-    const int p = fit.varied[static_cast<std::size_t>(a - 1)];
-    if (p >= 1 && p <= ff.parameterCount()) position[static_cast<std::size_t>(p)] = a;
-  }
-  for (int p = 1; p <= ff.parameterCount(); ++p) {
-    std::string n1, n2;
-    firstTermNames(ff, p, n1, n2);
-    const int a = position[static_cast<std::size_t>(p)];
-    const double error = a > 0 ? s[static_cast<std::size_t>(a)] : 0.0;
-    report.write(kParameterLine,
-                 {n1, n2, p, initialValues[static_cast<std::size_t>(p)],
-                  initialRanges[static_cast<std::size_t>(p)], ff.parameter(p).value, error});
-    furtherTerms(report, ff, p);
-  }
-
-  report.write(kCorrelationHeader);
-  if (NV > 0) {
-    std::vector<std::string> labels;
-    labels.reserve(nv);
-    for (int a = 1; a <= NV; ++a)
-      labels.push_back(report.toField(kParameterLabel,
-                                      {fit.varied[static_cast<std::size_t>(a - 1)]}, kLabelLength));
-    MXOUT(report, labels, labels, R.data(), NV, NV, NV, ListingLayout::kLowerTriangle, kLabelLength,
-          kLabelLength);
-  }
+  const Matrix R = correlationsAndErrors(C.view(), N, NV, sigma);
+  writeTableWithErrors(report, ff, fit, initialValues, initialRanges, R);
+  writeCorrelationMatrix(report, fit, R);
   return true;
 }
 
 // ------------------------------------------------------------ mode listings
 
-SignificantModes significantModes(ReportWriter& report, const double* e, const double* w,
-                                  int NDIM) {
+SignificantModes significantModes(ReportWriter& report, ConstVectorView e, ConstVectorView w) {
   SignificantModes sig;
-  for (int i = 1; i <= NDIM; ++i)
-    if (e[i - 1] >= kSignificantEigenvalue) {
+  for (int i = 1; i <= e.size(); ++i)
+    if (e(i) >= kSignificantEigenvalue) {
       sig.modes.push_back(i);
-      sig.labels.push_back(report.toField(kModeLabel, {w[i - 1]}, kLabelLength));
+      sig.labels.push_back(report.toField(kModeLabel, {w(i)}, kLabelLength));
     }
   return sig;
 }
 
-void writeCartesianEigenvectors(ReportWriter& report, const BMatrixRecord& rec, const double* U,
-                                int NDIM, const std::vector<std::string>& modeLabels) {
+void writeCartesianEigenvectors(ReportWriter& report, const BMatrixRecord& rec, ConstMatrixView U,
+                                const std::vector<std::string>& modeLabels) {
   report.write(kCartesianHeader);
+  const int NDIM = U.cols();
   const int vibrating = rec.atomCount - rec.equivalentCount;
   const int n = vibrating > 0 ? std::max(NDIM / vibrating, 1) : 1;
   std::vector<std::string> labels(static_cast<std::size_t>(NDIM), blankName(kLabelLength));
@@ -225,19 +236,76 @@ void writeCartesianEigenvectors(ReportWriter& report, const BMatrixRecord& rec, 
     name.resize(6, ' ');
     labels[static_cast<std::size_t>(c - 1)] = name + "  ";
   }
-  MXOUT(report, labels, modeLabels, U, NDIM, NDIM, kLd, ListingLayout::kColumnsAsLines,
+  MXOUT(report, labels, modeLabels, U.data(), NDIM, NDIM, U.ld(), ListingLayout::kColumnsAsLines,
         kLabelLength, kLabelLength);
 }
 
-void writeSensitivityTables(RunContext& run, const CMatrixList& list, const double* U,
-                            const double* e, const double* w, int NDIM, const SignificantModes& sig,
-                            int JACOB, int FILPED, const std::string& title, int block,
-                            SensitivityWork& work) {
+namespace {
+
+// D(i, p): derivative of eigenvalue i by parameter p, one pass over the
+// entries with the modes contiguous. Returns the parameters in the order of
+// their runs in the list (parameter 1 first), at most one per parameter; cut
+// is set when there were more runs.
+std::vector<int> eigenvalueDerivatives(const CMatrixList& list, ConstMatrixView U, int NPARM,
+                                       SensitivityWork& work, bool& cut) {
+  const int NDIM = U.cols();
+  work.D.assign(static_cast<std::size_t>(std::max(NPARM, 1)) * kLd, 0.0);
+  const MatrixView D(work.D.data(), kLd, NDIM, std::max(NPARM, 1));
+  work.Ut.resize(static_cast<std::size_t>(NDIM) * NDIM);
+  const MatrixView byComponent(work.Ut.data(), NDIM, NDIM, NDIM);  // column i: U(i, .)
+  for (int c = 1; c <= NDIM; ++c)
+    for (int i = 1; i <= NDIM; ++i) byComponent(c, i) = U(i, c);
+  std::vector<int> listed{1};
+  cut = false;
+  for (std::size_t el = 0; el < list.packed.size(); ++el) {
+    int k1 = 0, k2 = 0, p = 0;
+    unpackIndex(list.packed[el], k1, k2, p);
+    if (p == 0 || p > NPARM) continue;
+    if (p != listed.back()) {
+      if (static_cast<int>(listed.size()) < kMaxParameters)
+        listed.push_back(p);
+      else
+        cut = true;
+    }
+    double cp = list.values[el];
+    if (k1 != k2) cp = 2.0 * cp;
+    double* Dp = D.column(p);
+    const double* u1 = byComponent.column(k1);
+    const double* u2 = byComponent.column(k2);
+    for (int i = 0; i < NDIM; ++i) Dp[i] += u1[i] * cp * u2[i];
+  }
+  if (NPARM == 0) listed.clear();  // no parameter to list at all
+  return listed;
+}
+
+// table(mm, q): the sensitivity of significant mode mm to listed parameter q
+// in the form chosen by JACOB: the derivative of the wavenumber, its change
+// for a 10 % increase of the parameter, or the parameter's P.E.D. share.
+void fillSensitivityTable(const ForceField& ff, ConstVectorView w, const SignificantModes& sig,
+                          const std::vector<int>& listed, int JACOB, SensitivityWork& work) {
+  const ConstMatrixView D(work.D.data(), kLd, w.size(), std::max(ff.parameterCount(), 1));
+  const double halfFactorSquared = kWavenumberFactor * kWavenumberFactor / 2.0;
+  for (int mm = 1; mm <= sig.count(); ++mm) {
+    const int i = sig.modes[static_cast<std::size_t>(mm - 1)];
+    for (int q = 1; q <= static_cast<int>(listed.size()); ++q) {
+      const int p = listed[static_cast<std::size_t>(q - 1)];
+      double v = D(i, p) * halfFactorSquared / w(i);
+      if (JACOB == 1)
+        v = 0.1 * ff.parameter(p).value * v;
+      else if (JACOB > 1)
+        v = 200.0 * ff.parameter(p).value * v / w(i);
+      work.table(mm, q) = v;
+    }
+  }
+}
+
+}  // namespace
+
+void writeSensitivityTables(RunContext& run, const CMatrixList& list, ConstMatrixView U,
+                            ConstVectorView w, const SignificantModes& sig, int JACOB, int FILPED,
+                            const std::string& title, int block, SensitivityWork& work) {
   ReportWriter& report = run.report;
   const ForceField& ff = run.forceField;
-  const int NPARM = ff.parameterCount();
-  (void)e;
-
   if (JACOB == 0)
     report.write(kJacobianTitle);
   else if (JACOB == 1)
@@ -246,55 +314,15 @@ void writeSensitivityTables(RunContext& run, const CMatrixList& list, const doub
     report.write(kForceConstantPedTitle);
   report.write(kEmptyLine);
 
-  // Derivatives of the eigenvalues, one pass over the entries with the modes
-  // contiguous.
-  work.D.assign(static_cast<std::size_t>(std::max(NPARM, 1)) * kLd, 0.0);
-  work.Ut.resize(static_cast<std::size_t>(NDIM) * NDIM);
-  for (int c = 1; c <= NDIM; ++c)
-    for (int i = 1; i <= NDIM; ++i)
-      work.Ut[static_cast<std::size_t>(i - 1) * NDIM + (c - 1)] =
-          U[(i - 1) + static_cast<std::size_t>(kLd) * (c - 1)];
-  std::vector<int> listed{1};
   bool cut = false;
-  const int m = list.count();
-  for (int el = 0; el < m; ++el) {
-    int k1 = 0, k2 = 0, p = 0;
-    unpackIndex(list.packed[static_cast<std::size_t>(el)], k1, k2, p);
-    if (p == 0 || p > NPARM) continue;
-    if (p != listed.back()) {
-      if (static_cast<int>(listed.size()) < kMaxParameters)
-        listed.push_back(p);
-      else
-        cut = true;
-    }
-    double cp = list.values[static_cast<std::size_t>(el)];
-    if (k1 != k2) cp = 2.0 * cp;
-    double* Dp = work.D.data() + static_cast<std::size_t>(p - 1) * kLd;
-    const double* u1 = work.Ut.data() + static_cast<std::size_t>(k1 - 1) * NDIM;
-    const double* u2 = work.Ut.data() + static_cast<std::size_t>(k2 - 1) * NDIM;
-    for (int i = 0; i < NDIM; ++i) Dp[i] += u1[i] * cp * u2[i];
-  }
+  const std::vector<int> listed = eigenvalueDerivatives(list, U, ff.parameterCount(), work, cut);
   if (cut) report.write(kTooManyRuns, {kMaxParameters});
-  if (NPARM == 0) listed.clear();  // no parameter to list at all
+  fillSensitivityTable(ff, w, sig, listed, JACOB, work);
 
   const int nsig = sig.count();
   const int nlisted = static_cast<int>(listed.size());
-  const double halfFactorSquared = kWavenumberFactor * kWavenumberFactor / 2.0;
-  for (int mm = 1; mm <= nsig; ++mm) {
-    const int i = sig.modes[static_cast<std::size_t>(mm - 1)];
-    for (int q = 1; q <= nlisted; ++q) {
-      const int p = listed[static_cast<std::size_t>(q - 1)];
-      double v =
-          work.D[static_cast<std::size_t>(p - 1) * kLd + (i - 1)] * halfFactorSquared / w[i - 1];
-      if (JACOB == 1)
-        v = 0.1 * ff.parameter(p).value * v;
-      else if (JACOB > 1)
-        v = 200.0 * ff.parameter(p).value * v / w[i - 1];
-      work.table(mm, q) = v;
-    }
-  }
   std::vector<std::string> parameterLabels;
-  parameterLabels.reserve(static_cast<std::size_t>(nlisted));
+  parameterLabels.reserve(listed.size());
   for (int p : listed)
     parameterLabels.push_back(report.toField(kParameterLabel, {p}, kLabelLength));
   // A table without lines (no significant mode, or no parameter) still shows
@@ -308,7 +336,7 @@ void writeSensitivityTables(RunContext& run, const CMatrixList& list, const doub
   }
   if (JACOB == 3 && FILPED == 1) {
     std::vector<std::string> summaryLabels;
-    summaryLabels.reserve(static_cast<std::size_t>(nlisted));
+    summaryLabels.reserve(listed.size());
     for (int p : listed)
       summaryLabels.push_back(report.toField(kSummaryParameterLabel, {p}, kLabelLength));
     PEDOUT(run, summaryLabels, sig.labels, work.table.data(), nsig, nlisted, kLd, title, block,
@@ -316,44 +344,66 @@ void writeSensitivityTables(RunContext& run, const CMatrixList& list, const doub
   }
 }
 
-void writeInternalEigenvectors(ReportWriter& report, const BMatrixRecord& rec, const double* U,
-                               int NDIM, const SignificantModes& sig) {
-  const int NINT = rec.internalCount;
-  const int nsig = sig.count();
+namespace {
+
+// The square root of the mass of the atom of every Cartesian coordinate (1
+// beyond the listed atoms).
+std::vector<double> coordinateMassRoots(const BMatrixRecord& rec, int NDIM) {
   const int vibrating = rec.atomCount - rec.equivalentCount;
-  const int n = vibrating > 0 ? std::max(NDIM / vibrating, 1) : 1;
+  const int perAtom = vibrating > 0 ? std::max(NDIM / vibrating, 1) : 1;
   std::vector<double> root(static_cast<std::size_t>(NDIM), 0.0);
   for (int c = 1; c <= NDIM; ++c) {
-    const int atom = (c - 1) / n + 1;
+    const std::size_t atom = static_cast<std::size_t>((c - 1) / perAtom);
     root[static_cast<std::size_t>(c - 1)] =
-        atom <= static_cast<int>(rec.masses.size())
-            ? std::sqrt(rec.masses[static_cast<std::size_t>(atom - 1)])
-            : 1.0;
+        atom < rec.masses.size() ? std::sqrt(rec.masses[atom]) : 1.0;
   }
+  return root;
+}
+
+// The columns (0-based) of the nonzero elements of every B-matrix row: row r
+// has nonzero[start[r - 1] .. start[r] - 1].
+struct NonzeroColumns {
+  std::vector<int> start;
+  std::vector<int> nonzero;
+};
+NonzeroColumns nonzeroColumns(ConstMatrixView Bt) {
+  NonzeroColumns nz;
+  nz.start.assign(static_cast<std::size_t>(Bt.cols()) + 1, 0);
+  for (int r = 1; r <= Bt.cols(); ++r) {
+    const double* b = Bt.column(r);
+    for (int c = 0; c < Bt.rows(); ++c)
+      if (b[c] != 0.0) nz.nonzero.push_back(c);
+    nz.start[static_cast<std::size_t>(r)] = static_cast<int>(nz.nonzero.size());
+  }
+  return nz;
+}
+
+}  // namespace
+
+void writeInternalEigenvectors(ReportWriter& report, const BMatrixRecord& rec, ConstMatrixView U,
+                               const SignificantModes& sig) {
+  const int NDIM = U.cols();
+  const int NINT = rec.internalCount;
+  const int nsig = sig.count();
+  const std::vector<double> root = coordinateMassRoots(rec, NDIM);
+  // Column r of Bt is row r of the B-matrix (stored row by row).
+  const ConstMatrixView Bt(rec.b.data(), rec.columnCount, NDIM, NINT);
   // Each B-matrix row touches the few columns of its atoms: the sums run over
   // those only. A left-out term is (0 u) / root = +-0, and a sum that starts
   // at +0 never becomes -0, so the sums are the same bits as over all columns.
-  std::vector<int> nonzeroStart(static_cast<std::size_t>(NINT) + 1, 0);
-  std::vector<int> nonzero;
-  for (int r = 1; r <= NINT; ++r) {
-    const double* b = rec.b.data() + static_cast<std::size_t>(r - 1) * rec.columnCount;
-    for (int c = 0; c < NDIM; ++c)
-      if (b[c] != 0.0) nonzero.push_back(c);
-    nonzeroStart[static_cast<std::size_t>(r)] = static_cast<int>(nonzero.size());
-  }
+  const NonzeroColumns nz = nonzeroColumns(Bt);
   Matrix L(kLd, std::max(nsig, 1));
   std::vector<double> v(static_cast<std::size_t>(NINT), 0.0);
   for (int mm = 1; mm <= nsig; ++mm) {
-    const double* u =
-        U + static_cast<std::size_t>(kLd) * (sig.modes[static_cast<std::size_t>(mm - 1)] - 1);
+    const double* u = U.column(sig.modes[static_cast<std::size_t>(mm - 1)]);
     double norm2 = 0.0;
     for (int r = 1; r <= NINT; ++r) {
-      const double* b = rec.b.data() + static_cast<std::size_t>(r - 1) * rec.columnCount;
+      const double* b = Bt.column(r);
       double sum = 0.0;
-      for (int k = nonzeroStart[static_cast<std::size_t>(r - 1)];
-           k < nonzeroStart[static_cast<std::size_t>(r)]; ++k) {
-        const int c = nonzero[static_cast<std::size_t>(k)];
-        sum += b[c] * u[c] / root[static_cast<std::size_t>(c)];
+      for (int k = nz.start[static_cast<std::size_t>(r - 1)];
+           k < nz.start[static_cast<std::size_t>(r)]; ++k) {
+        const std::size_t c = static_cast<std::size_t>(nz.nonzero[static_cast<std::size_t>(k)]);
+        sum += b[c] * u[c] / root[c];
       }
       v[static_cast<std::size_t>(r - 1)] = sum;
       norm2 += sum * sum;

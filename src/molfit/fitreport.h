@@ -22,36 +22,36 @@ namespace tarvek {
 bool writeFitReport(RunContext& run, const FitState& fit, const std::vector<double>& initialValues,
                     const std::vector<double>& initialRanges, int& NRITER, int SCALF);
 
-// The modes of a block whose eigenvalue is at least 1e-6, in increasing mode
-// order, with their "(F5.0,3X)" labels.
+// The modes of a block whose eigenvalue e(i) is at least 1e-6, in increasing
+// mode order, with their "(F5.0,3X)" labels of the wavenumbers w(i).
 struct SignificantModes {
   std::vector<int> modes;           // mode numbers
   std::vector<std::string> labels;  // labels of the significant modes
   int count() const { return static_cast<int>(modes.size()); }
 };
-SignificantModes significantModes(ReportWriter& report, const double* e, const double* w, int NDIM);
+SignificantModes significantModes(ReportWriter& report, ConstVectorView e, ConstVectorView w);
 
-// Cartesian eigenvector listing: U (leading dimension kLd, column = mode), one
-// line per mode labelled with modeLabels ("(F8.0)").
-void writeCartesianEigenvectors(ReportWriter& report, const BMatrixRecord& rec, const double* U,
-                                int NDIM, const std::vector<std::string>& modeLabels);
+// Cartesian eigenvector listing of the block's modes U (NDIM x NDIM, column =
+// mode), one line per mode labelled with modeLabels ("(F8.0)").
+void writeCartesianEigenvectors(ReportWriter& report, const BMatrixRecord& rec, ConstMatrixView U,
+                                const std::vector<std::string>& modeLabels);
 
 // Working storage of the sensitivity tables, reused from block to block.
 struct SensitivityWork {
-  std::vector<double> D;   // D[(p-1) * kLd + (i-1)]: derivative of eigenvalue i by parameter p
+  std::vector<double>
+      D;  // D(i, p), leading dimension kLd: derivative of eigenvalue i by parameter p
   std::vector<double> Ut;  // eigenvectors transposed
   Matrix table{kLd, kMaxParameters};
 };
 
 // Sensitivity table of one block in the form chosen by JACOB; with JACOB = 3
 // and FILPED = 1 the force-constant P.E.D. also goes to "pedout".
-void writeSensitivityTables(RunContext& run, const CMatrixList& list, const double* U,
-                            const double* e, const double* w, int NDIM, const SignificantModes& sig,
-                            int JACOB, int FILPED, const std::string& title, int block,
-                            SensitivityWork& work);
+void writeSensitivityTables(RunContext& run, const CMatrixList& list, ConstMatrixView U,
+                            ConstVectorView w, const SignificantModes& sig, int JACOB, int FILPED,
+                            const std::string& title, int block, SensitivityWork& work);
 
 // Normalised eigenvectors of the significant modes in internal coordinates.
-void writeInternalEigenvectors(ReportWriter& report, const BMatrixRecord& rec, const double* U,
-                               int NDIM, const SignificantModes& sig);
+void writeInternalEigenvectors(ReportWriter& report, const BMatrixRecord& rec, ConstMatrixView U,
+                               const SignificantModes& sig);
 
 }  // namespace tarvek

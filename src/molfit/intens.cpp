@@ -75,64 +75,58 @@ bool readDerivatives(RunContext& run, IntensityTables& tables, std::string& mark
   return true;
 }
 
-}  // namespace
-
-void INTENS(RunContext& run, IntensityResults& results, IntensityTables& tables, const double* U,
-            const std::vector<double>& masses, int coordsPerAtom, int NDIM, int lda, int INTENS,
-            int isotopeFlag, int block) {
-  if (tables.unavailable) return;
-  if (!run.cartfc || !run.cartfcOpenedThisJob) {
-    run.report.write(kNoDerivativeFile);
-    giveUp(results, tables);
-    return;
-  }
-  std::string& marker = intensityMarker(run, tables);
-  if (isotopeFlag == 0 && !readDerivatives(run, tables, marker, NDIM, block)) {
-    giveUp(results, tables);
-    return;
-  }
-
-  const int n = std::max(coordsPerAtom, 1);
-  std::vector<double> root(static_cast<std::size_t>(NDIM), 1.0);
-  for (int c = 1; c <= NDIM; ++c) {
-    const std::size_t atom = static_cast<std::size_t>((c - 1) / n);
+// 1 / sqrt(mass) of the atom of every coordinate, as its square root.
+std::vector<double> massRoots(const std::vector<double>& masses, int coordsPerAtom, int n) {
+  const int perAtom = std::max(coordsPerAtom, 1);
+  std::vector<double> root(static_cast<std::size_t>(n), 1.0);
+  for (int c = 1; c <= n; ++c) {
+    const std::size_t atom = static_cast<std::size_t>((c - 1) / perAtom);
     if (atom < masses.size()) root[static_cast<std::size_t>(c - 1)] = std::sqrt(masses[atom]);
   }
+  return root;
+}
 
-  // Transition moments and IR intensities.
-  for (int m = 1; m <= NDIM; ++m) {
-    const double* u = U + static_cast<std::size_t>(lda) * (m - 1);
+// Transition moments T(k) = sum over c of d mu_k / d c * U(c, m) / root(c) and
+// the IR intensities; with INTENS = 2 the moments are listed.
+void infraredIntensities(RunContext& run, IntensityResults& results, const IntensityTables& tables,
+                         ConstMatrixView U, const std::vector<double>& root, int INTENS) {
+  const int n = U.cols();
+  for (int m = 1; m <= n; ++m) {
+    const double* u = U.column(m);
     std::array<double, 3>& T = results.T[static_cast<std::size_t>(m - 1)];
-    for (int k = 0; k < 3; ++k) {
+    for (std::size_t k = 0; k < 3; ++k) {
       double sum = 0.0;
-      for (int c = 1; c <= NDIM; ++c)
-        sum += tables.dipole[static_cast<std::size_t>(c - 1)][static_cast<std::size_t>(k)] *
-               u[c - 1] / root[static_cast<std::size_t>(c - 1)];
-      T[static_cast<std::size_t>(k)] = sum;
+      for (int c = 1; c <= n; ++c)
+        sum += tables.dipole[static_cast<std::size_t>(c - 1)][k] * u[c - 1] /
+               root[static_cast<std::size_t>(c - 1)];
+      T[k] = sum;
     }
     results.ir[static_cast<std::size_t>(m - 1)] =
         kIrFactor * (T[0] * T[0] + T[1] * T[1] + T[2] * T[2]);
   }
-  if (INTENS == 2) {
-    run.report.writeFree({kTransitionMomentsHeading});
-    for (int m = 1; m <= NDIM; ++m) {
-      const std::array<double, 3>& T = results.T[static_cast<std::size_t>(m - 1)];
-      run.report.writeFree({m, kModeSeparator, kTransitionFactor * T[0], kTransitionFactor * T[1],
-                            kTransitionFactor * T[2]});
-    }
+  if (INTENS != 2) return;
+  run.report.writeFree({kTransitionMomentsHeading});
+  for (int m = 1; m <= n; ++m) {
+    const std::array<double, 3>& T = results.T[static_cast<std::size_t>(m - 1)];
+    run.report.writeFree({m, kModeSeparator, kTransitionFactor * T[0], kTransitionFactor * T[1],
+                          kTransitionFactor * T[2]});
   }
-  if (!ramanOn(marker)) return;
+}
 
-  // Polarizability derivatives in the modes, Raman activities, depolarisation.
-  for (int m = 1; m <= NDIM; ++m) {
-    const double* u = U + static_cast<std::size_t>(lda) * (m - 1);
+// Polarizability derivatives in the modes, Raman activities and
+// depolarisation ratios.
+void ramanActivities(IntensityResults& results, const IntensityTables& tables, ConstMatrixView U,
+                     const std::vector<double>& root) {
+  const int n = U.cols();
+  for (int m = 1; m <= n; ++m) {
+    const double* u = U.column(m);
     std::array<double, 6>& P = results.P[static_cast<std::size_t>(m - 1)];
-    for (int k = 0; k < 6; ++k) {
+    for (std::size_t k = 0; k < 6; ++k) {
       double sum = 0.0;
-      for (int c = 1; c <= NDIM; ++c)
-        sum += tables.polar[static_cast<std::size_t>(c - 1)][static_cast<std::size_t>(k)] *
-               u[c - 1] / root[static_cast<std::size_t>(c - 1)];
-      P[static_cast<std::size_t>(k)] = sum;
+      for (int c = 1; c <= n; ++c)
+        sum += tables.polar[static_cast<std::size_t>(c - 1)][k] * u[c - 1] /
+               root[static_cast<std::size_t>(c - 1)];
+      P[k] = sum;
     }
     const double a1 = P[0], a2 = P[1], a3 = P[2], a4 = P[3], a5 = P[4], a6 = P[5];
     const double mean = (a1 + a3 + a6) / 3.0;
@@ -146,6 +140,28 @@ void INTENS(RunContext& run, IntensityResults& results, IntensityTables& tables,
     results.depolarisation[static_cast<std::size_t>(m - 1)] =
         denominator != 0.0 ? 3.0 * gamma2 / denominator : 0.0;
   }
+}
+
+}  // namespace
+
+void computeIntensities(RunContext& run, IntensityResults& results, IntensityTables& tables,
+                        ConstMatrixView U, const std::vector<double>& masses, int coordsPerAtom,
+                        int INTENS, int isotopeFlag, int block) {
+  if (tables.unavailable) return;
+  if (!run.cartfc || !run.cartfcOpenedThisJob) {
+    run.report.write(kNoDerivativeFile);
+    giveUp(results, tables);
+    return;
+  }
+  const int n = U.cols();
+  std::string& marker = intensityMarker(run, tables);
+  if (isotopeFlag == 0 && !readDerivatives(run, tables, marker, n, block)) {
+    giveUp(results, tables);
+    return;
+  }
+  const std::vector<double> root = massRoots(masses, coordsPerAtom, n);
+  infraredIntensities(run, results, tables, U, root, INTENS);
+  if (ramanOn(marker)) ramanActivities(results, tables, U, root);
 }
 
 }  // namespace tarvek

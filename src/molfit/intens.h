@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/capacities.h"
+#include "base/matrix.h"
 #include "model/context.h"
 
 namespace tarvek {
@@ -51,16 +52,16 @@ struct IntensityResults {
   std::vector<std::array<double, 6>> P = std::vector<std::array<double, 6>>(kMaxColumns);
 };
 
-// Intensities of the modes of one block. U: eigenvectors (column m = mode m,
-// leading dimension lda); masses: the block's atomic masses, atom by atom;
+// Intensities of the modes of one block. U: the block's eigenvectors, n x n
+// (column m = mode m); masses: the block's atomic masses, atom by atom;
 // coordsPerAtom: Cartesian coordinates per atom of the block (coordinate c
 // belongs to atom (c - 1) / coordsPerAtom + 1; for the usual three this is
 // atom (c + 2) div 3, and a planar or linear block with fewer coordinates per
-// atom still weights each coordinate with the mass of its own atom). With isotopeFlag 0 the block's
-// derivatives are read from run.cartfc; with INTENS = 2 the transition moments
-// are written to the report.
-void INTENS(RunContext& run, IntensityResults& results, IntensityTables& tables, const double* U,
-            const std::vector<double>& masses, int coordsPerAtom, int NDIM, int lda, int INTENS,
-            int isotopeFlag, int block);
+// atom still weights each coordinate with the mass of its own atom). With
+// isotopeFlag 0 the block's derivatives are read from run.cartfc; with
+// INTENS = 2 the transition moments are written to the report.
+void computeIntensities(RunContext& run, IntensityResults& results, IntensityTables& tables,
+                        ConstMatrixView U, const std::vector<double>& masses, int coordsPerAtom,
+                        int INTENS, int isotopeFlag, int block);
 
 }  // namespace tarvek

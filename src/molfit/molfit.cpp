@@ -133,7 +133,7 @@ void readObservations(RunContext& run, FitState& fit, int PRINT, int WEIGHT) {
         run.report.write(kNoSuchMode, {mode, block});
       } else if (t == 0.0 && WEIGHT != 0) {
         run.report.write(kZeroWavenumber);
-      } else if (fit.NOBS() >= kMaxObservations) {
+      } else if (fit.observationCount() >= kMaxObservations) {
         run.report.write(kTooManyObservations, {kMaxObservations});
       } else {
         fit.observations.push_back(o);
@@ -144,143 +144,219 @@ void readObservations(RunContext& run, FitState& fit, int PRINT, int WEIGHT) {
 }
 
 // A line of the wavenumber table: the values first..last of one array.
-void writeRow(ReportWriter& report, std::string_view templ, const std::vector<double>& a, int first,
+void writeRow(ReportWriter& report, std::string_view templ, ConstVectorView a, int first,
               int last) {
   FieldList values;
-  for (int i = first; i <= last; ++i) values.emplace_back(a[static_cast<std::size_t>(i - 1)]);
+  for (int i = first; i <= last; ++i) values.emplace_back(a(i));
   report.write(templ, values);
 }
 
-}  // namespace
-
-int MOLFIT(RunContext& run, const ControlParameters& options, int MethodCode) {
-  const int PRINT = options.PRINT, NEWPAR = options.NEWPAR, WEIGHT = options.WEIGHT,
-            SAVASS = options.SAVASS, JACOB = options.JACOB, FILPED = options.FILPED,
-            SCALF = options.SCALF;
-  const IntensityMode intensityMode = options.intensityMode();
-  int NRITER = options.NRITER;  // rewritten by the refinement and the fit report
-  ReportWriter& report = run.report;
-  ForceField& ff = run.forceField;
-  FitState fit;
-  IntensityResults intensities;
-  IntensityTables derivativeTables;
-
-  // Force field from "vibpot". A job whose force field holds no parameter
-  // leaves "vibpot" empty: that is an empty force field, not a damaged file
-  // (a file that ends inside its records still ends the run).
+// The force field from "vibpot". A job whose force field holds no parameter
+// leaves "vibpot" empty: that is an empty force field, not a damaged file (a
+// file that ends inside its records still ends the run).
+void loadForceField(RunContext& run) {
   run.vibpot.rewind();
   RecordReader probe;
   const bool written = run.vibpot.read(probe);
   run.vibpot.rewind();
   if (written)
-    readVibpot(run.vibpot, ff);
+    readVibpot(run.vibpot, run.forceField);
   else
-    ff.clear();
+    run.forceField.clear();
   run.vibpot.rewind();
   run.parametersInMemory = true;
+}
 
-  if (NEWPAR > 0) readParameterChanges(run);
+void saveFittedParameters(RunContext& run) {
+  run.vibpot.rewind();
+  writeVibpot(run.vibpot, run.forceField);
+  run.vibpot.truncateHere();
+  run.vibpot.rewind();
+}
+
+// Values and variation ranges before the refinement, by parameter number
+// (element 0 unused), for the parameter table.
+struct StartingParameters {
+  std::vector<double> values, ranges;
+};
+StartingParameters startingParameters(const ForceField& ff) {
   const int NPARM = ff.parameterCount();
-  std::vector<double> initialValues(static_cast<std::size_t>(NPARM) + 1, 0.0);
-  std::vector<double> initialRanges(static_cast<std::size_t>(NPARM) + 1, 0.0);
+  StartingParameters start;
+  start.values.assign(static_cast<std::size_t>(NPARM) + 1, 0.0);
+  start.ranges.assign(static_cast<std::size_t>(NPARM) + 1, 0.0);
   for (int p = 1; p <= NPARM; ++p) {
-    initialValues[static_cast<std::size_t>(p)] = ff.parameter(p).value;
-    initialRanges[static_cast<std::size_t>(p)] = ff.parameter(p).variationRange;
+    start.values[static_cast<std::size_t>(p)] = ff.parameter(p).value;
+    start.ranges[static_cast<std::size_t>(p)] = ff.parameter(p).variationRange;
   }
+  return start;
+}
 
-  if (NRITER != 0) readObservations(run, fit, PRINT, WEIGHT);
+// The per-block listings after the fit: calculated beside observed
+// wavenumbers, intensities, and the mode listings the options ask for; the
+// weights of the RMS frequency error are summed on the way.
+class BlockListings {
+ public:
+  BlockListings(RunContext& run, const FitState& fit, const ControlParameters& options)
+      : run_(run),
+        report_(run.report),
+        fit_(fit),
+        print_(options.PRINT),
+        jacob_(options.JACOB),
+        filped_(options.FILPED),
+        intens_(options.INTENS),
+        intensityMode_(options.intensityMode()),
+        haveObservations_(fit.observationCount() > 0) {}
 
-  EVFIT(run, fit, NRITER, MethodCode, PRINT, SAVASS, SCALF);
+  // Lists every block of "cmatrix"; returns the sum of the RMS weights.
+  double listAll();
 
-  report.write(kFitResults);
-  if (writeFitReport(run, fit, initialValues, initialRanges, NRITER, SCALF)) {
-    run.vibpot.rewind();
-    writeVibpot(run.vibpot, ff);
-    run.vibpot.truncateHere();
-    run.vibpot.rewind();
+ private:
+  void listBlock(int block, int n);
+  void computeWavenumbers(int n);
+  void compareWithObservations(int block, int n);
+  void writeWavenumberTable(int n);
+  void writeModeListings(int block, int n);
+
+  RunContext& run_;
+  ReportWriter& report_;
+  const FitState& fit_;
+  const int print_, jacob_, filped_, intens_;
+  const IntensityMode intensityMode_;
+  const bool haveObservations_;
+  double rmsWeightSum_ = 0.0;
+
+  Matrix U_{kLd, kLd};
+  std::vector<double> e_ = std::vector<double>(kLd, 0.0);  // eigenvalues
+  std::vector<double> w_ = std::vector<double>(kLd, 0.0);  // calculated wavenumbers
+  std::vector<double> o_ = std::vector<double>(kLd, 0.0);  // observed wavenumbers, 0 = none
+  std::vector<double> d_ = std::vector<double>(kLd, 0.0);  // calculated minus observed
+  std::vector<std::string> modeLabels_;
+  BMatrixRecord rec_;
+  CMatrixList list_;
+  SensitivityWork sensitivity_;
+  IntensityResults intensities_;
+  IntensityTables derivativeTables_;
+};
+
+double BlockListings::listAll() {
+  run_.cmatrix.rewind();
+  run_.umatrix.rewind();
+  run_.bmatrix.rewind();
+  for (int block = 1;; ++block) {
+    const int n = readCMatrixDimension(run_.cmatrix);
+    if (n < 1) break;
+    listBlock(block, n);
   }
+  return rmsWeightSum_;
+}
 
-  // Block loop.
-  const bool haveObservations = fit.NOBS() > 0;
-  double rmsWeightSum = 0.0;
-  run.cmatrix.rewind();
-  run.umatrix.rewind();
-  run.bmatrix.rewind();
-  Matrix U(kLd, kLd);
-  std::vector<double> e(kLd, 0.0), w(kLd, 0.0), o(kLd, 0.0), d(kLd, 0.0);
-  std::vector<std::string> modeLabels;
-  BMatrixRecord rec;
-  CMatrixList list;
-  SensitivityWork sensitivity;
-  for (int j = 1;; ++j) {
-    const int NDIM = readCMatrixDimension(run.cmatrix);
-    if (NDIM < 1) break;
-    readBlockModes(run.umatrix, NDIM, e.data(), U.data(), kLd);
-    readBMatrix(run.bmatrix, NDIM, rec, true);
-    const int vibrating = rec.atomCount - rec.equivalentCount;
-    const int perAtom = vibrating > 0 ? std::max(NDIM / vibrating, 1) : 1;
+void BlockListings::listBlock(int block, int n) {
+  readBlockModes(run_.umatrix, n, e_.data(), U_.data(), kLd);
+  readBMatrix(run_.bmatrix, n, rec_, true);
+  if (intensityMode_ != IntensityMode::kNone) {
+    const int vibrating = rec_.atomCount - rec_.equivalentCount;
+    const int perAtom = vibrating > 0 ? std::max(n / vibrating, 1) : 1;
+    computeIntensities(run_, intensities_, derivativeTables_, U_.view(n, n), rec_.masses, perAtom,
+                       intens_, rec_.isotopeFlag, block);
+  }
+  report_.write(kBlockHeader, {rec_.title, block, n});
+  computeWavenumbers(n);
+  report_.write(kCalcObsHeader);
+  if (haveObservations_) compareWithObservations(block, n);
+  writeWavenumberTable(n);
+  writeModeListings(block, n);
+}
 
-    if (intensityMode != IntensityMode::kNone)
-      INTENS(run, intensities, derivativeTables, U.data(), rec.masses, perAtom, NDIM, kLd,
-             options.INTENS, rec.isotopeFlag, j);
+// w(i) from e(i), and the mode labels "(F8.0)" of the listings.
+void BlockListings::computeWavenumbers(int n) {
+  const ConstVectorView e(e_.data(), n);
+  const VectorView w(w_.data(), n);
+  modeLabels_.assign(static_cast<std::size_t>(n), std::string());
+  for (int i = 1; i <= n; ++i) {
+    w(i) = wavenumberOf(e(i));
+    modeLabels_[static_cast<std::size_t>(i - 1)] = report_.toField(kWavenumberLabel, {w(i)}, 8);
+  }
+}
 
-    report.write(kBlockHeader, {rec.title, j, NDIM});
-    modeLabels.assign(static_cast<std::size_t>(NDIM), std::string());
-    for (int i = 1; i <= NDIM; ++i) {
-      w[static_cast<std::size_t>(i - 1)] = wavenumberOf(e[static_cast<std::size_t>(i - 1)]);
-      modeLabels[static_cast<std::size_t>(i - 1)] =
-          report.toField(kWavenumberLabel, {w[static_cast<std::size_t>(i - 1)]}, 8);
+// o(m) of every observation of the block (a later one of the same mode
+// replaces an earlier one in the table; each adds its own RMS weight), and
+// d(i) = w(i) - o(i) where a mode is observed.
+void BlockListings::compareWithObservations(int block, int n) {
+  const ConstVectorView w(w_.data(), n);
+  const VectorView o(o_.data(), n);
+  const VectorView d(d_.data(), n);
+  for (int i = 1; i <= n; ++i) o(i) = 0.0;
+  for (const ObservedFrequency& obs : fit_.observations) {
+    if (obs.blockNumber != block) continue;
+    const int m = obs.modeNumber;
+    if (m < 1 || m > n) continue;
+    o(m) = kWavenumberFactor * std::sqrt(obs.targetEigenvalue);
+    const double s = (o(m) + w(m)) / kWavenumberFactor;
+    rmsWeightSum_ += s * s * obs.fitWeight;
+  }
+  for (int i = 1; i <= n; ++i) d(i) = o(i) != 0.0 ? w(i) - o(i) : 0.0;
+}
+
+// In groups of nine modes: numbers, calculated, and where asked the
+// differences, observed wavenumbers and intensities.
+void BlockListings::writeWavenumberTable(int n) {
+  for (int first = 1; first <= n; first += 9) {
+    const int last = std::min(first + 8, n);
+    FieldList numbers;
+    for (int i = first; i <= last; ++i) numbers.emplace_back(i);
+    report_.write(kModeNumbers, numbers);
+    writeRow(report_, kCalculated, ConstVectorView(w_.data(), n), first, last);
+    if (haveObservations_) {
+      writeRow(report_, kDifferences, ConstVectorView(d_.data(), n), first, last);
+      writeRow(report_, kObserved, ConstVectorView(o_.data(), n), first, last);
     }
-    report.write(kCalcObsHeader);
-
-    if (haveObservations) {
-      std::fill(o.begin(), o.begin() + NDIM, 0.0);
-      for (const ObservedFrequency& obs : fit.observations) {
-        if (obs.blockNumber != j) continue;
-        const int m = obs.modeNumber;
-        if (m < 1 || m > NDIM) continue;
-        const double om = kWavenumberFactor * std::sqrt(obs.targetEigenvalue);
-        o[static_cast<std::size_t>(m - 1)] = om;
-        const double s = (om + w[static_cast<std::size_t>(m - 1)]) / kWavenumberFactor;
-        rmsWeightSum += s * s * obs.fitWeight;
-      }
-      for (int i = 1; i <= NDIM; ++i) {
-        const double oi = o[static_cast<std::size_t>(i - 1)];
-        d[static_cast<std::size_t>(i - 1)] =
-            oi != 0.0 ? w[static_cast<std::size_t>(i - 1)] - oi : 0.0;
-      }
-    }
-    for (int first = 1; first <= NDIM; first += 9) {
-      const int last = std::min(first + 8, NDIM);
-      FieldList numbers;
-      for (int i = first; i <= last; ++i) numbers.emplace_back(i);
-      report.write(kModeNumbers, numbers);
-      writeRow(report, kCalculated, w, first, last);
-      if (haveObservations) {
-        writeRow(report, kDifferences, d, first, last);
-        writeRow(report, kObserved, o, first, last);
-      }
-      if (options.INTENS > 0) {  // kListed, kListedWithTransitionMoments and above
-        writeRow(report, kIrIntensities, intensities.ir, first, last);
-        writeRow(report, kRamanActivities, intensities.raman, first, last);
-        writeRow(report, kDepolarisation, intensities.depolarisation, first, last);
-      }
-    }
-
-    if (PRINT > 0) writeCartesianEigenvectors(report, rec, U.data(), NDIM, modeLabels);
-    readCMatrixElements(run.cmatrix, list);
-    if (PRINT >= -1) {
-      const SignificantModes sig = significantModes(report, e.data(), w.data(), NDIM);
-      writeSensitivityTables(run, list, U.data(), e.data(), w.data(), NDIM, sig, JACOB, FILPED,
-                             rec.title, j, sensitivity);
-      writeInternalEigenvectors(report, rec, U.data(), NDIM, sig);
+    if (intens_ > 0) {  // kListed, kListedWithTransitionMoments and above
+      writeRow(report_, kIrIntensities, ConstVectorView(intensities_.ir.data(), n), first, last);
+      writeRow(report_, kRamanActivities, ConstVectorView(intensities_.raman.data(), n), first,
+               last);
+      writeRow(report_, kDepolarisation, ConstVectorView(intensities_.depolarisation.data(), n),
+               first, last);
     }
   }
+}
 
-  if (haveObservations && rmsWeightSum > 0.0) {
+// The block's C-matrix list is read whether or not the tables that use it are
+// written.
+void BlockListings::writeModeListings(int block, int n) {
+  const ConstMatrixView U = U_.view(n, n);
+  const ConstVectorView e(e_.data(), n);
+  const ConstVectorView w(w_.data(), n);
+  if (print_ > 0) writeCartesianEigenvectors(report_, rec_, U, modeLabels_);
+  readCMatrixElements(run_.cmatrix, list_);
+  if (print_ < -1) return;
+  const SignificantModes sig = significantModes(report_, e, w);
+  writeSensitivityTables(run_, list_, U, w, sig, jacob_, filped_, rec_.title, block, sensitivity_);
+  writeInternalEigenvectors(report_, rec_, U, sig);
+}
+
+}  // namespace
+
+int MOLFIT(RunContext& run, const ControlParameters& options, int MethodCode) {
+  int NRITER = options.NRITER;  // rewritten by the refinement and the fit report
+  loadForceField(run);
+  if (options.NEWPAR > 0) readParameterChanges(run);
+  const StartingParameters start = startingParameters(run.forceField);
+  FitState fit;
+  if (NRITER != 0) readObservations(run, fit, options.PRINT, options.WEIGHT);
+
+  NRITER =
+      solveAndRefine(run, fit, NRITER, MethodCode, options.PRINT, options.SAVASS, options.SCALF);
+
+  run.report.write(kFitResults);
+  if (writeFitReport(run, fit, start.values, start.ranges, NRITER, options.SCALF))
+    saveFittedParameters(run);
+
+  BlockListings listings(run, fit, options);
+  const double rmsWeightSum = listings.listAll();
+  if (fit.observationCount() > 0 && rmsWeightSum > 0.0) {
     const double rms = kWavenumberFactor * std::sqrt(fit.chiSquare / rmsWeightSum);
     run.fit.rmsError = rms;
-    report.write(kRmsError, {rms});
+    run.report.write(kRmsError, {rms});
   }
   run.bmatrix.rewind();
   run.cmatrix.rewind();

@@ -236,6 +236,57 @@ TEST(FollowModes, NeverAssignsAModeTwiceAndOverlapsEqualPlainDotProducts) {
   }
 }
 
+// ------------------------------------------------------- rules of a pass
+
+TEST(RulesOfAPass, ConvergenceNeedsAnAcceptedPassASmallChiSquareChangeAndASmallStep) {
+  // With a best chi-square of 500 the allowed change is 500 / 500 = 1.
+  struct Case {
+    const char* name;
+    bool rejected;
+    double chiChange, chiBest, change;
+    bool converged;
+  };
+  const Case cases[] = {
+      {"fall by exactly a 500th, step at the limit", false, -1.0, 500.0, 0.0005, true},
+      {"rise by exactly a 500th", false, 1.0, 500.0, 0.0, true},
+      {"fall by more than a 500th", false, -1.0000001, 500.0, 0.0, false},
+      {"step above the limit", false, 0.0, 500.0, 0.0005001, false},
+      {"a rejected pass never converges", true, 0.0, 500.0, 0.0, false},
+      {"an exact fit that stays exact", false, 0.0, 0.0, 0.0, true},
+      {"an exact fit that is left", false, 1e-300, 0.0, 0.0, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(fitHasConverged(c.rejected, c.chiChange, c.chiBest, c.change), c.converged) << c.name;
+}
+
+TEST(RulesOfAPass, APassIsAcceptedUpToAChiSquareRiseOfFiveMillionths) {
+  EXPECT_TRUE(passIsAccepted(-1.0));
+  EXPECT_TRUE(passIsAccepted(0.0));
+  EXPECT_TRUE(passIsAccepted(4e-6));
+  EXPECT_TRUE(passIsAccepted(5e-6));
+  EXPECT_FALSE(passIsAccepted(6e-6));
+}
+
+TEST(RulesOfAPass, DampingAfterAcceptanceAndRejectionByMethod) {
+  struct Case {
+    FitMethod method;
+    double lambda, accepted, rejected;
+  };
+  const Case cases[] = {
+      {kMarq, 0.75, 0.25, 1.5},      // divided by 3, doubled
+      {kMgauss, 0.25, 0.5, 0.0625},  // doubled, quartered
+      {kMgauss, 0.5, 1.0, 0.125},    // 2 lambda equal to 1 is kept
+      {kMgauss, 0.75, 1.0, 0.1875},  // 2 lambda above 1 is cut to 1
+      {kMmarq, 0.75, 0.75, 0.75},    // computed afresh after every pass
+      {kGauss, 0.0, 0.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dampingAfterAcceptance(c.method, c.lambda), c.accepted)
+        << c.method << " " << c.lambda;
+    EXPECT_EQ(dampingAfterRejection(c.method, c.lambda), c.rejected) << c.method << " " << c.lambda;
+  }
+}
+
 // ----------------------------------------------------- the whole refinement
 
 struct WaterFit {
@@ -270,7 +321,7 @@ TEST(Evfit, WavenumbersOfWaterMatchTheGfMethod) {
   readVibpot(f->t->run.vibpot, f->t->run.forceField);
   int NRITER = 0;
   FitState fit;
-  EVFIT(f->t->run, fit, NRITER, kMarq, -2, 0, 0);
+  NRITER = solveAndRefine(f->t->run, fit, NRITER, kMarq, -2, 0, 0);
   EXPECT_EQ(NRITER, 1);
   const std::vector<double> w = umatrixWavenumbers(f->t->run, 2);
   const auto h2o = water::gfWavenumbers(k, water::kMassH);
@@ -582,7 +633,7 @@ TEST(Evfit, PassesAreAcceptedUpToAChiSquareRiseOfFiveMillionths) {
     // Two passes: the start and one step; then the limit is reached and the
     // final pass runs with the last accepted values.
     int NRITER = 2;
-    EVFIT(t.run, fit, NRITER, c.method, -2, 0, 0);
+    NRITER = solveAndRefine(t.run, fit, NRITER, c.method, -2, 0, 0);
     EXPECT_EQ(NRITER, -2) << c.name;
     const double x = t.run.forceField.parameter(1).value;
     if (c.accepted || gauss)
@@ -620,7 +671,7 @@ std::unique_ptr<CrossingCase> crossing() {
 TEST(Evfit, SavedAssignmentsFollowTheObservedModeAcrossACrossing) {
   auto c = crossing();
   int NRITER = 30;
-  EVFIT(c->t.run, c->fit, NRITER, kMarq, -1, 1, 0);
+  NRITER = solveAndRefine(c->t.run, c->fit, NRITER, kMarq, -1, 1, 0);
   ASSERT_GT(NRITER, 1) << c->t.report.text();  // converged
   // The upper eigenvalue equals the target where (x - t)(a - t) = b^2.
   const double expected = kCrossTarget - kCrossB * kCrossB / (kCrossTarget - kCrossA);
@@ -658,7 +709,7 @@ TEST(Evfit, SavedAssignmentsFollowTheObservedModeAcrossACrossing) {
 TEST(Evfit, WithoutSavedAssignmentsTheGivenModeIsFittedButTheFinalPassRenumbers) {
   auto c = crossing();
   int NRITER = 6;
-  EVFIT(c->t.run, c->fit, NRITER, kMarq, -2, 0, 0);
+  NRITER = solveAndRefine(c->t.run, c->fit, NRITER, kMarq, -2, 0, 0);
   // Mode 1 stays below a and can never reach the target: the limit is reached.
   EXPECT_EQ(NRITER, -6);
   const double x = c->t.run.forceField.parameter(1).value;
@@ -701,7 +752,7 @@ TEST(Evfit, APairTermOfFactorsOfOppositeSignIsLeftOutWithAMessage) {
   t.run.forceField = ff;
   FitState fit;
   int NRITER = 0;
-  EVFIT(t.run, fit, NRITER, kMarq, 0, 0, 2);
+  NRITER = solveAndRefine(t.run, fit, NRITER, kMarq, 0, 0, 2);
   const auto lines = t.report.lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
                        std::string(" * SCALE FACTORS    1 AND    2 OF A PAIR TERM HAVE A NEGATIVE "
@@ -753,10 +804,10 @@ TEST(Evfit, AThousandVariedParameters) {
   FitState fit;
   for (int i = 1; i <= 10; ++i) fit.observations.push_back(observed(1.2 * i, 1, i));
   for (int i = 1; i <= 9; ++i) fit.observations.push_back(observed(1.2 * (1.0 + 0.5 * i), 2, i));
-  while (fit.NOBS() < kMaxVaried + 1) fit.observations.push_back(observed(1.2, 1, 1));
+  while (fit.observationCount() < kMaxVaried + 1) fit.observations.push_back(observed(1.2, 1, 1));
   int NRITER = 5;
-  EVFIT(t.run, fit, NRITER, kGauss, -2, 0, 0);
-  ASSERT_EQ(fit.NV(), kMaxVaried);
+  NRITER = solveAndRefine(t.run, fit, NRITER, kGauss, -2, 0, 0);
+  ASSERT_EQ(fit.variedCount(), kMaxVaried);
   EXPECT_GT(NRITER, 1);  // converged: a linear model needs one Gauss-Newton step
   for (int p = 1; p <= kMaxVaried; ++p) {
     const double start = ff.parameter(p).value;

@@ -80,7 +80,7 @@ TEST(Intens, SymmetricTriatomicFromHandMadeDerivatives) {
   Triatomic m;
   IntensityResults r;
   IntensityTables tables;
-  INTENS(t.run, r, tables, m.U.data(), m.masses, 3, 9, kLd, 1, 0, 1);
+  computeIntensities(t.run, r, tables, m.U.view(9, 9), m.masses, 3, 1, 0, 1);
   // The symmetric stretch changes no dipole.
   EXPECT_EQ(r.ir[0], 0.0);
   // Antisymmetric stretch: T_z = sum of q_a * (mass-weighted component) / sqrt(m_a).
@@ -111,7 +111,7 @@ TEST(Intens, AnisotropicTensorGivesTheDepolarisationRatio) {
   Triatomic m;
   IntensityResults r;
   IntensityTables tables;
-  INTENS(t.run, r, tables, m.U.data(), m.masses, 3, 9, kLd, 1, 0, 1);
+  computeIntensities(t.run, r, tables, m.U.view(9, 9), m.masses, 3, 1, 0, 1);
   const double a = 2.0 * kAlpha * std::sqrt(0.5) / std::sqrt(kMassO);
   const double mean = a / 3.0, gamma2 = a * a;
   EXPECT_NEAR(r.depolarisation[0], 3.0 * gamma2 / (45.0 * mean * mean + 4.0 * gamma2), 1e-12);
@@ -136,7 +136,7 @@ TEST(Intens, MarkerSwitchesTheRamanPartOnlyForPolarInCapitals) {
     Triatomic m;
     IntensityResults r;
     IntensityTables tables;
-    INTENS(t.run, r, tables, m.U.data(), m.masses, 3, 9, kLd, 1, 0, 1);
+    computeIntensities(t.run, r, tables, m.U.view(9, 9), m.masses, 3, 1, 0, 1);
     EXPECT_EQ(r.raman[0] > 0.0, c.raman) << c.marker;
     EXPECT_GT(r.ir[1], 0.0) << c.marker;
   }
@@ -149,12 +149,12 @@ TEST(Intens, IsotopicBlockReusesTheDerivativesWithItsOwnMasses) {
   Triatomic m;
   IntensityResults r;
   IntensityTables tables;
-  INTENS(t.run, r, tables, m.U.data(), m.masses, 3, 9, kLd, 1, 0, 1);
+  computeIntensities(t.run, r, tables, m.U.view(9, 9), m.masses, 3, 1, 0, 1);
   const double first = r.ir[1];
   // Heavier oxygens, same eigenvector matrix: nothing is read (the file is at
   // its end, which would otherwise be reported).
   const std::vector<double> heavy = {2 * kMassO, kMassC, 2 * kMassO};
-  INTENS(t.run, r, tables, m.U.data(), heavy, 3, 9, kLd, 1, 1, 2);
+  computeIntensities(t.run, r, tables, m.U.view(9, 9), heavy, 3, 1, 1, 2);
   EXPECT_TRUE(t.report.lines().empty());
   // Oxygen components sqrt(mO)/norm, now divided by sqrt(2 mO).
   const double Tz =
@@ -170,7 +170,7 @@ TEST(Intens, TransitionMomentsAreWrittenForOptionTwo) {
   Triatomic m;
   IntensityResults r;
   IntensityTables tables;
-  INTENS(t.run, r, tables, m.U.data(), m.masses, 3, 3, kLd, 2, 0, 1);
+  computeIntensities(t.run, r, tables, m.U.view(3, 3), m.masses, 3, 2, 0, 1);
   const auto lines = t.report.lines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].rfind("  Transition moments wrt modes:", 0), 0u) << lines[0];
@@ -204,12 +204,12 @@ TEST(Intens, MissingDerivativesAreReportedAndGiveNoIntensities) {
     IntensityResults r;
     r.ir[1] = 99.0;  // a value left by an earlier block
     IntensityTables tables;
-    INTENS(t.run, r, tables, m.U.data(), m.masses, 3, 9, kLd, 1, 0, 1);
+    computeIntensities(t.run, r, tables, m.U.view(9, 9), m.masses, 3, 1, 0, 1);
     const auto lines = t.report.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.message), lines.end()) << c.name;
     EXPECT_EQ(r.ir[1], 0.0) << c.name;
     // Reported once per call.
-    INTENS(t.run, r, tables, m.U.data(), m.masses, 3, 9, kLd, 1, 0, 2);
+    computeIntensities(t.run, r, tables, m.U.view(9, 9), m.masses, 3, 1, 0, 2);
     EXPECT_EQ(t.report.lines().size(), lines.size()) << c.name;
   }
 }
@@ -224,7 +224,7 @@ TEST(Intens, EndOfFileAtTheMarkerTurnsTheRamanPartOff) {
   IntensityResults r;
   IntensityTables tables;
   intensityMarker(t.run, tables) = "POLAR";  // left from an earlier block
-  INTENS(t.run, r, tables, m.U.data(), m.masses, 3, 9, kLd, 1, 0, 1);
+  computeIntensities(t.run, r, tables, m.U.view(9, 9), m.masses, 3, 1, 0, 1);
   EXPECT_GT(r.ir[1], 0.0);
   EXPECT_EQ(r.raman[0], 0.0);
   EXPECT_TRUE(intensityMarker(t.run, tables).empty());
@@ -246,7 +246,7 @@ TEST(Intens, TheMarkerLineOutlivesTheCall) {
     {
       IntensityResults r;
       IntensityTables tables;
-      INTENS(t.run, r, tables, m.U.data(), m.masses, 3, 9, kLd, 1, 0, 1);
+      computeIntensities(t.run, r, tables, m.U.view(9, 9), m.masses, 3, 1, 0, 1);
       EXPECT_GT(r.raman[0], 0.0);
     }
     // The next call starts with empty derivative tables; its first block is
@@ -255,7 +255,7 @@ TEST(Intens, TheMarkerLineOutlivesTheCall) {
     IntensityResults r;
     r.raman.assign(kMaxColumns, -1.0);
     IntensityTables tables;
-    INTENS(t.run, r, tables, m.U.data(), m.masses, 3, 9, kLd, 1, 1, 1);
+    computeIntensities(t.run, r, tables, m.U.view(9, 9), m.masses, 3, 1, 1, 1);
     EXPECT_EQ(r.raman[0], 0.0);
     EXPECT_EQ(r.raman[1], 0.0);
   }
