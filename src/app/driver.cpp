@@ -211,6 +211,11 @@ void runStages(RunContext& run) {
     if (cp.UNITS < 1) cp.UNITS = 1;
     openMoleculeStageFiles(run, cp);
     cp.DATFIL = MOLIN(run, cp);
+    // The molecule stage's files are complete: they take their names now
+    // (a run stopped inside the stage leaves none of them behind).
+    run.cmatrix.publish();
+    run.bmatrix.publish();
+    run.vibpot.publish();
     TID(run, ClockReading::kStageEnd, "MOLIN ");
   }
   if (runMolfit || runPed) {
@@ -275,6 +280,7 @@ void runJob(RunContext& run, const DeckLine& titleLine) {
   }
   TID(run, ClockReading::kJobEnd, "TARVEK");
   TRVEND(run, run.control);
+  run.finishJobFiles();
 }
 
 double computeMachineEpsilon() {
@@ -305,6 +311,7 @@ void TARVEK(RunContext& run) {
     run.report.flush();
   }
   run.report.write(kEndMessage, {"*** End of TARVEK execution **"});
+  run.closeRunFiles();
 }
 
 }  // namespace tarvek

@@ -14,6 +14,7 @@
 #include "base/capacities.h"
 #include "base/errors.h"
 #include "base/report.h"
+#include "model/run_lock.h"
 
 namespace tarvek::modes {
 
@@ -217,6 +218,11 @@ std::vector<MatrixModes> readMatrices(WorkFile& cmatrix, WorkFile& bmatrix, Work
 }
 
 int runModes(std::ostream& out, std::ostream& err) {
+  // A run in this directory may be rewriting the files just now.
+  if (const int pid = runLockHolder(); pid != 0) {
+    err << "tarvek-modes: " << runLockHeldMessage(pid) << '\n';
+    return 2;
+  }
   WorkFile cmatrix("cmatrix"), bmatrix("bmatrix"), umatrix("umatrix");
   struct Need {
     WorkFile* file;

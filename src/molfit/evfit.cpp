@@ -257,8 +257,7 @@ void EVFIT(RunContext& run, FitState& fit, int& NRITER, int MethodCode, int PRIN
 
   WorkFile& reference = run.stageScratch;
   if (refine && !reference.isOpen()) reference.openScratch();
-  run.umatrix.rewind();
-  run.umatrix.truncateHere();
+  run.umatrix.beginReplace();
   run.cmatrix.rewind();
   if (refine) {
     reference.rewind();
@@ -616,7 +615,7 @@ void EVFIT(RunContext& run, FitState& fit, int& NRITER, int MethodCode, int PRIN
   }
   if (reference.isOpen()) reference.rewind();
   run.cmatrix.rewind();
-  run.umatrix.rewind();
+  run.umatrix.commitReplace();
 }
 
 }  // namespace tarvek

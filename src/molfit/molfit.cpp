@@ -194,9 +194,9 @@ int MOLFIT(RunContext& run, const ControlParameters& options, int MethodCode) {
 
   report.write(kFitResults);
   if (writeFitReport(run, fit, initialValues, initialRanges, NRITER, SCALF)) {
-    run.vibpot.rewind();
+    run.vibpot.beginReplace();
     writeVibpot(run.vibpot, ff);
-    run.vibpot.truncateHere();
+    run.vibpot.commitReplace();
     run.vibpot.rewind();
   }
 
