@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -23,13 +24,40 @@ struct flock wholeFile(short type) {
   return lock;
 }
 
-// The process holding a write lock on `fd` (which may be ours to test),
-// or 0 when nobody does.
-int holderOf(int fd) {
-  struct flock probe = wholeFile(F_WRLCK);
-  if (::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return 0;
-  return probe.l_pid > 0 ? static_cast<int>(probe.l_pid) : -1;
+// The lock belongs to the open lock file, not to the process (an
+// open-file-description lock): nothing else the process opens or closes can
+// drop it. Kernels without such locks get the classic process lock.
+int setLock(int fd, struct flock& lock) {
+  int rc = ::fcntl(fd, F_OFD_SETLK, &lock);
+  if (rc != 0 && errno == EINVAL) {
+    lock = wholeFile(lock.l_type);
+    rc = ::fcntl(fd, F_SETLK, &lock);
+  }
+  return rc;
 }
+
+bool lockedByOther(int fd) {
+  struct flock probe = wholeFile(F_WRLCK);
+  int rc = ::fcntl(fd, F_OFD_GETLK, &probe);
+  if (rc != 0 && errno == EINVAL) {
+    probe = wholeFile(F_WRLCK);
+    rc = ::fcntl(fd, F_GETLK, &probe);
+  }
+  return rc == 0 && probe.l_type != F_UNLCK;
+}
+
+// The process number the holder wrote into the lock file (-1 when it has not
+// written it yet).
+int recordedPid(int fd) {
+  char text[32] = {};
+  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  if (n <= 0) return -1;
+  const int pid = std::atoi(text);
+  return pid > 0 ? pid : -1;
+}
+
+// The holder of the lock on the file of `fd`, 0 when nobody holds it.
+int holderOf(int fd) { return lockedByOther(fd) ? recordedPid(fd) : 0; }
 
 FatalError lockFailure(const char* what, int err) {
   return FatalError(std::string(kRunLockFile) + ": " + what + " (" + std::strerror(err) + ")");
@@ -52,7 +80,7 @@ void RunLock::acquire() {
     const int fd = ::open(kRunLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) throw lockFailure("cannot make the lock file of this directory", errno);
     struct flock lock = wholeFile(F_WRLCK);
-    if (::fcntl(fd, F_SETLK, &lock) != 0) {
+    if (setLock(fd, lock) != 0) {
       const int err = errno;
       if (err != EACCES && err != EAGAIN) {
         ::close(fd);
