@@ -77,7 +77,7 @@ int StagedFile::open(const std::string& name, Publish how, std::string existsMes
     // mkstemp makes the file private; a work file has the usual permissions.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    ::fchmod(fd, 0644 & ~mask);
     temporary_ = std::move(path);
   }
   fd_ = fd;
