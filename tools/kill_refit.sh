@@ -49,9 +49,10 @@ for ((k = 1; k <= points; ++k)); do
       failures=$((failures + 1))
     fi
   done
-  # Nothing else may appear but the run log and the lock file of the killed run.
-  extra=$(cd "$work" && ls -A | grep -v -x -e cmatrix -e bmatrix -e vibpot -e umatrix \
-    -e 'deck.*' -e logfile -e tarvek.lock || true)
+  # Nothing else may appear but the run log, the lock file of the killed run
+  # and, on file systems without unnamed files, a hidden new file.
+  extra=$(cd "$work" && ls -A | grep -v -x -E -e 'cmatrix|bmatrix|vibpot|umatrix|logfile' \
+    -e 'deck.*|tarvek\.lock|\.(umatrix|vibpot)\.[A-Za-z0-9]{6}' || true)
   if [ -n "$extra" ]; then
     echo "kill point $k: left behind: $extra"
     failures=$((failures + 1))

@@ -70,29 +70,34 @@ if [ "$(id -u)" -ne 0 ]; then
 elif ! unshare -m --propagation private true 2> /dev/null; then
   echo "SKIP: full file system: no private mount namespace here (unshare -m)"
 else
-  for kib in 8 16 24 40; do
-    dir="$tmp/tmpfs$kib"
+  # The chain (work files) and a water job that writes "pedout" at its end.
+  mkdir "$tmp/ped"
+  cp "$root/tests/decks/ped_water_complete/deck" "$tmp/ped/deck"
+  (cd "$tmp/ped" && "$exe" < deck > /dev/null) || fail "the plain water run failed"
+  for run in "chain 8" "chain 16" "chain 24" "chain 40" "ped 16" "ped 20"; do
+    set -- $run
+    kib=$2
+    if [ "$1" = chain ]; then in="$deck"; ref="$tmp/whole"; else in="$tmp/ped/deck"; ref="$tmp/ped"; fi
+    dir="$tmp/tmpfs-$1-$kib"
     mkdir "$dir"
     unshare -m --propagation private sh -c '
       mount -t tmpfs -o size='"$kib"'k tmpfs "$1" || exit 99
       cd "$1" && "$2" < "$3" > /dev/null 2> ../tmpfs.err
       status=$?
-      for f in cmatrix bmatrix vibpot; do [ -e "$f" ] && ! cmp -s "$f" "$4/$f" && echo "$f"; done > ../tmpfs.half
+      for f in cmatrix bmatrix vibpot pedout; do [ -e "$f" ] && ! cmp -s "$f" "$4/$f" && echo "$f"; done > ../tmpfs.half
       ls -A | grep -v -x -e cmatrix -e bmatrix -e vibpot -e umatrix -e logfile > ../tmpfs.extra
-      exit $status' sh "$dir" "$exe" "$deck" "$tmp/whole"
+      exit $status' sh "$dir" "$exe" "$in" "$ref"
     status=$?
     if [ "$status" -eq 99 ]; then
       echo "SKIP: full file system: cannot mount a tmpfs"
       break
     fi
-    if [ "$status" -ne 0 ]; then
-      [ "$status" -eq 2 ] || fail "tmpfs $kib KiB: status $status"
-      grep -q -E "^tarvek: [^:]+: .*No space left on device" "$tmp/tmpfs.err" ||
-        fail "tmpfs $kib KiB: message: $(cat "$tmp/tmpfs.err")"
-      grep -q -i damage "$tmp/tmpfs.err" && fail "tmpfs $kib KiB: blames damage"
-    fi
-    [ ! -s "$tmp/tmpfs.half" ] || fail "tmpfs $kib KiB: half-written $(cat "$tmp/tmpfs.half")"
-    [ ! -s "$tmp/tmpfs.extra" ] || fail "tmpfs $kib KiB: left behind $(cat "$tmp/tmpfs.extra")"
+    name="$1 on a tmpfs of $kib KiB"
+    [ "$status" -eq 2 ] || fail "$name: status $status (the case is meant not to fit)"
+    grep -q -E "^tarvek: [^:]+: No space left on device$" "$tmp/tmpfs.err" ||
+      fail "$name: message: $(cat "$tmp/tmpfs.err")"
+    [ ! -s "$tmp/tmpfs.half" ] || fail "$name: half-written $(cat "$tmp/tmpfs.half")"
+    [ ! -s "$tmp/tmpfs.extra" ] || fail "$name: left behind $(cat "$tmp/tmpfs.extra")"
   done
 fi
 
