@@ -51,7 +51,7 @@ for ((k = 1; k <= points; ++k)); do
   done
   # Nothing else may appear but the run log, the lock file of the killed run
   # and, on file systems without unnamed files, a hidden new file.
-  extra=$(cd "$work" && ls -A | grep -v -x -E -e 'cmatrix|bmatrix|vibpot|umatrix|logfile' \
+  extra=$(cd "$work" && ls -A | grep -v -x -E -e 'cmatrix|bmatrix|vibpot|umatrix|logfile|tarvek\.manifest' \
     -e 'deck.*|tarvek\.lock|\.(umatrix|vibpot)\.[A-Za-z0-9]{6}' || true)
   if [ -n "$extra" ]; then
     echo "kill point $k: left behind: $extra"

@@ -60,6 +60,7 @@ struct RunContext {
   int methodCode = 0;                // kept from job to job
 
   // Data of the current job.
+  int jobNumber = 0;  // 1, 2, ... in the run
   ControlParameters control;
   std::string title = blankName(80);  // the job title, column 1 blanked
   JobClock clock;

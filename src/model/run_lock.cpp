@@ -57,7 +57,15 @@ int recordedPid(int fd) {
 }
 
 // The holder of the lock on the file of `fd`, 0 when nobody holds it.
-int holderOf(int fd) { return lockedByOther(fd) ? recordedPid(fd) : 0; }
+// A run writes its number just after it takes the lock: give it a moment.
+int holderOf(int fd) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (!lockedByOther(fd)) return 0;
+    if (const int pid = recordedPid(fd); pid > 0) return pid;
+    ::usleep(1000);
+  }
+  return -1;
+}
 
 FatalError lockFailure(const char* what, int err) {
   return FatalError(std::string(kRunLockFile) + ": " + what + " (" + std::strerror(err) + ")");

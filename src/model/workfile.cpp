@@ -171,6 +171,7 @@ void WorkFile::publish() {
   if (!staged_.active()) return;
   flushChecked();
   staged_.publish();
+  published_ = true;
 }
 
 void WorkFile::close() {

@@ -103,6 +103,12 @@ class WorkFile {
   void beginReplace();
   // Puts the rewritten file in place of the old one and rewinds it.
   void commitReplace();
+  // Whether a new or rewritten file took the name since the last call.
+  bool takePublished() {
+    const bool published = published_;
+    published_ = false;
+    return published;
+  }
 
   void write(const RecordBuilder& record);
   // Reads the next record; false at the end of the file (no partial record).
@@ -135,6 +141,7 @@ class WorkFile {
   std::string name_;
   std::FILE* fp_ = nullptr;
   StagedFile staged_;
+  bool published_ = false;
   long record_ = 0;
   int matrixOrder_ = 0;
 };

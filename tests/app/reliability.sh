@@ -50,7 +50,7 @@ expect_write_failure() {
   # Only the run log may be appended to in place; no temporary file stays.
   local extra
   extra=$(cd "$dir" && ls -A | grep -v -x -e cmatrix -e bmatrix -e vibpot -e umatrix \
-    -e logfile || true)
+    -e logfile -e tarvek.manifest || true)
   [ -z "$extra" ] || fail "$name: left behind: $extra"
 }
 
@@ -85,7 +85,7 @@ else
       cd "$1" && "$2" < "$3" > /dev/null 2> ../tmpfs.err
       status=$?
       for f in cmatrix bmatrix vibpot pedout; do [ -e "$f" ] && ! cmp -s "$f" "$4/$f" && echo "$f"; done > ../tmpfs.half
-      ls -A | grep -v -x -e cmatrix -e bmatrix -e vibpot -e umatrix -e logfile > ../tmpfs.extra
+      ls -A | grep -v -x -e cmatrix -e bmatrix -e vibpot -e umatrix -e logfile -e tarvek.manifest > ../tmpfs.extra
       exit $status' sh "$dir" "$exe" "$in" "$ref"
     status=$?
     if [ "$status" -eq 99 ]; then
@@ -198,6 +198,29 @@ for p in 1 2 3; do
     cmp -s "$dir/$f" "$want/$f" || fail "race $p: $f is not that of $ok whole refit(s)"
   done
 done
+
+# 6. Work files that do not belong together: the job says so in its report,
+# naming the file and the job that wrote it; tarvek-modes warns.
+mkdir "$tmp/set" "$tmp/other"
+cd "$tmp/other" && "$exe" < "$root/examples/formaldehyde/deck" > /dev/null
+cd "$tmp/set" && "$exe" < "$root/examples/water/deck" > /dev/null
+printf '%% CHANGED VALUES, NOT SAVED\nNRCALC=1, NEWPAR=1;\n1 7.5 0.1\n;\n' > change
+printf '%% PED ALONE\nPED=2;\n' > ped
+printf '%% REFIT\nNRCALC=1;\n' > refit
+"$exe" < refit | grep -q "WARNING" && fail "mismatch: a warning for files that belong together"
+"$exe" < change > /dev/null
+"$exe" < ped > ped.out
+grep -q -E "^     \* WARNING: umatrix holds the modes of parameter values that were not saved \(job [0-9-]+ \(CHANGED VALUES, NOT SAVED\)\); vibpot holds other values \*$" ped.out ||
+  fail "mismatch: no line for the modes of unsaved values"
+cp "$tmp/other/vibpot" vibpot
+"$exe" < ped > ped.out
+grep -q -E "^     \* WARNING: vibpot was changed or copied in after job [0-9-]+ \(WATER AND HEAVY WATER: .*\) wrote it \*$" ped.out ||
+  fail "mismatch: no line for a vibpot copied in"
+cp "$tmp/other/umatrix" umatrix
+"$modes" > modes.out 2> /dev/null
+grep -q "^tarvek-modes: warning: umatrix was changed or copied in after job" modes.out ||
+  fail "mismatch: tarvek-modes does not warn: $(cat modes.out)"
+cd "$tmp"
 
 # 5. Kills in the middle of a refit (a longer run: tools/kill_refit.sh).
 bash "$root/tools/kill_refit.sh" "$exe" 4 40 || fail "kills in a refit left broken files"
