@@ -173,16 +173,17 @@ TEST(Pedout, TheSummaryFileTakesItsNameAtTheEndOfTheJobThatWritesIt) {
   std::vector<double> col = {1.0};
   {
     TestRun stopped;  // a run that ends with an error inside the job
-    PEDOUT(stopped.run, {"A"}, {"    100."}, col.data(), 1, 1, 1, kTitle, 1, 3);
+    PEDOUT(stopped.run, {"A"}, {"    100."}, col.data(), 1, 1, 1, kTitle, 1,
+           PedSummary::kFractions);
   }
   EXPECT_TRUE(std::filesystem::directory_iterator(".") == std::filesystem::directory_iterator());
   TestRun t;
-  PEDOUT(t.run, {"A"}, {"    100."}, col.data(), 1, 1, 1, kTitle, 1, 3);
+  PEDOUT(t.run, {"A"}, {"    100."}, col.data(), 1, 1, 1, kTitle, 1, PedSummary::kFractions);
   EXPECT_FALSE(std::filesystem::exists("pedout"));
   t.run.finishJobFiles();
   const std::vector<std::string> first = readLines("pedout");
   EXPECT_FALSE(first.empty());
-  PEDOUT(t.run, {"A"}, {"    200."}, col.data(), 1, 1, 1, kTitle, 2, 3);
+  PEDOUT(t.run, {"A"}, {"    200."}, col.data(), 1, 1, 1, kTitle, 2, PedSummary::kFractions);
   t.run.finishJobFiles();
   EXPECT_EQ(readLines("pedout").size(), 2 * first.size());
 }
