@@ -645,7 +645,8 @@ TEST(PedStage, TwoJobsAppendToTheSummaryFile) {
   writeWaterFiles(t.run, {{kH2O, 0}}, kDiagonalF, false);
   PED(t.run, {.pedOption = 2, .FILPED = 3});
   PED(t.run, {.pedOption = 2, .FILPED = 3});  // a later job on the same files
-  t.run.finishJobFiles();  // the end of the job names "pedout"
+  // The end of the job names "pedout".
+  t.run.finishJobFiles();
   std::vector<std::string> summary = readLines("pedout");
   ASSERT_EQ(summary.size(), 16u);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(summary[i], summary[i + 8]) << i;
