@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "app/version.h"
 #include "base/errors.h"
 #include "base/scan.h"
+#include "model/manifest.h"
+#include "model/records.h"
 #include "model/timing.h"
 #include "molfit/molfit.h"
 #include "molin/molin.h"
@@ -164,6 +168,102 @@ void writeControlTable(RunContext& run) {
   run.report.write(kControlTable, items);
 }
 
+constexpr std::string_view kMismatch = "(/5X,'* WARNING: ',A,' *')";
+
+std::string currentJobId(RunContext& run) {
+  const DateParts& d = run.date;
+  return jobId(d.year * 10000 + d.month * 100 + d.day, d.time, run.platform.processId(),
+               run.jobNumber);
+}
+
+std::string trimmedTitle(const std::string& title) {
+  const auto first = title.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return title.substr(first, title.find_last_not_of(' ') - first + 1);
+}
+
+// Which work files took their name since the last look.
+struct WrittenFiles {
+  bool cmatrix, bmatrix, vibpot, umatrix;
+};
+
+WrittenFiles takeWritten(RunContext& run) {
+  return {run.cmatrix.takePublished(), run.bmatrix.takePublished(), run.vibpot.takePublished(),
+          run.umatrix.takePublished()};
+}
+
+// Enters the work files that took their name since the last call into the
+// manifest, as written by this job. `newMolecules`: the files come from this
+// job's molecule stage; otherwise they keep the molecules of "cmatrix".
+// `unsavedModes`: the new "umatrix" holds modes of values not saved in
+// "vibpot". A first manifest also lists the work files found in place.
+void recordWorkFiles(RunContext& run, const WrittenFiles& w, bool newMolecules,
+                     bool unsavedModes = false) {
+  WorkFile* files[] = {&run.cmatrix, &run.bmatrix, &run.vibpot, &run.umatrix};
+  const bool written[4] = {w.cmatrix, w.bmatrix, w.vibpot, w.umatrix};
+  if (!(w.cmatrix || w.bmatrix || w.vibpot || w.umatrix || newMolecules)) return;
+  std::optional<Manifest> old = readManifest();
+  const bool first = !old;
+  Manifest m = old.value_or(Manifest{});
+  const std::string job = currentJobId(run);
+  std::string stage = "unknown";
+  if (newMolecules)
+    stage = job;
+  else if (const ManifestEntry* c = m.find("cmatrix"))
+    stage = c->moleculeStage;
+  for (int k = 0; k < 4; ++k) {
+    const std::string& name = files[k]->name();
+    const ManifestEntry* known = m.find(name);
+    ManifestEntry e;
+    e.file = name;
+    if (!describeFile(name, e.size, e.checksum)) continue;
+    if (written[k]) {
+      e.moleculeStage = stage;
+      e.writer = job;
+      e.title = trimmedTitle(run.title);
+      e.unsavedValues = files[k] == &run.umatrix && unsavedModes;
+    } else if (known && newMolecules && files[k] == &run.vibpot) {
+      // A "vibpot" reused by the molecule stage (NEWPAR) joins the new molecules.
+      e = *known;
+      e.moleculeStage = stage;
+    } else if (!known && first) {
+      e.moleculeStage = "unknown";
+      e.writer = "unknown";
+    } else {
+      continue;
+    }
+    m.set(std::move(e));
+  }
+  m.dropMissing();
+  writeManifest(m);
+}
+
+// Whether the parameter values in memory (those the last modes were computed
+// with) are the ones "vibpot" holds.
+bool valuesSavedInVibpot(RunContext& run) {
+  ForceField saved;
+  run.vibpot.rewind();
+  RecordReader probe;
+  const bool written = run.vibpot.read(probe);
+  run.vibpot.rewind();
+  if (written) readVibpot(run.vibpot, saved);
+  run.vibpot.rewind();
+  const ForceField& now = run.forceField;
+  if (saved.parameterCount() != now.parameterCount()) return false;
+  for (int p = 1; p <= now.parameterCount(); ++p)
+    if (std::memcmp(&saved.parameter(p).value, &now.parameter(p).value, sizeof(double)) != 0)
+      return false;
+  return true;
+}
+
+// One report line for each way the files about to be read do not match.
+void reportMismatches(RunContext& run, const std::vector<std::string>& files, bool modesUsed) {
+  const std::optional<Manifest> m = readManifest();
+  if (!m) return;
+  for (const std::string& text : manifestMismatches(*m, files, modesUsed))
+    run.report.write(kMismatch, {text});
+}
+
 void openOld(WorkFile& file) {
   int status = file.openExisting();
   if (status != 0) throw FileErrorExit{status};
@@ -174,7 +274,10 @@ void openOld(WorkFile& file) {
 void openMoleculeStageFiles(RunContext& run, const ControlParameters& cp) {
   // A reload of the force field reads the "vibpot" of an earlier job:
   // open it first, so that a missing one creates nothing.
-  if (cp.NEWPAR > 0) openOld(run.vibpot);
+  if (cp.NEWPAR > 0) {
+    openOld(run.vibpot);
+    reportMismatches(run, {"vibpot"}, false);
+  }
   // "cartfc" too is opened before the work files are created: a missing
   // one ends the job with its file error and leaves no empty "cmatrix",
   // "bmatrix" and "vibpot" behind, which would stop the next run that
@@ -211,6 +314,12 @@ void runStages(RunContext& run) {
     if (cp.UNITS < 1) cp.UNITS = 1;
     openMoleculeStageFiles(run, cp);
     cp.DATFIL = MOLIN(run, cp);
+    // The molecule stage's files are complete: they take their names now
+    // (a run stopped inside the stage leaves none of them behind).
+    run.cmatrix.publish();
+    run.bmatrix.publish();
+    run.vibpot.publish();
+    recordWorkFiles(run, takeWritten(run), true);
     TID(run, ClockReading::kStageEnd, "MOLIN ");
   }
   if (runMolfit || runPed) {
@@ -221,6 +330,11 @@ void runStages(RunContext& run) {
         openOld(run.vibpot);
       }
       if (!runMolfit) openOld(run.umatrix);
+      if (!runMolin) {
+        std::vector<std::string> reading = {"cmatrix", "bmatrix", "vibpot"};
+        if (!runMolfit) reading.push_back("umatrix");
+        reportMismatches(run, reading, !runMolfit);
+      }
     }
     if (runMolfit) {
       int status = run.umatrix.openOrCreate();
@@ -232,7 +346,13 @@ void runStages(RunContext& run) {
       if (cp.MMARQ == 1) run.methodCode = 1;
       if (cp.GAUSS == 1) run.methodCode = 3;
       if (cp.MGAUSS == 1) run.methodCode = 2;
-      for (int call = 1; call <= cp.NRCALC; ++call) cp.NRITER = MOLFIT(run, cp, run.methodCode);
+      for (int call = 1; call <= cp.NRCALC; ++call) {
+        cp.NRITER = MOLFIT(run, cp, run.methodCode);
+        // Modes of values that the call did not save in "vibpot" (a fit
+        // whose values were not kept, changed values) are marked as such.
+        const WrittenFiles written = takeWritten(run);
+        recordWorkFiles(run, written, false, written.umatrix && !valuesSavedInVibpot(run));
+      }
       run.stageScratch.close();
       TID(run, ClockReading::kStageEnd, "MOLFIT");
     }
@@ -247,11 +367,13 @@ void runStages(RunContext& run) {
   run.bmatrix.close();
   if (runMolfit) run.umatrix.close();
   run.vibpot.close();
+  recordWorkFiles(run, takeWritten(run), false);
 }
 
 void runJob(RunContext& run, const DeckLine& titleLine) {
   run.title = titleLine.text();
   run.title[0] = ' ';
+  ++run.jobNumber;
   TID(run, ClockReading::kJobStart, "      ");
   run.report.write(kFourEmptyLines);
   run.date = readDate(run.platform);
@@ -275,6 +397,7 @@ void runJob(RunContext& run, const DeckLine& titleLine) {
   }
   TID(run, ClockReading::kJobEnd, "TARVEK");
   TRVEND(run, run.control);
+  run.finishJobFiles();
 }
 
 double computeMachineEpsilon() {
@@ -305,6 +428,7 @@ void TARVEK(RunContext& run) {
     run.report.flush();
   }
   run.report.write(kEndMessage, {"*** End of TARVEK execution **"});
+  run.closeRunFiles();
 }
 
 }  // namespace tarvek

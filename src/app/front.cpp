@@ -13,27 +13,45 @@
 #include "app/subcommand.h"
 #include "base/errors.h"
 #include "model/context.h"
+#include "model/run_lock.h"
 
 namespace tarvek {
 
 int runBatch(std::istream& deck, const std::string& deckName, Platform& platform, std::ostream& out,
              std::ostream& err) {
+  // One run at a time in the working directory: a second one stops here,
+  // before it writes anything.
+  RunLock lock;
+  try {
+    lock.acquire();
+  } catch (const FatalError& e) {
+    err << "tarvek: " << e.what() << '\n';
+    return 2;
+  }
   LineSource lines(deck, deckName);
   ReportWriter report(out);
   RunContext run(platform, lines, report);
   run.warnings.setStream(&err);
+  // What the run wrote before a run error still goes out; a second failure
+  // of the same output says nothing new.
+  auto flushQuietly = [&] {
+    try {
+      report.flush();
+    } catch (const FatalError&) {
+    }
+  };
   try {
     TARVEK(run);
-  } catch (const FatalError& e) {
     report.flush();
+  } catch (const FatalError& e) {
+    flushQuietly();
     err << "tarvek: " << e.what() << '\n';
     return 2;
   } catch (const std::exception& e) {
-    report.flush();
+    flushQuietly();
     err << "tarvek: internal error: " << e.what() << '\n';
     return 3;
   }
-  report.flush();
   return 0;
 }
 

@@ -3,8 +3,10 @@
 #include <iostream>
 
 #include "app/front.h"
+#include "app/startup.h"
 
 int main(int argc, char** argv) {
+  const auto process = tarvek::ProcessSetup::start();
   std::ios::sync_with_stdio(false);
-  return tarvek::runTarvek(argc, argv, std::cin, std::cout, std::cerr);
+  return process->finish(tarvek::runTarvek(argc, argv, std::cin, process->output(), std::cerr));
 }

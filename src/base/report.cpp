@@ -9,14 +9,19 @@
 // and revert to the last outermost group.
 #include "base/report.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+
+#include "base/errors.h"
 
 namespace tarvek {
 
@@ -770,6 +775,97 @@ std::string formatToField(TemplateCache& cache, std::string_view templ,
   return result;
 }
 
+namespace {
+constexpr std::size_t kOutputBufferBytes = 64 * 1024;
+}
+
+FileOutput::FileOutput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+  buffer_.resize(kOutputBufferBytes);
+  setp(buffer_.data(), buffer_.data() + buffer_.size());
+}
+
+FileOutput::~FileOutput() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileOutput::writeAll(const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t done = ::write(fd_, p, n);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return false;
+    }
+    if (done == 0) {  // no progress and no reason: count it as a full device
+      error_ = ENOSPC;
+      return false;
+    }
+    p += done;
+    n -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+bool FileOutput::drain() {
+  if (error_ != 0 || fd_ < 0) {
+    if (error_ == 0) error_ = EBADF;
+    return false;
+  }
+  const std::size_t n = static_cast<std::size_t>(pptr() - pbase());
+  const bool ok = writeAll(pbase(), n);
+  setp(buffer_.data(), buffer_.data() + buffer_.size());
+  return ok;
+}
+
+FileOutput::int_type FileOutput::overflow(int_type c) {
+  if (!drain()) return traits_type::eof();
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  *pptr() = traits_type::to_char_type(c);
+  pbump(1);
+  return c;
+}
+
+std::streamsize FileOutput::xsputn(const char* s, std::streamsize n) {
+  if (error_ != 0) return 0;
+  const auto count = static_cast<std::size_t>(n);
+  const auto room = static_cast<std::size_t>(epptr() - pptr());
+  if (count <= room) {
+    std::memcpy(pptr(), s, count);
+    pbump(static_cast<int>(count));
+    return n;
+  }
+  if (!drain()) return 0;
+  if (count < buffer_.size()) {
+    std::memcpy(pptr(), s, count);
+    pbump(static_cast<int>(count));
+    return n;
+  }
+  return writeAll(s, count) ? n : 0;
+}
+
+int FileOutput::sync() { return drain() ? 0 : -1; }
+
+void FileOutput::flushChecked() {
+  if (!drain()) throw FatalError(name_ + ": " + std::strerror(error_));
+}
+
+void FileOutput::close() {
+  if (fd_ < 0) return;
+  flushChecked();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) {
+    error_ = errno;
+    throw FatalError(name_ + ": " + std::strerror(error_));
+  }
+}
+
+void throwOutputError(std::ostream& out) {
+  if (auto* file = dynamic_cast<FileOutput*>(out.rdbuf()); file && file->error() != 0)
+    throw FatalError(file->name() + ": " + std::strerror(file->error()));
+  throw FatalError("output: write error");
+}
+
 ReportWriter::ReportWriter(std::ostream& out)
     : out_(out), cache_(std::make_shared<TemplateCache>()) {}
 
@@ -785,6 +881,7 @@ void ReportWriter::write(std::string_view templ, std::span<const FieldValue> val
     buffer_.push_back('\n');
   });
   out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  if (!out_) throwOutputError(out_);
 }
 
 void ReportWriter::writeFree(std::span<const FieldValue> values) {
@@ -792,6 +889,7 @@ void ReportWriter::writeFree(std::span<const FieldValue> values) {
   appendFree(buffer_, values);
   buffer_.push_back('\n');
   out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  if (!out_) throwOutputError(out_);
 }
 
 }  // namespace tarvek

@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <span>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,7 +69,47 @@ std::string formatFree(std::span<const FieldValue> values);
 std::string formatToField(TemplateCache& cache, std::string_view templ,
                           std::span<const FieldValue> values, int length);
 
+// A buffered output stream buffer over a file descriptor that keeps the
+// system's reason (errno) of its first failed write, so that the writer of a
+// text file can end the run with the file's name and that reason. After a
+// failure it accepts nothing more.
+class FileOutput : public std::streambuf {
+ public:
+  // Takes ownership of `fd`; `name` is the file's name in messages.
+  FileOutput(int fd, std::string name);
+  ~FileOutput() override;  // closes without a check (the error paths)
+  FileOutput(const FileOutput&) = delete;
+  FileOutput& operator=(const FileOutput&) = delete;
+
+  const std::string& name() const { return name_; }
+  int fd() const { return fd_; }
+  int error() const { return error_; }  // errno of the first failure, 0 when none
+  // Writes what is buffered; throws FatalError "<name>: <reason>" on failure.
+  void flushChecked();
+  // Flushes and closes the descriptor; throws FatalError on failure.
+  void close();
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int sync() override;
+
+ private:
+  bool drain();
+  bool writeAll(const char* p, std::size_t n);
+
+  int fd_;
+  std::string name_;
+  int error_ = 0;
+  std::vector<char> buffer_;
+};
+
+// Throws the FatalError of a failed write to `out`: "<name>: <reason>" when
+// its buffer is a FileOutput, else a plain write error.
+[[noreturn]] void throwOutputError(std::ostream& out);
+
 // Writes template lines to one text stream (the report, the run log, "pedout").
+// A failed write or flush of the stream is a FatalError naming the file.
 class ReportWriter {
  public:
   explicit ReportWriter(std::ostream& out);
@@ -98,7 +139,10 @@ class ReportWriter {
   TemplateCache& cache() { return *cache_; }
   std::shared_ptr<TemplateCache> cacheShared() const { return cache_; }
   std::ostream& stream() { return out_; }
-  void flush() { out_.flush(); }
+  void flush() {
+    out_.flush();
+    if (!out_) throwOutputError(out_);
+  }
 
  private:
   std::ostream& out_;

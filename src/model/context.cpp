@@ -1,6 +1,7 @@
 #include "model/context.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,22 +27,33 @@ LineSource& RunContext::moleculeStream(int datfil) {
 
 ReportWriter& RunContext::summaryFile() {
   if (pedout) return *pedout;
-  // Create-only: an existing summary file of an earlier run is never overwritten.
-  int fd = ::open("pedout", O_WRONLY | O_CREAT | O_EXCL, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST)
-      throw FatalError(
-          "pedout: the summary file already exists; it is created new once per run "
-          "(remove or rename the old one)");
-    throw FatalError(std::string("pedout: cannot create the summary file (") +
-                     std::strerror(errno) + ")");
-  }
-  ::close(fd);
-  pedoutFile = std::make_unique<std::ofstream>("pedout", std::ios::binary | std::ios::app);
-  if (!*pedoutFile) throw FatalError("pedout: cannot open the summary file");
-  pedout = std::make_unique<ReportWriter>(*pedoutFile, report.cacheShared());
+  // Create-only: an existing summary file of an earlier run is never
+  // overwritten, neither now nor when the new one takes the name.
+  const std::string exists =
+      "pedout: the summary file already exists; it is created new once per run "
+      "(remove or rename the old one)";
+  struct stat st {};
+  if (::lstat("pedout", &st) == 0) throw FatalError(exists);
+  const int fd = pedoutStaged.open("pedout", StagedFile::Publish::kCreateOnly, exists);
+  pedoutFile = std::make_unique<FileOutput>(fd, "pedout");
+  pedoutStream = std::make_unique<std::ostream>(pedoutFile.get());
+  pedout = std::make_unique<ReportWriter>(*pedoutStream, report.cacheShared());
   summaryFileNotOpened = false;
   return *pedout;
+}
+
+void RunContext::finishJobFiles() {
+  if (!pedoutFile) return;
+  pedoutFile->flushChecked();
+  pedoutStaged.publish();
+}
+
+void RunContext::closeRunFiles() {
+  finishJobFiles();
+  if (pedoutFile) pedoutFile->close();
+  scratch1.close();
+  scratch2.close();
+  stageScratch.close();
 }
 
 }  // namespace tarvek

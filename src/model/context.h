@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "base/report.h"
 #include "model/model.h"
 #include "model/options.h"
+#include "model/staged_file.h"
 #include "model/workfile.h"
 
 namespace tarvek {
@@ -58,6 +60,7 @@ struct RunContext {
   int methodCode = 0;                // kept from job to job
 
   // Data of the current job.
+  int jobNumber = 0;  // 1, 2, ... in the run
   ControlParameters control;
   std::string title = blankName(80);  // the job title, column 1 blanked
   JobClock clock;
@@ -92,12 +95,21 @@ struct RunContext {
   // "fort.N" the first time; a missing file is a FatalError.
   LineSource& moleculeStream(int datfil);
 
-  // "pedout": created once per run, appended to by later jobs.
-  std::unique_ptr<std::ofstream> pedoutFile;
+  // "pedout": created once per run, appended to by later jobs. It takes its
+  // name at the end of the job that created it (a run stopped before leaves
+  // none); an existing "pedout" is never overwritten.
+  std::unique_ptr<FileOutput> pedoutFile;
+  std::unique_ptr<std::ostream> pedoutStream;
   std::unique_ptr<ReportWriter> pedout;
+  StagedFile pedoutStaged;
   // Creates "pedout" the first time (an existing file is a FatalError) and
   // returns its writer.
   ReportWriter& summaryFile();
+
+  // End of a job: writes out "pedout" and gives a new one its name. Checked.
+  void finishJobFiles();
+  // End of the run: closes "pedout" and the scratch files, checked.
+  void closeRunFiles();
 };
 
 }  // namespace tarvek

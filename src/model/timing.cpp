@@ -1,7 +1,13 @@
 #include "model/timing.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "base/errors.h"
@@ -84,9 +90,14 @@ void TRVEND(RunContext& run, const ControlParameters& control) {
       endLastLine = old.get(last) && last != '\n';
     }
   }
-  std::ofstream log(name, std::ios::binary | std::ios::app);
-  if (!log) throw FatalError(name + ": cannot open the run log for appending");
-  if (endLastLine) log.put('\n');
+  const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0)
+    throw FatalError(name + ": cannot open the run log for appending (" + std::strerror(errno) +
+                     ")");
+  FileOutput file(fd, name);
+  std::ostream log(&file);
+  ReportWriter writer(log, run.report.cacheShared());
+  if (endLastLine) writer.write("(A)", {""});
 
   FieldList values;
   values.reserve(32);
@@ -102,10 +113,8 @@ void TRVEND(RunContext& run, const ControlParameters& control) {
   values.emplace_back(df > -1e9 && df < 1e9 ? static_cast<int>(df) : 0);
   values.emplace_back(run.fit.sigma);
   values.emplace_back(run.fit.rmsError);
-  ReportWriter writer(log, run.report.cacheShared());
   writer.write(kLogRecord, values);
-  log.flush();
-  if (!log) throw FatalError(name + ": cannot write the run log");
+  file.close();
 }
 
 }  // namespace tarvek

@@ -91,42 +91,51 @@ void RecordReader::getReals(double* v, int n) {
   for (int i = 0; i < n; ++i) v[i] = getReal();
 }
 
-WorkFile::~WorkFile() { close(); }
+WorkFile::~WorkFile() { drop(); }
 
-namespace {
-
-FatalError alreadyExists(const std::string& name) {
-  return FatalError(name +
-                    ": the work file already exists; a job that reads molecules "
-                    "creates it new (remove or rename the old one)");
+void WorkFile::fail(int err) const {
+  throw FatalError(name_ + ": " + std::strerror(err != 0 ? err : EIO));
 }
 
-}  // namespace
+void WorkFile::flushChecked() {
+  if (fp_ && (std::fflush(fp_) != 0 || std::ferror(fp_))) fail(errno);
+}
+
+void WorkFile::drop() noexcept {
+  staged_.discard();
+  if (fp_) std::fclose(fp_);
+  fp_ = nullptr;
+  record_ = 0;
+  matrixOrder_ = 0;
+}
 
 void WorkFile::requireAbsent() const {
   struct stat st {};
-  if (::lstat(name_.c_str(), &st) == 0) throw alreadyExists(name_);
+  if (::lstat(name_.c_str(), &st) == 0) throw FatalError(alreadyExistsMessage(name_));
+}
+
+void WorkFile::openStaged(StagedFile::Publish how) {
+  const int fd = staged_.open(name_, how);
+  fp_ = ::fdopen(fd, "w+b");
+  if (!fp_) {
+    const int err = errno;
+    staged_.discard();
+    ::close(fd);
+    fail(err);
+  }
+  record_ = 0;
+  matrixOrder_ = 0;
 }
 
 void WorkFile::createNew() {
   close();
-  int fd = ::open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
-  if (fd < 0) {
-    int err = errno;
-    if (err == EEXIST) throw alreadyExists(name_);
-    throw FatalError(name_ + ": cannot create the work file (" + std::strerror(err) + ")");
-  }
-  fp_ = ::fdopen(fd, "w+b");
-  if (!fp_) {
-    ::close(fd);
-    throw FatalError(name_ + ": cannot open the work file");
-  }
-  record_ = 0;
+  requireAbsent();
+  openStaged(StagedFile::Publish::kCreateOnly);
 }
 
 int WorkFile::openWith(int flags, const char* mode) {
   if (fp_) return 0;
-  int fd = ::open(name_.c_str(), flags, 0644);
+  int fd = ::open(name_.c_str(), flags | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
   fp_ = ::fdopen(fd, mode);
   if (!fp_) {
@@ -142,25 +151,56 @@ int WorkFile::openExisting() { return openWith(O_RDWR, "r+b"); }
 
 int WorkFile::openForReading() { return openWith(O_RDONLY, "rb"); }
 
-int WorkFile::openOrCreate() { return openWith(O_RDWR | O_CREAT, "r+b"); }
+int WorkFile::openOrCreate() {
+  const int status = openWith(O_RDWR, "r+b");
+  if (status != ENOENT) return status;
+  // A missing file is started new and appears under its name only when
+  // complete.
+  openStaged(StagedFile::Publish::kReplace);
+  return 0;
+}
 
 void WorkFile::openScratch() {
   close();
   fp_ = std::tmpfile();
-  if (!fp_) throw FatalError(name_ + ": cannot open a scratch file");
+  if (!fp_) throw FatalError(name_ + ": cannot open a scratch file (" + std::strerror(errno) + ")");
   record_ = 0;
 }
 
+void WorkFile::publish() {
+  if (!staged_.active()) return;
+  flushChecked();
+  staged_.publish();
+  published_ = true;
+}
+
 void WorkFile::close() {
-  if (fp_) std::fclose(fp_);
+  if (!fp_) return;
+  publish();
+  std::FILE* fp = fp_;
   fp_ = nullptr;
   record_ = 0;
   matrixOrder_ = 0;
+  if (std::fclose(fp) != 0) fail(errno);
+}
+
+void WorkFile::beginReplace() {
+  if (staged_.active()) {
+    drop();  // an earlier new file that never took the name
+  } else {
+    close();
+  }
+  openStaged(StagedFile::Publish::kReplace);
+}
+
+void WorkFile::commitReplace() {
+  publish();
+  rewind();
 }
 
 void WorkFile::rewind() {
   if (!fp_) return;
-  std::fflush(fp_);
+  flushChecked();
   std::rewind(fp_);
   record_ = 0;
   matrixOrder_ = 0;
@@ -168,10 +208,9 @@ void WorkFile::rewind() {
 
 void WorkFile::truncateHere() {
   if (!fp_) return;
-  std::fflush(fp_);
+  flushChecked();
   long pos = std::ftell(fp_);
-  if (pos >= 0 && ::ftruncate(::fileno(fp_), pos) != 0)
-    throw FatalError(name_ + ": cannot truncate the work file");
+  if (pos >= 0 && ::ftruncate(::fileno(fp_), pos) != 0) fail(errno);
 }
 
 void WorkFile::write(const RecordBuilder& record) {
@@ -182,17 +221,18 @@ void WorkFile::write(const RecordBuilder& record) {
   auto n = static_cast<std::uint32_t>(b.size());
   for (int i = 0; i < 4; ++i) len[i] = static_cast<unsigned char>((n >> (8 * i)) & 0xFFu);
   // A read followed by a write on the same stream needs a positioning call.
-  std::fseek(fp_, 0, SEEK_CUR);
+  if (std::fseek(fp_, 0, SEEK_CUR) != 0) fail(errno);
   bool ok = std::fwrite(len, 1, 4, fp_) == 4 &&
             (b.empty() || std::fwrite(b.data(), 1, b.size(), fp_) == b.size()) &&
             std::fwrite(len, 1, 4, fp_) == 4;
-  if (!ok) throw FatalError(name_ + ": write error (" + std::strerror(errno) + ")");
+  if (!ok) fail(errno);
   ++record_;
 }
 
 bool WorkFile::read(RecordReader& record) {
   if (!fp_) throw FatalError(name_ + ": read from a work file that is not open");
-  std::fseek(fp_, 0, SEEK_CUR);
+  // Also writes out what a write before left in the buffer.
+  if (std::fseek(fp_, 0, SEEK_CUR) != 0) fail(errno);
   unsigned char len[4];
   std::size_t got = std::fread(len, 1, 4, fp_);
   if (got == 0) return false;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/staged_file.h"
+
 namespace tarvek {
 
 // Builds the payload of one record.
@@ -55,15 +57,23 @@ class RecordReader {
 };
 
 // One work file (named or scratch). Opening failures are returned (errno) or
-// thrown as FatalError where the run cannot go on.
+// thrown as FatalError where the run cannot go on. Every write, flush and
+// close is checked: a failure is a FatalError "<name>: <reason>".
+//
+// A new or rewritten file is written away from its name and takes it only
+// when complete (publish, commitReplace, close): a file of this name is
+// always either the old one or a complete new one. The handle follows the
+// new file, so that later readers of the run read what was written.
 class WorkFile {
  public:
   explicit WorkFile(std::string name) : name_(std::move(name)) {}
+  // Drops an unpublished new file and closes without checks (error paths).
   ~WorkFile();
   WorkFile(const WorkFile&) = delete;
   WorkFile& operator=(const WorkFile&) = delete;
 
-  // Creates the file; it must not exist (FatalError "<name>: ... already exists").
+  // Starts the file new; it must not exist (FatalError "<name>: ... already
+  // exists", also when another creator wins at publish).
   void createNew();
   // Throws the FatalError of createNew when a file of this name exists, so
   // that a set of files can be checked before any of them is created.
@@ -72,15 +82,33 @@ class WorkFile {
   int openExisting();
   // Opens an existing file for reading only (tools that never write); 0 or errno.
   int openForReading();
-  // Opens an existing file, or creates it when missing; returns 0 or the errno.
+  // Opens an existing file, or starts a new one when missing (published at
+  // close or by the next commitReplace); returns 0 or the errno.
   int openOrCreate();
   // An unnamed temporary file, deleted when closed or at exit.
   void openScratch();
+  // Publishes a new file, then closes; checked.
   void close();
   bool isOpen() const { return fp_ != nullptr; }
+  // Writes out what is buffered (checked) and goes back to the start.
   void rewind();
   // Truncates the file to its current position (used before rewriting).
   void truncateHere();
+
+  // Puts a file started by createNew or openOrCreate under its name; the
+  // handle stays where it is. Nothing to do for a published file.
+  void publish();
+  // Starts writing the file anew: the writes go to a new file, the old one
+  // stays under the name until commitReplace.
+  void beginReplace();
+  // Puts the rewritten file in place of the old one and rewinds it.
+  void commitReplace();
+  // Whether a new or rewritten file took the name since the last call.
+  bool takePublished() {
+    const bool published = published_;
+    published_ = false;
+    return published;
+  }
 
   void write(const RecordBuilder& record);
   // Reads the next record; false at the end of the file (no partial record).
@@ -102,9 +130,18 @@ class WorkFile {
  private:
   // Opens with the open(2) flags; an open file is kept as it stands.
   int openWith(int flags, const char* mode);
+  // Opens a staged new file as the handle (the current one must be closed).
+  void openStaged(StagedFile::Publish how);
+  // Flushes the stream; a failure is the FatalError of the file.
+  void flushChecked();
+  [[noreturn]] void fail(int err) const;
+  // Closes the handle without publishing: an unpublished file is dropped.
+  void drop() noexcept;
 
   std::string name_;
   std::FILE* fp_ = nullptr;
+  StagedFile staged_;
+  bool published_ = false;
   long record_ = 0;
   int matrixOrder_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <system_error>
@@ -14,6 +15,8 @@
 #include "base/capacities.h"
 #include "base/errors.h"
 #include "base/report.h"
+#include "model/manifest.h"
+#include "model/run_lock.h"
 
 namespace tarvek::modes {
 
@@ -217,6 +220,11 @@ std::vector<MatrixModes> readMatrices(WorkFile& cmatrix, WorkFile& bmatrix, Work
 }
 
 int runModes(std::ostream& out, std::ostream& err) {
+  // A run in this directory may be rewriting the files just now.
+  if (const int pid = runLockHolder(); pid != 0) {
+    err << "tarvek-modes: " << runLockHeldMessage(pid) << '\n';
+    return 2;
+  }
   WorkFile cmatrix("cmatrix"), bmatrix("bmatrix"), umatrix("umatrix");
   struct Need {
     WorkFile* file;
@@ -234,6 +242,21 @@ int runModes(std::ostream& out, std::ostream& err) {
     }
   }
 
+  // The manifest tells whether the files belong together; without one (files
+  // of older runs or from elsewhere) their ages are the only hint. Said
+  // before reading, so that it stands beside a read error it explains.
+  if (const std::optional<Manifest> manifest = readManifest()) {
+    for (const std::string& text :
+         manifestMismatches(*manifest, {"cmatrix", "bmatrix", "umatrix"}, false))
+      out << "tarvek-modes: warning: " << text << '\n';
+  } else {
+    std::error_code ec1, ec2;
+    const auto cTime = std::filesystem::last_write_time("cmatrix", ec1);
+    const auto uTime = std::filesystem::last_write_time("umatrix", ec2);
+    if (!ec1 && !ec2 && uTime < cTime)
+      out << "tarvek-modes: warning: umatrix is older than cmatrix; its modes may belong to an "
+             "earlier job\n";
+  }
   std::vector<MatrixModes> matrices;
   bool extraBMatrices = false;
   try {
@@ -253,12 +276,6 @@ int runModes(std::ostream& out, std::ostream& err) {
     return 1;
   }
 
-  std::error_code ec1, ec2;
-  const auto cTime = std::filesystem::last_write_time("cmatrix", ec1);
-  const auto uTime = std::filesystem::last_write_time("umatrix", ec2);
-  if (!ec1 && !ec2 && uTime < cTime)
-    out << "tarvek-modes: warning: umatrix is older than cmatrix; its modes may belong to an "
-           "earlier job\n";
   if (extraBMatrices)
     out << "tarvek-modes: warning: bmatrix holds more matrices than cmatrix; only the first "
         << matrices.size() << " are read\n";

@@ -415,12 +415,11 @@ void Refinement::checkDegreesOfFreedom() {
   fitting_ = nv_ > 0 && nobs_ > 0 && !tooFewData_;
 }
 
-// "umatrix" is rewritten from its start; a refinement writes the modes of
+// "umatrix" is written anew (it replaces the old file when complete); a refinement writes the modes of
 // pass 1 to the iteration scratch file and "umatrix" only in the final pass.
 void Refinement::prepareFiles() {
   if (refine_ && !reference_.isOpen()) reference_.openScratch();
-  run_.umatrix.rewind();
-  run_.umatrix.truncateHere();
+  run_.umatrix.beginReplace();
   run_.cmatrix.rewind();
   if (refine_) {
     reference_.rewind();
@@ -873,7 +872,7 @@ int Refinement::finish() {
   }
   if (reference_.isOpen()) reference_.rewind();
   run_.cmatrix.rewind();
-  run_.umatrix.rewind();
+  run_.umatrix.commitReplace();
   return nriter;
 }
 

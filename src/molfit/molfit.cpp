@@ -168,9 +168,9 @@ void loadForceField(RunContext& run) {
 }
 
 void saveFittedParameters(RunContext& run) {
-  run.vibpot.rewind();
+  run.vibpot.beginReplace();
   writeVibpot(run.vibpot, run.forceField);
-  run.vibpot.truncateHere();
+  run.vibpot.commitReplace();
   run.vibpot.rewind();
 }
 

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "base/report.h"
 
 namespace tarvek {
@@ -450,6 +454,47 @@ TEST(CharacterField, IsPaddedOrCutToItsLength) {
 TEST(CharacterField, HoldsOneLineOnly) {
   TemplateCache cache;
   EXPECT_THROW(formatToField(cache, "(I2/I2)", FieldList{1, 2}, 8), std::logic_error);
+}
+
+// A failed write names the file and the system's reason, whether it shows at
+// the write (a line longer than the buffer) or only at the flush.
+TEST(FileOutputErrors, AFullDeviceIsAFatalErrorNamingTheFile) {
+  for (std::size_t length : {std::size_t{10}, std::size_t{200000}}) {
+    const int fd = ::open("/dev/full", O_WRONLY);
+    if (fd < 0) GTEST_SKIP() << "no /dev/full here";
+    FileOutput file(fd, "standard output");
+    std::ostream out(&file);
+    ReportWriter writer(out);
+    std::string message;
+    try {
+      writer.write("(A)", {std::string(length, 'x')});
+      writer.flush();
+    } catch (const FatalError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, "standard output: No space left on device") << length;
+    EXPECT_THROW(file.close(), FatalError);
+  }
+}
+
+TEST(FileOutputErrors, WhatIsWrittenArrivesWhole) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string text;
+  {
+    FileOutput file(fds[1], "pipe");
+    std::ostream out(&file);
+    ReportWriter writer(out);
+    writer.write("(A)", {"first line"});
+    writer.write("(I5)", {42});
+    file.close();
+  }
+  char buffer[64];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  EXPECT_EQ(text, "first line\n   42\n");
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ TEST_P(PedoutModeLine, WritesTheLargestContributions) {
   TestRun t;
   PEDOUT(t.run, c.names, {"   1500."}, c.column.data(), 1, static_cast<int>(c.names.size()),
          static_cast<int>(c.column.size()), kTitle, 3, static_cast<PedSummary>(c.mode));
+  t.run.finishJobFiles();  // the end of the job names "pedout"
   std::vector<std::string> lines = readLines("pedout");
   std::vector<std::string> expected = headings(3, " to the P.E.D. in sym. coordinates");
   expected.push_back(c.expected);
@@ -147,6 +148,7 @@ TEST(Pedout, ModeOneReadsModesAsRowsWithoutScalingOrGrouping) {
   std::vector<std::string> expected = headings(12, " to the P.E.D. w.r.t. force constants");
   expected.push_back("    3000.   P 1     ( 70), P 1     ( 21), P 3     (  9)");
   expected.push_back("     800.   P 3     ( 98)");
+  t.run.finishJobFiles();  // the end of the job names "pedout"
   EXPECT_EQ(readLines("pedout"), expected);
 }
 
@@ -161,8 +163,29 @@ TEST(Pedout, LaterCallsOfTheRunAppend) {
   for (const std::string& s : headings(2, " to the P.E.D. in sym. coordinates"))
     expected.push_back(s);
   expected.push_back("     200.   A       ( 60), B       ( 40)");
+  t.run.finishJobFiles();  // the end of the job names "pedout"
   EXPECT_EQ(readLines("pedout"), expected);
   EXPECT_FALSE(t.run.summaryFileNotOpened);
+}
+
+TEST(Pedout, TheSummaryFileTakesItsNameAtTheEndOfTheJobThatWritesIt) {
+  TempWorkDir dir;
+  std::vector<double> col = {1.0};
+  {
+    TestRun stopped;  // a run that ends with an error inside the job
+    PEDOUT(stopped.run, {"A"}, {"    100."}, col.data(), 1, 1, 1, kTitle, 1,
+           PedSummary::kFractions);
+  }
+  EXPECT_TRUE(std::filesystem::directory_iterator(".") == std::filesystem::directory_iterator());
+  TestRun t;
+  PEDOUT(t.run, {"A"}, {"    100."}, col.data(), 1, 1, 1, kTitle, 1, PedSummary::kFractions);
+  EXPECT_FALSE(std::filesystem::exists("pedout"));
+  t.run.finishJobFiles();
+  const std::vector<std::string> first = readLines("pedout");
+  EXPECT_FALSE(first.empty());
+  PEDOUT(t.run, {"A"}, {"    200."}, col.data(), 1, 1, 1, kTitle, 2, PedSummary::kFractions);
+  t.run.finishJobFiles();
+  EXPECT_EQ(readLines("pedout").size(), 2 * first.size());
 }
 
 TEST(Pedout, AnExistingSummaryFileIsNeverOverwritten) {
@@ -173,6 +196,7 @@ TEST(Pedout, AnExistingSummaryFileIsNeverOverwritten) {
   EXPECT_THROW(
       PEDOUT(t.run, {"A"}, {"    100."}, col.data(), 1, 1, 1, kTitle, 1, PedSummary::kFractions),
       FatalError);
+  t.run.finishJobFiles();  // the end of the job names "pedout"
   EXPECT_EQ(readLines("pedout"), std::vector<std::string>{"old summary"});
 }
 

@@ -123,6 +123,7 @@ TEST(Records, PayloadSizesOfEveryRecord) {
     WorkFile f("vibpot");
     f.createNew();
     writeVibpot(f, sampleForceField());
+    f.close();
   }
   // V1: 4 + 28 P with P = 3; V2: 4 + 28 T with T = 3.
   EXPECT_THAT(recordSizes("vibpot"), ElementsAreArray<std::uint32_t>({88, 88}));
@@ -137,6 +138,7 @@ TEST(Records, PayloadSizesOfEveryRecord) {
     }
     writeCMatrix(f, 4, list);
     writeCMatrixEnd(f);
+    f.close();
   }
   // C1 4, C2 4, C3 12 m with m = 5, end record 4.
   EXPECT_THAT(recordSizes("cmatrix"), ElementsAreArray<std::uint32_t>({4, 4, 60, 4}));
@@ -145,6 +147,7 @@ TEST(Records, PayloadSizesOfEveryRecord) {
     WorkFile f("bmatrix");
     f.createNew();
     writeBMatrix(f, sampleMolecule());
+    f.close();
   }
   // A = 3, n = 2, NB = 4, g = 2, r = 3, b = 2:
   // B1 80; B2 16; B3 4 + 12 g; B4 4 + 44 r; B5 24 A + 12 A + 4 + 8 b;
@@ -158,6 +161,7 @@ TEST(Records, PayloadSizesOfEveryRecord) {
     const double e[2] = {1, 2};
     Matrix u;
     writeBlockModes(f, 2, e, u.data(), kLd);
+    f.close();
   }
   // n + n^2 reals.
   EXPECT_THAT(recordSizes("umatrix"), ElementsAreArray<std::uint32_t>({48}));
@@ -169,6 +173,7 @@ TEST(Records, MoleculeWithoutParametersLeavesOnlyTheEndRecordInCmatrix) {
     WorkFile f("cmatrix");
     f.createNew();
     writeCMatrixEnd(f);
+    f.close();
   }
   // Three 4-byte words: 4, 0, 4.
   EXPECT_THAT(fileBytes("cmatrix"),
@@ -187,6 +192,7 @@ TEST(Records, CmatrixElementsAreIndicesFirstThenValues) {
     WorkFile f("cmatrix");
     f.createNew();
     writeCMatrix(f, 6, list);
+    f.close();
   }
   const auto b = fileBytes("cmatrix");
   ASSERT_EQ(b.size(), 12u + 12u + 32u);
@@ -286,6 +292,7 @@ TEST(Records, BlockModesAreWrittenRowByRow) {
     WorkFile f("umatrix");
     f.createNew();
     writeBlockModes(f, 2, e, u.data(), kLd);
+    f.close();
   }
   const auto b = fileBytes("umatrix");
   std::vector<double> payload(6);
@@ -310,6 +317,7 @@ void writeWords(const std::string& name, const std::vector<std::vector<std::int3
     for (std::int32_t w : words) r.putInt(w);
     f.write(r);
   }
+  f.close();
 }
 
 struct DamagedCase {
@@ -450,6 +458,7 @@ class DamagedGoodFile : public ::testing::TestWithParam<GoodFile> {
       WorkFile f(GetParam().name);
       f.createNew();
       GetParam().write(f);
+      f.close();
     }
     auto b = fileBytes(GetParam().name);
     std::filesystem::remove(GetParam().name);
@@ -524,6 +533,7 @@ TEST(Records, BMatrixOfAnotherColumnCountIsRefused) {
     WorkFile f("bmatrix");
     f.createNew();
     writeBMatrix(f, sampleMolecule());  // 2 internal coordinates by 4 columns
+    f.close();
   }
   WorkFile f("bmatrix");
   ASSERT_EQ(f.openExisting(), 0);
@@ -545,6 +555,7 @@ TEST(Records, ModesOfAMatrixOfAnotherOrderAreRefused) {
     WorkFile f("umatrix");
     f.createNew();
     writeGoodUmatrix(f);  // two matrices of order 3
+    f.close();
   }
   for (int n : {2, 4}) {
     WorkFile f("umatrix");

@@ -72,7 +72,11 @@ TEST(WorkFile, OpenExistingReturnsTheSystemErrorOfAMissingFile) {
   EXPECT_EQ(f.openExisting(), 2);  // ENOENT, shown in the file error line
   EXPECT_FALSE(f.isOpen());
   EXPECT_FALSE(std::filesystem::exists("umatrix"));
+  // A missing file is started new and takes its name when complete.
   EXPECT_EQ(f.openOrCreate(), 0);
+  EXPECT_TRUE(f.isOpen());
+  EXPECT_FALSE(std::filesystem::exists("umatrix"));
+  f.close();
   EXPECT_TRUE(std::filesystem::exists("umatrix"));
 }
 
@@ -87,6 +91,7 @@ TEST(WorkFile, RecordsAreFramedByEqualLengthWords) {
     f.write(r);
     RecordBuilder empty;
     f.write(empty);
+    f.close();
   }
   // 4-byte count 7, payload (-2 little-endian, "AB "), count 7; then 0, 0.
   EXPECT_EQ(bytesOf("bmatrix"),
@@ -112,6 +117,7 @@ TEST(WorkFile, ReadingPastTheEndOfARecordNamesTheFileAndTheRecord) {
     r.putInt(5);
     f.write(r);
     f.write(r);
+    f.close();
   }
   WorkFile f("vibpot");
   ASSERT_EQ(f.openExisting(), 0);

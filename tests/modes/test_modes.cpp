@@ -286,6 +286,7 @@ TEST(ModesTool, DamagedOrShortFilesNameTheFile) {
          u.createNew();
          const double e[2] = {1.0, 2.0}, U[4] = {1.0, 0.0, 0.0, 1.0};
          writeBlockModes(u, 2, e, U, 2);
+         u.close();
        },
        "umatrix"},
       {"umatrix of fewer matrices than cmatrix",
@@ -296,6 +297,7 @@ TEST(ModesTool, DamagedOrShortFilesNameTheFile) {
          u.createNew();
          const MatrixModes m = diatomic();
          writeBlockModes(u, 6, m.eigenvalues.data(), m.eigenvectors.data(), 6);
+         u.close();
        },
        "umatrix"},
       {"bmatrix cut short",
@@ -331,6 +333,7 @@ TEST(ModesTool, JobWithoutParametersHasNoModes) {
     model.atom(1).equivalent = 1;
     model.atom(1).mass = 12.0;
     writeBMatrix(b, model);
+    for (WorkFile* f : {&c, &b, &u}) f->close();
   }
   const ToolRun r = runTool();
   EXPECT_EQ(r.status, 1);

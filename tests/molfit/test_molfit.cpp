@@ -313,7 +313,7 @@ TEST(Molfit, ForceConstantShares) {
     EXPECT_NEAR(sum, 100.0, 0.2);
   }
   // The same table goes to the summary file, one line per mode.
-  s->t->run.pedout->flush();
+  s->t->run.finishJobFiles();  // the end of the job names "pedout"
   std::ifstream in("pedout");
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(all.find(" to the P.E.D. w.r.t. force constants"), std::string::npos) << all;

@@ -194,6 +194,10 @@ void writeWorkFiles(RunContext& run, const Constants& values, const std::array<d
   writeCMatrixEnd(run.cmatrix);
   run.cmatrix.rewind();
   run.bmatrix.rewind();
+  // The files take their names, as after a molecule stage.
+  run.cmatrix.publish();
+  run.bmatrix.publish();
+  run.vibpot.publish();
 }
 
 std::string observationLines(const Constants& k, bool withD2O) {

@@ -517,6 +517,7 @@ TEST(Molin, ReloadsTheForceFieldFromVibpotWithNewpar) {
     ff.parameters.push_back(p);
     writeVibpot(v, ff);
     v.close();
+    v.close();
   }
   const auto before = fileBytes("vibpot");
   testing::TestRun t(waterMolecule());

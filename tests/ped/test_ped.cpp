@@ -288,6 +288,7 @@ void writeWaterFiles(RunContext& run, const std::vector<WaterBlock>& blocks, con
   run.bmatrix.rewind();
   run.vibpot.rewind();
   run.umatrix.rewind();
+  for (WorkFile* f : {&run.cmatrix, &run.bmatrix, &run.vibpot, &run.umatrix}) f->publish();
   run.stageScratch.openScratch();
 }
 
@@ -477,6 +478,7 @@ TEST(PedKernels, CompletePedOfAModeWithNinePairsTakesThreeLines) {
   writeCompletePed(t.run, *F, *L, 4,
                    std::string(" WATER ENDS HERE AFTER TWENTY") + std::string(51, ' '),
                    {100.0, 100.0}, 2);
+  t.run.finishJobFiles();  // the end of the job names "pedout"
   EXPECT_EQ(readLines("pedout"),
             (std::vector<std::string>{
                 "", "", " Complete PED for  WATER ENDS HERE AFT (contributions more than 5%)",
@@ -507,6 +509,7 @@ TEST(PedStage, InternalCoordinatesWithTheCMatrixPathMatchTheGFCalculation) {
   expectListedPed(lines, gf, from);
 
   // The summary groups the two stretches named OH.
+  t.run.finishJobFiles();  // the end of the job names "pedout"
   std::vector<std::string> summary = readLines("pedout");
   ASSERT_EQ(summary.size(), 8u);
   EXPECT_EQ(summary[3], "    Freq.   Main % contributions to the P.E.D. in sym. coordinates");
@@ -555,6 +558,7 @@ TEST(PedStage, SymmetryCoordinatesFromTheDeck) {
   std::size_t from = 0;
   expectListedPed(lines, gf, from);
   // Mode 2 of the summary: the antisymmetric stretch is all S2.
+  t.run.finishJobFiles();  // the end of the job names "pedout"
   std::vector<std::string> summary = readLines("pedout");
   ASSERT_EQ(summary.size(), 8u);
   EXPECT_EQ(summary[7], " " + frequencyLabel(gf.lambda[2]) + "   S2      (100)");
@@ -606,6 +610,7 @@ TEST(PedStage, CartesianPathAndTheIsotopicBlock) {
       expected.push_back(line);
     }
   }
+  t.run.finishJobFiles();  // the end of the job names "pedout"
   EXPECT_EQ(readLines("pedout"), expected);
 }
 
@@ -640,6 +645,8 @@ TEST(PedStage, TwoJobsAppendToTheSummaryFile) {
   writeWaterFiles(t.run, {{kH2O, 0}}, kDiagonalF, false);
   PED(t.run, {.pedOption = 2, .FILPED = 3});
   PED(t.run, {.pedOption = 2, .FILPED = 3});  // a later job on the same files
+  // The end of the job names "pedout".
+  t.run.finishJobFiles();
   std::vector<std::string> summary = readLines("pedout");
   ASSERT_EQ(summary.size(), 16u);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(summary[i], summary[i + 8]) << i;
