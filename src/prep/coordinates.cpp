@@ -1,0 +1,553 @@
+#include "prep/coordinates.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "base/capacities.h"
+#include "prep/elements.h"
+
+namespace tarvek::prep {
+
+namespace {
+
+using Neighbours = std::vector<std::vector<int>>;
+
+Neighbours neighboursOf(const Molecule& m) {
+  Neighbours n(static_cast<std::size_t>(m.atomCount()));
+  for (auto [a, b] : m.bonds) {
+    n[static_cast<std::size_t>(a)].push_back(b);
+    n[static_cast<std::size_t>(b)].push_back(a);
+  }
+  for (auto& list : n) std::sort(list.begin(), list.end());
+  return n;
+}
+
+Vec3 unit(const Vec3& v) {
+  const double r = norm(v);
+  return Vec3{{v[0] / r, v[1] / r, v[2] / r}};
+}
+
+Vec3 scaled(const Vec3& v, double s) { return Vec3{{v[0] * s, v[1] * s, v[2] * s}}; }
+
+double angleDegrees(const std::vector<Vec3>& x, int a, int b, int c) {
+  const Vec3 u = unit(x[static_cast<std::size_t>(a)] - x[static_cast<std::size_t>(b)]);
+  const Vec3 v = unit(x[static_cast<std::size_t>(c)] - x[static_cast<std::size_t>(b)]);
+  return std::acos(std::clamp(dot(u, v), -1.0, 1.0)) / kDegree;
+}
+
+int rank(int z) { return z == 6 ? 0 : (z == 1 ? 2 : 1); }
+
+bool elementBefore(int a, int b) {
+  if (rank(a) != rank(b)) return rank(a) < rank(b);
+  return elementSymbol(a) < elementSymbol(b);
+}
+
+Primitive stretch(int a, int b) { return Primitive{kStretch, {a, b}, false}; }
+Primitive bend(int a, int b, int c) { return Primitive{kBend, {a, b, c}, false}; }
+
+struct Builder {
+  const Molecule& m;
+  const Neighbours& nb;
+  CoordinateSet set;
+
+  int z(int a) const { return m.atomicNumbers[static_cast<std::size_t>(a)]; }
+  int degree(int a) const { return static_cast<int>(nb[static_cast<std::size_t>(a)].size()); }
+  double angle(int a, int b, int c) const { return angleDegrees(m.positions, a, b, c); }
+
+  void add(const std::string& kindKey, const std::string& classKey, const std::string& meaning,
+           std::vector<Term> terms) {
+    std::vector<Term> kept;
+    for (Term& t : terms)
+      if (std::fabs(t.coefficient) > 1e-12) kept.push_back(std::move(t));
+    if (kept.empty()) return;
+    set.coordinates.push_back(GeneratedCoordinate{kindKey, classKey, "", meaning, std::move(kept)});
+  }
+
+  std::string symbol(int a) const { return elementSymbol(z(a)); }
+  std::string pairKey(int a, int b) const { return elementKey({z(a), z(b)}); }
+  std::string bendKey(int a, int b, int c) const {
+    int e1 = z(a), e2 = z(c);
+    if (elementBefore(e2, e1)) std::swap(e1, e2);
+    return elementSymbol(e1) + elementSymbol(z(b)) + elementSymbol(e2);
+  }
+
+  void addStretch(int a, int b) {
+    add("STR", pairKey(a, b), symbol(a) + "-" + symbol(b) + " stretch", {{1.0, stretch(a, b)}});
+  }
+  void addBend(int a, int b, int c) {
+    add("BEND", bendKey(a, b, c), bendKey(a, b, c) + " bend", {{1.0, bend(a, b, c)}});
+  }
+
+  // The two linear bends of the angle a-b-c (above kLinearAngle), each a wag
+  // of a-b-c against a dummy atom set 1 angstrom off b, perpendicular to the
+  // axis, with a hidden bond b-dummy.
+  void addLinearPair(int a, int b, int c) {
+    const auto& x = m.positions;
+    const Vec3 xb = x[static_cast<std::size_t>(b)];
+    const Vec3 axis = unit(x[static_cast<std::size_t>(c)] - x[static_cast<std::size_t>(a)]);
+    auto perpendicular = [&](const Vec3& v) { return v - scaled(axis, dot(v, axis)); };
+    Vec3 p = perpendicular((x[static_cast<std::size_t>(a)] - xb) +
+                           (x[static_cast<std::size_t>(c)] - xb));
+    if (norm(p) < 1e-3) {
+      // Straight: take the direction of the nearest atom off the axis, else a
+      // Cartesian axis.
+      double best = 1e300;
+      for (int k = 0; k < m.atomCount(); ++k) {
+        const Vec3 q = perpendicular(x[static_cast<std::size_t>(k)] - xb);
+        const double d = norm(x[static_cast<std::size_t>(k)] - xb);
+        if (norm(q) > 0.1 && d < best) {
+          best = d;
+          p = q;
+        }
+      }
+      if (best == 1e300) {
+        int k = 0;
+        for (int i = 1; i < 3; ++i)
+          if (std::fabs(axis[i]) < std::fabs(axis[k])) k = i;
+        Vec3 e;
+        e[k] = 1.0;
+        p = perpendicular(e);
+      }
+    }
+    const Vec3 p1 = unit(p);
+    const Vec3 p2 = unit(cross(axis, p1));
+    const std::string key = "L" + symbol(b);
+    for (const Vec3& dir : {p1, p2}) {
+      const int dummy = m.atomCount() + static_cast<int>(set.dummies.size());
+      set.dummies.push_back(xb + dir);
+      add("LIN", "LIN", "linear bend of " + bendKey(a, b, c),
+          {{1.0, Primitive{kStretch, {b, dummy}, true}},
+           {1.0, Primitive{kWag, {a, b, c, dummy}, false}}});
+    }
+  }
+
+  bool isPlanarCentre(int b) const {
+    const auto& n = nb[static_cast<std::size_t>(b)];
+    if (n.size() != 3) return false;
+    return angle(n[0], b, n[1]) + angle(n[0], b, n[2]) + angle(n[1], b, n[2]) > kPlanarAngleSum;
+  }
+
+  // The neighbour of a three-connected centre whose element the other two do
+  // not share (the first one when all or none differ), then the other two.
+  std::array<int, 3> wagOrder(int b) const {
+    const auto& n = nb[static_cast<std::size_t>(b)];
+    int first = 0;
+    for (int i = 0; i < 3; ++i) {
+      const int o1 = n[static_cast<std::size_t>((i + 1) % 3)],
+                o2 = n[static_cast<std::size_t>((i + 2) % 3)];
+      if (z(o1) == z(o2) && z(n[static_cast<std::size_t>(i)]) != z(o1)) first = i;
+    }
+    std::array<int, 3> out{n[static_cast<std::size_t>(first)], 0, 0};
+    int k = 1;
+    for (int i = 0; i < 3; ++i)
+      if (i != first) out[static_cast<std::size_t>(k++)] = n[static_cast<std::size_t>(i)];
+    return out;
+  }
+
+  void addWag(int b) {
+    const auto o = wagOrder(b);
+    add("WAG", "WAG", "out-of-plane wag at " + symbol(b),
+        {{1.0, Primitive{kWag, {o[0], b, o[1], o[2]}, false}}});
+  }
+
+  // One coordinate per bond b-c with neighbours on both sides: the sum of
+  // its torsions (those with a linear end left out), each with 1/count.
+  void addTorsion(int b, int c, bool valence) {
+    std::vector<Primitive> list;
+    for (int a : nb[static_cast<std::size_t>(b)]) {
+      if (a == c || angle(a, b, c) > kLinearAngle) continue;
+      for (int d : nb[static_cast<std::size_t>(c)]) {
+        if (d == b || d == a || angle(b, c, d) > kLinearAngle) continue;
+        list.push_back(Primitive{kTorsion, {a, b, c, d}, false});
+      }
+    }
+    if (list.empty()) return;
+    const double w = valence ? 1.0 : 1.0 / static_cast<double>(list.size());
+    std::vector<Term> terms;
+    for (Primitive& p : list) terms.push_back(Term{w, std::move(p)});
+    add("TOR", "TOR", "torsion about " + symbol(b) + "-" + symbol(c), std::move(terms));
+  }
+};
+
+// ------------------------------------------------------------------ rings
+
+struct Rings {
+  std::vector<std::vector<int>> isolated;  // ordered around each ring
+  std::vector<bool> inIsolated;            // per atom
+  std::vector<bool> inFused;               // per atom: in a ring that shares atoms
+  std::set<std::pair<int, int>> isolatedBonds;
+};
+
+// Shortest path from s to t avoiding the bond s-t (breadth first).
+std::vector<int> cycleThrough(const Neighbours& nb, int s, int t) {
+  std::vector<int> from(nb.size(), -1);
+  std::vector<int> queue{s};
+  from[static_cast<std::size_t>(s)] = s;
+  for (std::size_t q = 0; q < queue.size(); ++q) {
+    const int u = queue[q];
+    for (int v : nb[static_cast<std::size_t>(u)]) {
+      if (u == s && v == t) continue;
+      if (from[static_cast<std::size_t>(v)] != -1) continue;
+      from[static_cast<std::size_t>(v)] = u;
+      if (v == t) {
+        std::vector<int> path{t};
+        for (int w = t; w != s;) path.push_back(w = from[static_cast<std::size_t>(w)]);
+        return path;
+      }
+      queue.push_back(v);
+    }
+  }
+  return {};
+}
+
+Rings findRings(const Molecule& m, const Neighbours& nb) {
+  Rings r;
+  const std::size_t n = static_cast<std::size_t>(m.atomCount());
+  r.inIsolated.assign(n, false);
+  r.inFused.assign(n, false);
+  std::vector<std::vector<int>> cycles;
+  std::set<std::vector<int>> seen;
+  for (auto [a, b] : m.bonds) {
+    std::vector<int> c = cycleThrough(nb, a, b);
+    if (c.empty()) continue;
+    std::vector<int> key = c;
+    std::sort(key.begin(), key.end());
+    if (seen.insert(key).second) cycles.push_back(std::move(c));
+  }
+  std::vector<int> count(n, 0);
+  for (const auto& c : cycles)
+    for (int a : c) ++count[static_cast<std::size_t>(a)];
+  // Independent cycles: bonds - atoms + components.
+  for (const auto& c : cycles) {
+    bool alone = true;
+    for (int a : c) alone = alone && count[static_cast<std::size_t>(a)] == 1;
+    if (alone) {
+      r.isolated.push_back(c);
+      for (std::size_t k = 0; k < c.size(); ++k) {
+        const int a = c[k], b = c[(k + 1) % c.size()];
+        r.inIsolated[static_cast<std::size_t>(a)] = true;
+        r.isolatedBonds.insert({std::min(a, b), std::max(a, b)});
+      }
+    } else {
+      for (int a : c) r.inFused[static_cast<std::size_t>(a)] = true;
+    }
+  }
+  return r;
+}
+
+// --------------------------------------------------------------- schemes
+
+void valenceSet(Builder& g) {
+  const Molecule& m = g.m;
+  for (auto [a, b] : m.bonds) g.addStretch(a, b);
+  for (int b = 0; b < m.atomCount(); ++b) {
+    const auto& n = g.nb[static_cast<std::size_t>(b)];
+    if (n.size() == 2 && g.angle(n[0], b, n[1]) > kLinearAngle) {
+      g.addLinearPair(n[0], b, n[1]);
+      continue;
+    }
+    for (std::size_t i = 0; i < n.size(); ++i)
+      for (std::size_t j = i + 1; j < n.size(); ++j) {
+        if (g.angle(n[i], b, n[j]) > kLinearAngle) {
+          g.set.notes.push_back("the angle " + g.symbol(n[i]) + "-" + g.symbol(b) + "-" +
+                                g.symbol(n[j]) + " is nearly linear and left out at a centre of " +
+                                std::to_string(n.size()) + " bonds");
+          continue;
+        }
+        g.addBend(n[i], b, n[j]);
+      }
+  }
+  for (int b = 0; b < m.atomCount(); ++b)
+    if (g.isPlanarCentre(b)) g.addWag(b);
+  for (auto [b, c] : m.bonds)
+    if (g.degree(b) > 1 && g.degree(c) > 1) g.addTorsion(b, c, true);
+}
+
+constexpr double kS2 = 0.70710678118654752;   // 1/sqrt(2)
+constexpr double kS3 = 0.57735026918962576;   // 1/sqrt(3)
+constexpr double kS6 = 0.40824829046386302;   // 1/sqrt(6)
+constexpr double kS20 = 0.22360679774997897;  // 1/sqrt(20)
+
+void naturalCentre(Builder& g, const Rings& rings, int b) {
+  const auto& n = g.nb[static_cast<std::size_t>(b)];
+  const std::string c = g.symbol(b);
+  const bool ringAtom = rings.inIsolated[static_cast<std::size_t>(b)];
+  auto bendTerm = [&](double w, int a, int d) { return Term{w, bend(a, b, d)}; };
+  if (n.size() < 2) return;
+  if (rings.inFused[static_cast<std::size_t>(b)] || n.size() > 4) {
+    for (std::size_t i = 0; i < n.size(); ++i)
+      for (std::size_t j = i + 1; j < n.size(); ++j)
+        if (g.angle(n[i], b, n[j]) <= kLinearAngle) g.addBend(n[i], b, n[j]);
+    return;
+  }
+  if (n.size() == 2) {
+    if (g.angle(n[0], b, n[1]) > kLinearAngle)
+      g.addLinearPair(n[0], b, n[1]);
+    else if (!ringAtom)
+      g.addBend(n[0], b, n[1]);
+    return;
+  }
+  // Ring neighbours and the others.
+  std::vector<int> ring, other;
+  for (int a : n) {
+    const bool isRingBond = rings.isolatedBonds.count({std::min(a, b), std::max(a, b)}) > 0;
+    (isRingBond ? ring : other).push_back(a);
+  }
+  // Identical terminal neighbours (the H of CH2, CH3, NH2 groups).
+  std::map<int, std::vector<int>> terminal;
+  for (int a : other)
+    if (g.degree(a) == 1) terminal[g.z(a)].push_back(a);
+  std::vector<int> group;
+  for (auto& [element, list] : terminal)
+    if (list.size() > group.size()) group = list;
+  if (group.size() < 2) group.clear();
+
+  if (n.size() == 3) {
+    const bool planar = g.isPlanarCentre(b);
+    if (ring.size() == 2) {
+      const int s = other[0];
+      if (planar) {
+        g.add("ROCK", c + "R", "in-plane rock at " + c,
+              {bendTerm(kS2, s, ring[0]), bendTerm(-kS2, s, ring[1])});
+      } else {
+        g.add("DEF", c + "D", "deformation at " + c,
+              {bendTerm(kS2, s, ring[0]), bendTerm(kS2, s, ring[1])});
+        g.add("ROCK", c + "R", "rock at " + c,
+              {bendTerm(kS2, s, ring[0]), bendTerm(-kS2, s, ring[1])});
+      }
+    } else if (group.size() == 2) {
+      int x = n[0];
+      for (int a : n)
+        if (a != group[0] && a != group[1]) x = a;
+      const std::string key = c + g.symbol(group[0]) + "2";
+      if (planar) {
+        g.add("SCIS", key + "SC", key + " scissor",
+              {bendTerm(2 * kS6, group[0], group[1]), bendTerm(-kS6, x, group[0]),
+               bendTerm(-kS6, x, group[1])});
+        g.add("ROCK", key + "R", key + " rock",
+              {bendTerm(kS2, x, group[0]), bendTerm(-kS2, x, group[1])});
+      } else {
+        g.add("SCIS", key + "SC", key + " scissor",
+              {bendTerm(2 * kS6, group[0], group[1]), bendTerm(-kS6, x, group[0]),
+               bendTerm(-kS6, x, group[1])});
+        g.add("ROCK", key + "R", key + " rock",
+              {bendTerm(kS2, x, group[0]), bendTerm(-kS2, x, group[1])});
+        g.add("WAG", key + "W", key + " wag",
+              {bendTerm(kS2, x, group[0]), bendTerm(kS2, x, group[1])});
+      }
+    } else {
+      // alpha_i: the angle opposite neighbour i.
+      const auto o = planar ? g.wagOrder(b) : std::array<int, 3>{n[0], n[1], n[2]};
+      const Term a1 = bendTerm(1.0, o[1], o[2]), a2 = bendTerm(1.0, o[0], o[2]),
+                 a3 = bendTerm(1.0, o[0], o[1]);
+      auto with = [](Term t, double w) {
+        t.coefficient = w;
+        return t;
+      };
+      if (!planar)
+        g.add("DEF", c + "SD", "symmetric deformation at " + c,
+              {with(a1, kS3), with(a2, kS3), with(a3, kS3)});
+      g.add("DEF", c + "D", "deformation at " + c,
+            {with(a1, 2 * kS6), with(a2, -kS6), with(a3, -kS6)});
+      g.add("DEF", c + "D", "deformation at " + c, {with(a2, kS2), with(a3, -kS2)});
+    }
+    if (planar) g.addWag(b);
+    return;
+  }
+  // Four neighbours.
+  if (ring.size() == 2 && other.size() == 2) {
+    const int s1 = other[0], s2 = other[1], r1 = ring[0], r2 = ring[1];
+    const std::string key = group.size() == 2 ? c + g.symbol(s1) + "2" : c;
+    g.add("SCIS", key + "SC", key + " scissor",
+          {bendTerm(4 * kS20, s1, s2), bendTerm(-kS20, r1, s1), bendTerm(-kS20, r1, s2),
+           bendTerm(-kS20, r2, s1), bendTerm(-kS20, r2, s2)});
+    g.add("ROCK", key + "R", key + " rock",
+          {bendTerm(0.5, r1, s1), bendTerm(-0.5, r1, s2), bendTerm(0.5, r2, s1),
+           bendTerm(-0.5, r2, s2)});
+    g.add("WAG", key + "W", key + " wag",
+          {bendTerm(0.5, r1, s1), bendTerm(0.5, r1, s2), bendTerm(-0.5, r2, s1),
+           bendTerm(-0.5, r2, s2)});
+    g.add("TWIS", key + "T", key + " twist",
+          {bendTerm(0.5, r1, s1), bendTerm(-0.5, r1, s2), bendTerm(-0.5, r2, s1),
+           bendTerm(0.5, r2, s2)});
+    return;
+  }
+  if (!ring.empty()) {
+    // A ring atom with one substituent bond more or less than the patterns above.
+    for (std::size_t i = 0; i < n.size(); ++i)
+      for (std::size_t j = i + 1; j < n.size(); ++j)
+        if (!(std::find(ring.begin(), ring.end(), n[i]) != ring.end() &&
+              std::find(ring.begin(), ring.end(), n[j]) != ring.end()))
+          g.addBend(n[i], b, n[j]);
+    return;
+  }
+  if (group.size() == 3) {
+    int x = n[0];
+    for (int a : n)
+      if (std::find(group.begin(), group.end(), a) == group.end()) x = a;
+    const int t1 = group[0], t2 = group[1], t3 = group[2];
+    const std::string key = c + g.symbol(t1) + "3";
+    g.add("SDEF", key + "SD", key + " symmetric deformation",
+          {bendTerm(kS6, t2, t3), bendTerm(kS6, t1, t3), bendTerm(kS6, t1, t2),
+           bendTerm(-kS6, x, t1), bendTerm(-kS6, x, t2), bendTerm(-kS6, x, t3)});
+    g.add("ADEF", key + "AD", key + " antisymmetric deformation",
+          {bendTerm(2 * kS6, t2, t3), bendTerm(-kS6, t1, t3), bendTerm(-kS6, t1, t2)});
+    g.add("ADEF", key + "AD", key + " antisymmetric deformation",
+          {bendTerm(kS2, t1, t3), bendTerm(-kS2, t1, t2)});
+    g.add("ROCK", key + "R", key + " rock",
+          {bendTerm(2 * kS6, x, t1), bendTerm(-kS6, x, t2), bendTerm(-kS6, x, t3)});
+    g.add("ROCK", key + "R", key + " rock", {bendTerm(kS2, x, t2), bendTerm(-kS2, x, t3)});
+    return;
+  }
+  if (group.size() == 2) {
+    std::vector<int> xy;
+    for (int a : n)
+      if (std::find(group.begin(), group.end(), a) == group.end()) xy.push_back(a);
+    const int t1 = group[0], t2 = group[1], x = xy[0], y = xy[1];
+    const std::string key = c + g.symbol(t1) + "2";
+    g.add("SCIS", key + "SC", key + " scissor",
+          {bendTerm(4 * kS20, t1, t2), bendTerm(-kS20, x, t1), bendTerm(-kS20, x, t2),
+           bendTerm(-kS20, y, t1), bendTerm(-kS20, y, t2)});
+    g.add("DEF", c + "D", "skeletal deformation at " + c,
+          {bendTerm(4 * kS20, x, y), bendTerm(-kS20, x, t1), bendTerm(-kS20, x, t2),
+           bendTerm(-kS20, y, t1), bendTerm(-kS20, y, t2)});
+    g.add(
+        "ROCK", key + "R", key + " rock",
+        {bendTerm(0.5, x, t1), bendTerm(-0.5, x, t2), bendTerm(0.5, y, t1), bendTerm(-0.5, y, t2)});
+    g.add(
+        "WAG", key + "W", key + " wag",
+        {bendTerm(0.5, x, t1), bendTerm(0.5, x, t2), bendTerm(-0.5, y, t1), bendTerm(-0.5, y, t2)});
+    g.add(
+        "TWIS", key + "T", key + " twist",
+        {bendTerm(0.5, x, t1), bendTerm(-0.5, x, t2), bendTerm(-0.5, y, t1), bendTerm(0.5, y, t2)});
+    return;
+  }
+  // Any other tetrahedral centre: five of its six bends (the sixth is redundant).
+  int added = 0;
+  for (std::size_t i = 0; i < 4; ++i)
+    for (std::size_t j = i + 1; j < 4; ++j)
+      if (added++ < 5) g.addBend(n[i], b, n[j]);
+}
+
+void naturalRing(Builder& g, const std::vector<int>& ring) {
+  const int size = static_cast<int>(ring.size());
+  auto at = [&](int j) { return ring[static_cast<std::size_t>(((j % size) + size) % size)]; };
+  for (int k = 2; 2 * k <= size; ++k)
+    for (int part = 0; part < 2; ++part) {
+      if (part == 1 && 2 * k == size) continue;
+      const double norm = 2 * k == size ? std::sqrt(1.0 / size) : std::sqrt(2.0 / size);
+      std::vector<Term> def, tor;
+      for (int j = 0; j < size; ++j) {
+        const double phase = 2.0 * kPi * k * j / size;
+        const double w = norm * (part == 0 ? std::cos(phase) : std::sin(phase));
+        def.push_back(Term{w, bend(at(j - 1), at(j), at(j + 1))});
+        tor.push_back(
+            Term{w, Primitive{kTorsion, {at(j - 1), at(j), at(j + 1), at(j + 2)}, false}});
+      }
+      g.add("RDEF", "RDEF", "ring deformation", std::move(def));
+      g.add("RTOR", "RTOR", "ring torsion", std::move(tor));
+    }
+}
+
+void naturalSet(Builder& g) {
+  const Molecule& m = g.m;
+  const Rings rings = findRings(m, g.nb);
+  // Stretches: symmetric and antisymmetric combinations of the bonds to
+  // identical terminal atoms of one centre, the others one by one.
+  std::set<std::pair<int, int>> done;
+  for (int b = 0; b < m.atomCount(); ++b) {
+    if (g.degree(b) < 2) continue;
+    std::map<int, std::vector<int>> terminal;
+    for (int a : g.nb[static_cast<std::size_t>(b)])
+      if (g.degree(a) == 1) terminal[g.z(a)].push_back(a);
+    for (auto& [element, t] : terminal) {
+      if (t.size() != 2 && t.size() != 3) continue;
+      const std::string key = g.symbol(b) + elementSymbol(element) + std::to_string(t.size());
+      auto s = [&](double w, int a) { return Term{w, stretch(b, a)}; };
+      if (t.size() == 2) {
+        g.add("SSTR", key + "S", key + " symmetric stretch", {s(kS2, t[0]), s(kS2, t[1])});
+        g.add("ASTR", key + "A", key + " antisymmetric stretch", {s(kS2, t[0]), s(-kS2, t[1])});
+      } else {
+        g.add("SSTR", key + "S", key + " symmetric stretch",
+              {s(kS3, t[0]), s(kS3, t[1]), s(kS3, t[2])});
+        g.add("ASTR", key + "A", key + " antisymmetric stretch",
+              {s(2 * kS6, t[0]), s(-kS6, t[1]), s(-kS6, t[2])});
+        g.add("ASTR", key + "A", key + " antisymmetric stretch", {s(kS2, t[1]), s(-kS2, t[2])});
+      }
+      for (int a : t) done.insert({std::min(a, b), std::max(a, b)});
+    }
+  }
+  for (auto bond : m.bonds)
+    if (!done.count(bond)) g.addStretch(bond.first, bond.second);
+  for (int b = 0; b < m.atomCount(); ++b) naturalCentre(g, rings, b);
+  for (const auto& ring : rings.isolated) naturalRing(g, ring);
+  for (auto [b, c] : m.bonds)
+    if (g.degree(b) > 1 && g.degree(c) > 1 && !rings.isolatedBonds.count({b, c}))
+      g.addTorsion(b, c, false);
+}
+
+bool isSeparatorFree(const std::string& s) {
+  for (char ch : s)
+    if (std::string(":/-+,.;!() *").find(ch) != std::string::npos) return false;
+  return true;
+}
+
+std::string upper(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+}  // namespace
+
+std::string elementKey(const std::vector<int>& atomicNumbers) {
+  std::vector<int> z = atomicNumbers;
+  std::stable_sort(z.begin(), z.end(), elementBefore);
+  std::string key;
+  for (int e : z) key += elementSymbol(e);
+  return key;
+}
+
+CoordinateSet generateCoordinates(const Molecule& molecule, CoordinateScheme scheme) {
+  const Neighbours nb = neighboursOf(molecule);
+  Builder g{molecule, nb, {}};
+  if (scheme == CoordinateScheme::kValence)
+    valenceSet(g);
+  else
+    naturalSet(g);
+  return std::move(g.set);
+}
+
+std::vector<std::string> atomNames(const std::vector<int>& atomicNumbers, int dummyCount) {
+  std::map<int, int> count;
+  std::vector<std::string> names;
+  for (int z : atomicNumbers) names.push_back(elementSymbol(z) + std::to_string(++count[z]));
+  for (int d = 1; d <= dummyCount; ++d) names.push_back("X" + std::to_string(d));
+  return names;
+}
+
+void nameCoordinates(std::vector<GeneratedCoordinate>& coordinates,
+                     const std::vector<std::string>& atomNames) {
+  std::set<std::string> taken;
+  for (const std::string& a : atomNames) taken.insert(upper(a));
+  std::map<std::string, int> serial;
+  std::map<std::string, int> classNumber;
+  for (GeneratedCoordinate& c : coordinates) {
+    const std::string number = std::to_string(++serial[c.classKey]);
+    std::string name = c.classKey + number;
+    if (name.size() > 8 || !isSeparatorFree(name) || taken.count(upper(name))) {
+      // A short stand-in of the class: its kind and the class number.
+      if (!classNumber.count(c.classKey)) {
+        const int next = static_cast<int>(classNumber.size()) + 1;
+        classNumber[c.classKey] = next;
+      }
+      name = "K" + std::to_string(classNumber[c.classKey]) + "N" + number;
+    }
+    taken.insert(upper(name));
+    c.name = name;
+  }
+}
+
+}  // namespace tarvek::prep

@@ -1,0 +1,571 @@
+#include "prep/prep.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "analysis/vibspace.h"
+#include "base/capacities.h"
+#include "base/errors.h"
+#include "base/report.h"
+#include "coords/bmrows.h"
+#include "model/units.h"
+#include "prep/elements.h"
+
+namespace tarvek::prep {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The batch core drops the eigenvalues of B^T B below this when it carries
+// the Cartesian force field into internal coordinates: a direction spanned
+// more weakly than its square root is lost there.
+constexpr double kTransformationCutoff = 5.0e-6;
+
+std::string format(const char* f, double v) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, f, v);
+  return buffer;
+}
+
+std::string percent(double share) { return format("%.0f", 100.0 * share) + " %"; }
+
+// ------------------------------------------------------------ connectivity
+
+int atomFromSpec(const std::string& spec, const std::vector<std::string>& names,
+                 const std::string& option) {
+  for (std::size_t a = 0; a < names.size(); ++a)
+    if (names[a] == spec) return static_cast<int>(a);
+  char* end = nullptr;
+  const long n = std::strtol(spec.c_str(), &end, 10);
+  if (!spec.empty() && end && *end == '\0' && n >= 1 && n <= static_cast<long>(names.size()))
+    return static_cast<int>(n - 1);
+  throw PrepError(option + ": no atom '" + spec + "' (atoms are named " + names.front() + ", " +
+                  (names.size() > 1 ? names[1] + ", ... " : "") + "or numbered 1 to " +
+                  std::to_string(names.size()) + " in the file's order)");
+}
+
+std::pair<int, int> bondFromSpec(const std::string& spec, const std::vector<std::string>& names,
+                                 const std::string& option) {
+  const auto dash = spec.find('-');
+  if (dash == std::string::npos)
+    throw PrepError(option + " " + spec + ": expected two atoms joined by '-' (such as C1-H2)");
+  const std::string what = option + " " + spec;
+  int a = atomFromSpec(spec.substr(0, dash), names, what);
+  int b = atomFromSpec(spec.substr(dash + 1), names, what);
+  if (a == b) throw PrepError(what + ": an atom cannot be bonded to itself");
+  if (a > b) std::swap(a, b);
+  return {a, b};
+}
+
+// --------------------------------------------------------- deck writing
+
+std::string coefficientText(double c) { return format("%+.6f", c); }
+
+std::string primitiveText(const Primitive& p, const std::vector<std::string>& names) {
+  std::string s;
+  for (std::size_t k = 0; k < p.atoms.size(); ++k)
+    s += (k ? "-" : "") + names[static_cast<std::size_t>(p.atoms[k])];
+  return s;
+}
+
+// The lines of one coordinate: its group name, then its elementary
+// coordinates joined by "+", a line per run of equal coefficients (the
+// language gives one coefficient per line), lines within 80 columns.
+void writeCoordinate(std::vector<std::string>& lines, const GeneratedCoordinate& c,
+                     const std::vector<std::string>& names) {
+  const bool torsion = c.terms.front().primitive.type == kTorsion;
+  std::string line = c.name + (torsion ? "/ " : ": ");
+  std::size_t k = 0;
+  while (k < c.terms.size()) {
+    const double coefficient = c.terms[k].coefficient;
+    std::string chunk;
+    // Elementary coordinates of this line.
+    while (k < c.terms.size() && c.terms[k].coefficient == coefficient) {
+      const Primitive& p = c.terms[k].primitive;
+      std::string text = primitiveText(p, names);
+      const bool last = k + 1 == c.terms.size();
+      const bool coefficientChanges = !last && c.terms[k + 1].coefficient != coefficient;
+      std::string joint = p.hidden ? "!, " : (last ? "," : " + ");
+      if (p.hidden && last) joint = "!,";
+      const std::string tail = coefficient == 1.0 ? "" : " " + coefficientText(coefficient);
+      if (line.size() + chunk.size() + text.size() + joint.size() + tail.size() > 79 &&
+          !chunk.empty()) {
+        // Close this line with "+" and carry on with the same coefficient.
+        lines.push_back(line + chunk + "+" + tail);
+        line.clear();
+        chunk.clear();
+      }
+      chunk += text + joint;
+      ++k;
+      if (coefficientChanges) break;
+    }
+    const std::string tail = coefficient == 1.0 ? "" : " " + coefficientText(coefficient);
+    std::string text = line + chunk;
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    lines.push_back(text + tail);
+    line.clear();
+  }
+}
+
+// Names joined with ", " over lines of at most 80 columns, the last line
+// followed by `end`.
+void writeTermList(std::vector<std::string>& lines, const std::vector<std::string>& names,
+                   const std::string& end) {
+  std::string line;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const bool last = i + 1 == names.size();
+    const std::string piece = names[i] + (last ? end : ",");
+    if (!line.empty() && line.size() + 1 + piece.size() > 80) {
+      lines.push_back(line);
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + piece;
+  }
+  lines.push_back(line);
+}
+
+struct ScaleClass {
+  std::string key;
+  std::string kind;
+  std::string meaning;
+  std::vector<std::string> groups;
+};
+
+double placeholderConstant(const std::string& kind) {
+  if (kind == "STR" || kind == "SSTR" || kind == "ASTR") return 5.0;
+  if (kind == "TOR" || kind == "RTOR") return 0.1;
+  if (kind == "WAG" || kind == "LIN" || kind == "TWIS") return 0.3;
+  return 0.5;
+}
+
+std::string formula(const std::vector<int>& z) {
+  std::map<int, int> count;
+  for (int e : z) ++count[e];
+  std::vector<int> order;
+  for (auto& [e, n] : count) order.push_back(e);
+  std::stable_sort(order.begin(), order.end(), [](int a, int b) {
+    const int ra = a == 6 ? 0 : (a == 1 ? 1 : 2), rb = b == 6 ? 0 : (b == 1 ? 1 : 2);
+    if (ra != rb) return ra < rb;
+    return elementSymbol(a) < elementSymbol(b);
+  });
+  std::string f;
+  for (int e : order) f += elementSymbol(e) + (count[e] > 1 ? std::to_string(count[e]) : "");
+  return f;
+}
+
+struct Observation {
+  double wavenumber = 0.0;
+  int mode = 0;  // vibrational mode, from 1
+};
+
+std::vector<Observation> readObserved(const std::string& path, int vibrations,
+                                      const std::string& rule) {
+  std::istringstream in(readFile(path));
+  std::vector<Observation> out;
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    std::istringstream s(line);
+    std::vector<std::string> w;
+    std::string word;
+    while (s >> word) w.push_back(word);
+    if (w.empty()) continue;
+    const std::string where = path + " line " + std::to_string(number) + ": ";
+    if (w.size() != 2)
+      throw PrepError(where + "expected a wavenumber and a vibrational mode number");
+    char* end = nullptr;
+    const double v = std::strtod(w[0].c_str(), &end);
+    if (*end != '\0' || !std::isfinite(v) || v <= 0)
+      throw PrepError(where + "'" + w[0] + "' is not a wavenumber (a positive number in cm-1)");
+    const long mode = std::strtol(w[1].c_str(), &end, 10);
+    if (*end != '\0' || mode < 1)
+      throw PrepError(where + "'" + w[1] + "' is not a vibrational mode number (1, 2, ...)");
+    if (mode > vibrations)
+      throw PrepError(where + "vibrational mode " + w[1] + " does not exist: the molecule has " +
+                      std::to_string(vibrations) + " (" + rule + ")");
+    out.push_back(Observation{v, static_cast<int>(mode)});
+  }
+  if (out.empty()) throw PrepError(path + ": no observed wavenumbers in the file");
+  return out;
+}
+
+}  // namespace
+
+PrepResult prepare(const PrepOptions& options) {
+  QcData data = readInput(options.input, options.geometry, options.dipoles);
+  PrepResult result;
+  for (const std::string& n : data.notes) result.warnings.push_back(n);
+  const int n = data.atomCount();
+  result.atomCount = n;
+  if (3 * n > kMaxColumns)
+    throw PrepError(options.input + ": " + std::to_string(n) + " atoms; a deck holds at most " +
+                    std::to_string(kMaxAtoms));
+  if (n < 2) throw PrepError(options.input + ": a single atom has no vibrations");
+
+  // Connectivity.
+  Molecule molecule{data.atomicNumbers, data.positions,
+                    perceiveBonds(data.atomicNumbers, data.positions)};
+  const std::vector<std::string> realNames = atomNames(data.atomicNumbers, 0);
+  std::set<std::pair<int, int>> bonds(molecule.bonds.begin(), molecule.bonds.end());
+  for (const std::string& spec : options.removeBonds) {
+    const auto bond = bondFromSpec(spec, realNames, "--no-bond");
+    if (!bonds.erase(bond))
+      result.warnings.push_back("--no-bond " + spec + ": the atoms were not bonded");
+  }
+  for (const std::string& spec : options.addBonds)
+    bonds.insert(bondFromSpec(spec, realNames, "--bond"));
+  molecule.bonds.assign(bonds.begin(), bonds.end());
+
+  const bool linear = analysis::isLinear(data.positions);
+  const int vibrations = 3 * n - (linear ? 5 : 6);
+  const std::string rule = linear ? "3N-5 for a linear molecule" : "3N-6";
+  result.vibrationalDimension = vibrations;
+
+  // Coordinates, their names and B-matrix rows.
+  CoordinateSet set = generateCoordinates(molecule, options.scheme);
+  for (const std::string& note : set.notes) result.warnings.push_back(note);
+  const int dummies = static_cast<int>(set.dummies.size());
+  result.dummyCount = dummies;
+  if (n + dummies > kMaxAtoms)
+    throw PrepError(options.input + ": " + std::to_string(n) + " atoms and " +
+                    std::to_string(dummies) +
+                    " dummy atoms of linear bends: a deck holds at most " +
+                    std::to_string(kMaxAtoms) + " atoms");
+  const std::vector<std::string> names = atomNames(data.atomicNumbers, dummies);
+  nameCoordinates(set.coordinates, names);
+  const int nc = static_cast<int>(set.coordinates.size());
+  result.coordinateCount = nc;
+  if (nc == 0)
+    throw PrepError(options.input + ": no bonds, so no internal coordinates (give --bond A-B)");
+  int rowCount = 0;
+  for (const auto& c : set.coordinates) rowCount += static_cast<int>(c.terms.size());
+  if (nc > kMaxInternal || rowCount > kMaxElementary || nc > kMaxGroups)
+    throw PrepError(options.input + ": " + std::to_string(nc) + " coordinates of " +
+                    std::to_string(rowCount) + " elementary coordinates; a deck holds at most " +
+                    std::to_string(kMaxInternal) + " and " + std::to_string(kMaxElementary));
+
+  // Positions as the deck writes them, so that the rows are those the batch
+  // core will build.
+  std::vector<Vec3> deckPositions;
+  for (const Vec3& p : data.positions) {
+    Vec3 q;
+    for (int k = 0; k < 3; ++k) q[k] = std::stod(format("%.10f", p[k]));
+    deckPositions.push_back(q);
+  }
+  std::vector<Vec3> dummyPositions;
+  for (const Vec3& p : set.dummies) {
+    Vec3 q;
+    for (int k = 0; k < 3; ++k) q[k] = std::stod(format("%.10f", p[k]));
+    dummyPositions.push_back(q);
+  }
+  InternalCoordinateSet ics;
+  for (int i = 0; i < nc; ++i) {
+    const GeneratedCoordinate& c = set.coordinates[static_cast<std::size_t>(i)];
+    for (const Term& t : c.terms) {
+      ElementaryCoordinate row;
+      row.type = t.primitive.type;
+      for (std::size_t k = 0; k < t.primitive.atoms.size(); ++k)
+        row.slot[k] = t.primitive.atoms[k] + 1;
+      row.slot[4] = t.primitive.hidden ? 1 : 0;
+      row.internal = i + 1;
+      row.coefficient = t.coefficient;
+      ics.rows.push_back(row);
+    }
+    CoordinateGroup group;
+    group.name = c.name;
+    group.name.resize(8, ' ');
+    group.lastRow = ics.rowCount();
+    ics.groups.push_back(group);
+  }
+  ics.internalCount = nc;
+  const int all = n + dummies;
+  std::vector<Atom> atoms(static_cast<std::size_t>(all));
+  std::vector<double> coords(static_cast<std::size_t>(3 * all));
+  for (int a = 0; a < all; ++a) {
+    atoms[static_cast<std::size_t>(a)].name = names[static_cast<std::size_t>(a)];
+    atoms[static_cast<std::size_t>(a)].name.resize(6, ' ');
+    atoms[static_cast<std::size_t>(a)].equivalent = a + 1;
+    const Vec3& p = a < n ? deckPositions[static_cast<std::size_t>(a)]
+                          : dummyPositions[static_cast<std::size_t>(a - n)];
+    for (int k = 0; k < 3; ++k) coords[static_cast<std::size_t>(3 * a + k)] = p[k];
+  }
+  Matrix B(kLd, 3 * all);
+  std::ostringstream rowMessages;
+  {
+    ReportWriter report(rowMessages);
+    try {
+      BMROWS(B.data(), coords.data(), kLd, ics, atoms, report);
+    } catch (const StageAbort&) {
+    }
+    report.flush();
+  }
+  if (!rowMessages.str().empty())
+    throw PrepError("internal error: the generated coordinates give B-matrix messages: " +
+                    rowMessages.str());
+  const analysis::Coverage coverage = analysis::analyzeCoverage(
+      ConstMatrixView(B.data(), kLd, nc, 3 * n), deckPositions, std::sqrt(kTransformationCutoff));
+  if (!coverage.complete()) {
+    std::string what;
+    for (std::size_t m = 0; m < coverage.missing.size(); ++m) {
+      what += m ? "; " : "";
+      what += "a motion chiefly of ";
+      double shown = 0.0;
+      int count = 0;
+      for (const auto& [atom, share] : coverage.missing[m].atomShares) {
+        if (count == 4 || (count > 0 && shown >= 0.8)) break;
+        what += (count ? ", " : "") + names[static_cast<std::size_t>(atom - 1)] + " (" +
+                percent(share) + ")";
+        shown += share;
+        ++count;
+      }
+    }
+    throw PrepError(options.input + ": the " + std::to_string(nc) + " coordinates do not span " +
+                    std::to_string(coverage.missing.size()) + " of the " +
+                    std::to_string(vibrations) + " vibrational directions (" + rule + "): " + what +
+                    "; add a bond with --bond A-B, or try --coords valence");
+  }
+  result.redundant = coverage.redundant;
+  if (coverage.redundant > 0)
+    result.warnings.push_back(std::to_string(coverage.redundant) + " of the " + std::to_string(nc) +
+                              " coordinates are redundant (rank of the B-matrix " +
+                              std::to_string(coverage.rank) +
+                              "); the scale-factor route handles that");
+
+  // The Hessian: orientation check, projection, imaginary modes.
+  const bool hasHessian = data.hasHessian();
+  int imaginary = 0;
+  if (hasHessian) {
+    if (!options.geometry.empty()) {
+      const double residual =
+          analysis::rotationalResidual(data.hessian, data.positions, data.masses);
+      if (residual > kOrientationTolerance)
+        throw PrepError(
+            options.input + " and " + options.geometry +
+            ": the Hessian is not invariant under rotations at this geometry (residual " +
+            format("%.3g", residual) +
+            "): the geometry is not in the Hessian's own orientation and atom order");
+    }
+    if (options.projection)
+      analysis::projectRigidMotions(data.hessian, data.positions, data.masses);
+    std::vector<double> hm(data.hessian.size());
+    const std::size_t n3 = static_cast<std::size_t>(3 * n);
+    for (std::size_t j = 0; j < n3; ++j)
+      for (std::size_t i = 0; i < n3; ++i)
+        hm[i + n3 * j] =
+            data.hessian[i + n3 * j] / std::sqrt(data.masses[i / 3] * data.masses[j / 3]);
+    for (double e : analysis::symmetricEigen(hm, static_cast<int>(n3)))
+      if (e < -kImaginaryTolerance) ++imaginary;
+    if (imaginary > 0)
+      result.warnings.push_back("the Hessian has " + std::to_string(imaginary) +
+                                " imaginary mode(s): they come before the zero modes in the "
+                                "report and shift its mode numbers");
+  }
+
+  // Classes.
+  auto classKeyOf = [&](const GeneratedCoordinate& c, ClassGrouping g) {
+    return g == ClassGrouping::kKindAndElements ? c.classKey
+                                                : (g == ClassGrouping::kKind ? c.kindKey : "ALL");
+  };
+  ClassGrouping grouping = options.classes;
+  auto classesFor = [&](ClassGrouping g) {
+    std::vector<ScaleClass> out;
+    std::map<std::string, std::size_t> index;
+    for (const auto& c : set.coordinates) {
+      const std::string key = classKeyOf(c, g);
+      if (!index.count(key)) {
+        index[key] = out.size();
+        out.push_back(ScaleClass{
+            key, c.kindKey, g == ClassGrouping::kOne ? "every coordinate" : c.meaning, {}});
+      }
+      out[index[key]].groups.push_back(c.name);
+    }
+    return out;
+  };
+  std::vector<ScaleClass> classes = classesFor(grouping);
+  int scalf = hasHessian ? 2 : 0;
+  if (hasHessian && static_cast<int>(classes.size()) > kMaxPairScaleFactors &&
+      grouping == ClassGrouping::kKindAndElements) {
+    result.warnings.push_back(std::to_string(classes.size()) +
+                              " classes of kind and elements are more than the " +
+                              std::to_string(kMaxPairScaleFactors) +
+                              " scale factors of SCALF = 2: merged into one class per kind");
+    grouping = ClassGrouping::kKind;
+    classes = classesFor(grouping);
+  }
+  if (hasHessian && static_cast<int>(classes.size()) > kMaxPairScaleFactors) {
+    result.warnings.push_back(std::to_string(classes.size()) + " classes are more than the " +
+                              std::to_string(kMaxPairScaleFactors) +
+                              " scale factors of SCALF = 2: SCALF = 1 instead (the off-diagonal "
+                              "force constants keep the geometric mean of the starting factors)");
+    scalf = 1;
+  }
+  result.classCount = static_cast<int>(classes.size());
+  result.scalf = scalf;
+
+  std::vector<Observation> observed;
+  if (!options.observed.empty()) {
+    observed = readObserved(options.observed, vibrations, rule);
+    if (classes.size() >= observed.size())
+      result.warnings.push_back(std::to_string(classes.size()) + " parameters to refine but only " +
+                                std::to_string(observed.size()) +
+                                " observed wavenumbers: the fit is undetermined (use --classes "
+                                "kind or --classes one, or observe more bands)");
+  }
+
+  // ---------------------------------------------------------- the deck
+  const bool intensities = hasHessian && !data.dipoles.empty();
+  const bool raman = intensities && !data.polarizabilities.empty();
+  std::vector<std::string> lines;
+  std::string base = fs::path(options.input).filename().string();
+  std::string title = "% " + formula(data.atomicNumbers) + " FROM " + base;
+  if (title.size() > 80) title.resize(80);
+  lines.push_back(title);
+  std::string opts = "NRCALC=1, NMOLE=1";
+  if (scalf) opts += ", SCALF=" + std::to_string(scalf);
+  if (intensities) opts += ", INTENS=1";
+  if (!observed.empty()) opts += ", NRITER=20, MARQ=1";
+  opts += ", PED=2;";
+  lines.push_back(opts);
+  if (scalf)
+    lines.push_back("* SCALE FACTORS, ONE PER CLASS OF COORDINATES:");
+  else
+    lines.push_back("* FORCE CONSTANTS TO BE FILLED IN: PLACEHOLDER VALUES (MDYN/A, MDYN A/RAD2)");
+  for (std::size_t k = 0; k < classes.size(); ++k) {
+    const ScaleClass& c = classes[k];
+    std::string comment = "* " + c.key + ": " + c.meaning;
+    if (comment.size() > 80) comment.resize(80);
+    lines.push_back(comment);
+    const double value = scalf ? options.scale : placeholderConstant(c.kind);
+    const std::string values = ": " + format("%.4f", value) + " " + (scalf ? "0.1" : "0.0") +
+                               (k + 1 == classes.size() ? " ;" : "");
+    writeTermList(lines, c.groups, values);
+  }
+  lines.push_back(formula(data.atomicNumbers) + " FROM " + base + ", " +
+                  (options.scheme == CoordinateScheme::kValence ? "VALENCE" : "NATURAL") +
+                  " COORDINATES");
+  lines.push_back(std::to_string(n + dummies) + " 3");
+  {
+    std::string line;
+    for (int a = 0; a < n + dummies; ++a) {
+      const std::string m =
+          a < n ? format("%.8f", data.masses[static_cast<std::size_t>(a)]) : "0.0";
+      if (!line.empty() && line.size() + 1 + m.size() > 80) {
+        lines.push_back(line);
+        line.clear();
+      }
+      line += (line.empty() ? "" : " ") + m;
+    }
+    lines.push_back(line);
+  }
+  for (int a = 0; a < n + dummies; ++a) {
+    const Vec3& p = a < n ? data.positions[static_cast<std::size_t>(a)]
+                          : set.dummies[static_cast<std::size_t>(a - n)];
+    std::string line = names[static_cast<std::size_t>(a)] + ":";
+    for (int k = 0; k < 3; ++k) line += " " + format("%.10f", p[k]);
+    if (a >= n) line += " 0";  // a fourth number: an extra atom without columns
+    lines.push_back(line);
+  }
+  for (const auto& c : set.coordinates) writeCoordinate(lines, c, names);
+  lines.push_back(";");
+  if (!observed.empty()) {
+    const int shift = linear ? 5 : 6;
+    for (std::size_t k = 0; k < observed.size(); ++k)
+      lines.push_back(format("%.2f", observed[k].wavenumber) + " 1 " +
+                      std::to_string(observed[k].mode + shift) +
+                      (k + 1 == observed.size() ? " ;" : ""));
+  }
+  for (const std::string& l : lines)
+    if (l.size() > 80)
+      throw PrepError("internal error: a deck line is longer than 80 columns: " + l);
+  std::ostringstream deck;
+  for (const std::string& l : lines) deck << l << '\n';
+  result.deck = deck.str();
+
+  // ---------------------------------------------------------- cartfc
+  if (hasHessian) {
+    std::ostringstream c;
+    const std::size_t n3 = static_cast<std::size_t>(3 * n);
+    auto values = [&](const double* v, std::size_t count, std::size_t perLine) {
+      for (std::size_t k = 0; k < count; ++k)
+        c << format("% .12E", v[k]) << ((k + 1) % perLine == 0 || k + 1 == count ? "\n" : " ");
+    };
+    std::vector<double> row;
+    for (std::size_t i = 0; i < n3; ++i) {
+      row.clear();
+      for (std::size_t j = 0; j <= i; ++j) row.push_back(data.hessian[i + n3 * j]);
+      values(row.data(), row.size(), 4);
+    }
+    if (intensities) {
+      c << "DIPOLE DERIVATIVES (E) PER CARTESIAN COORDINATE: X, Y, Z\n";
+      for (std::size_t i = 0; i < n3; ++i) values(&data.dipoles[3 * i], 3, 3);
+      if (raman) {
+        c << "POLARIZABILITY DERIVATIVES (BOHR**2): XX, XY, YY, XZ, YZ, ZZ\n";
+        for (std::size_t i = 0; i < n3; ++i) values(&data.polarizabilities[6 * i], 6, 3);
+      }
+      c << "END\n";
+    }
+    result.cartfc = c.str();
+  }
+  return result;
+}
+
+int runPrep(const PrepOptions& options, std::ostream& out, std::ostream& err) {
+  try {
+    const fs::path dir(options.outputDir);
+    if (!fs::is_directory(dir)) throw PrepError(options.outputDir + ": no such directory (-o)");
+    const PrepResult r = prepare(options);
+    const fs::path deck = dir / "deck", cartfc = dir / "cartfc";
+    for (const fs::path& p : {deck, cartfc})
+      if (fs::exists(p) && (p == deck || !r.cartfc.empty()))
+        throw PrepError(p.string() +
+                        ": the file already exists (prep overwrites nothing; remove it "
+                        "or choose another directory with -o)");
+    for (const std::string& w : r.warnings) err << "tarvek prep: warning: " << w << '\n';
+    for (const char* work : {"cmatrix", "bmatrix", "vibpot"})
+      if (fs::exists(dir / work))
+        err << "tarvek prep: warning: " << (dir / work).string()
+            << ": a work file of an earlier job; `tarvek < deck` will refuse to start in this "
+               "directory until it is removed\n";
+    auto write = [](const fs::path& p, const std::string& text) {
+      std::ofstream f(p, std::ios::binary);
+      f << text;
+      f.close();
+      if (!f) throw PrepError(p.string() + ": cannot write the file");
+    };
+    try {
+      write(deck, r.deck);
+      if (!r.cartfc.empty()) write(cartfc, r.cartfc);
+    } catch (...) {
+      std::error_code ec;
+      fs::remove(deck, ec);
+      fs::remove(cartfc, ec);
+      throw;
+    }
+    out << "tarvek prep: wrote " << deck.string()
+        << (r.cartfc.empty() ? "" : " and " + cartfc.string()) << ": " << r.atomCount << " atoms"
+        << (r.dummyCount ? " and " + std::to_string(r.dummyCount) + " dummy atoms" : "") << ", "
+        << r.coordinateCount << " internal coordinates (" << r.redundant << " redundant, "
+        << r.vibrationalDimension << " vibrations), " << r.classCount
+        << (r.scalf ? " scale-factor classes (SCALF = " + std::to_string(r.scalf) + ")"
+                    : " force-constant classes")
+        << '\n';
+    return 0;
+  } catch (const PrepError& e) {
+    err << "tarvek prep: " << e.what() << '\n';
+  } catch (const std::exception& e) {
+    err << "tarvek prep: " << e.what() << '\n';
+  }
+  return 2;
+}
+
+}  // namespace tarvek::prep
