@@ -189,7 +189,7 @@ Coverage analyzeCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
       btb[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(n3) * (j - 1)] = s;
       btb[static_cast<std::size_t>(j - 1) + static_cast<std::size_t>(n3) * (i - 1)] = s;
     }
-  std::vector<double> work = btb;
+  std::vector<double> work = btb;  // becomes the eigenvectors
   const std::vector<double> sv2 = symmetricEigen(work, n3);
   const double largest = sv2.empty() ? 0.0 : std::sqrt(std::max(sv2.back(), 0.0));
   out.largestSingularValue = largest;
@@ -210,36 +210,43 @@ Coverage analyzeCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
   auto v = [&](int i, int c) {  // 0-based
     return rr[static_cast<std::size_t>(i) + static_cast<std::size_t>(n3) * c];
   };
-  // K = V^T (B^T B) V.
-  std::vector<double> bv(static_cast<std::size_t>(n3) * nv, 0.0);
+  // The part of each vibrational direction outside the row space of B:
+  // W = V^T (1 - Q Q^T) V, Q the eigenvectors of B^T B above the threshold.
+  // Its eigenvalues lie in [0, 1]; directions above kContainment are missing.
+  std::vector<double> qtv(static_cast<std::size_t>(n3) * nv, 0.0);  // Q^T V, rank x nv
+  std::vector<int> kept;
+  for (int q = 0; q < n3; ++q)
+    if (sv2[static_cast<std::size_t>(q)] > cut2) kept.push_back(q);
+  const int r = static_cast<int>(kept.size());
   for (int c = 0; c < nv; ++c)
-    for (int j = 0; j < n3; ++j) {
-      const double vj = v(j, c);
-      if (vj == 0.0) continue;
-      for (int i = 0; i < n3; ++i)
-        bv[static_cast<std::size_t>(i) + static_cast<std::size_t>(n3) * c] +=
-            btb[static_cast<std::size_t>(i) + static_cast<std::size_t>(n3) * j] * vj;
-    }
-  std::vector<double> k(static_cast<std::size_t>(nv) * nv, 0.0);
-  for (int c = 0; c < nv; ++c)
-    for (int b = c; b < nv; ++b) {
+    for (int q = 0; q < r; ++q) {
       double s = 0.0;
       for (int i = 0; i < n3; ++i)
-        s += v(i, b) * bv[static_cast<std::size_t>(i) + static_cast<std::size_t>(n3) * c];
-      k[static_cast<std::size_t>(b) + static_cast<std::size_t>(nv) * c] = s;
+        s += work[static_cast<std::size_t>(i) +
+                  static_cast<std::size_t>(n3) * kept[static_cast<std::size_t>(q)]] *
+             v(i, c);
+      qtv[static_cast<std::size_t>(q) + static_cast<std::size_t>(r) * c] = s;
     }
-  const std::vector<double> kv = symmetricEigen(k, nv);
-  if (!kv.empty()) out.smallestVibrationalSingularValue = std::sqrt(std::max(kv.front(), 0.0));
+  std::vector<double> w(static_cast<std::size_t>(nv) * nv, 0.0);
+  for (int c = 0; c < nv; ++c)
+    for (int b = c; b < nv; ++b) {
+      double s = b == c ? 1.0 : 0.0;
+      for (int q = 0; q < r; ++q)
+        s -= qtv[static_cast<std::size_t>(q) + static_cast<std::size_t>(r) * b] *
+             qtv[static_cast<std::size_t>(q) + static_cast<std::size_t>(r) * c];
+      w[static_cast<std::size_t>(b) + static_cast<std::size_t>(nv) * c] = s;
+    }
+  const std::vector<double> outside = symmetricEigen(w, nv);
   int spanned = 0;
   for (int c = 0; c < nv; ++c) {
-    if (kv[static_cast<std::size_t>(c)] > cut2) {
+    if (outside[static_cast<std::size_t>(c)] <= kContainment) {
       ++spanned;
       continue;
     }
     MissingMotion m;
     m.displacement.assign(static_cast<std::size_t>(n3), 0.0);
     for (int b = 0; b < nv; ++b) {
-      const double y = k[static_cast<std::size_t>(b) + static_cast<std::size_t>(nv) * c];
+      const double y = w[static_cast<std::size_t>(b) + static_cast<std::size_t>(nv) * c];
       for (int i = 0; i < n3; ++i) m.displacement[static_cast<std::size_t>(i)] += v(i, b) * y;
     }
     for (int a = 0; a < n3 / 3; ++a) {

@@ -63,8 +63,7 @@ struct Coverage {
   int redundant = 0;             // coordinateCount - rank
   int rigidContent = 0;          // rank of B beyond the vibrational space (0 for sound rows)
   double largestSingularValue = 0.0;
-  double smallestVibrationalSingularValue = 0.0;  // of B on the vibrational space
-  double threshold = 0.0;                         // singular values at or below it count as 0
+  double threshold = 0.0;  // singular values at or below it count as 0
   std::vector<MissingMotion> missing;
   bool complete() const { return missing.empty(); }
 };
@@ -74,13 +73,19 @@ struct Coverage {
 // rows leaves the singular values of exact dependences near 1e-10 sigma_max;
 // genuine but weak coordinates lie far above 1e-6 sigma_max.
 inline constexpr double kRankTolerance = 1.0e-6;
+// A vibrational direction is missing when more than this share of its square
+// lies outside the row space of B.
+inline constexpr double kContainment = 1.0e-8;
 
 // The rank of the B-matrix (rows: internal coordinates, 3N columns) at the
-// geometry `positions` (angstrom), from the eigenvalues of B^T B, and its
-// coverage of the vibrational space, from the eigenvalues of V^T B^T B V
-// with V an orthonormal basis of the complement of the rigid motions. A
-// singular value counts as zero when it is at most
-// max(kRankTolerance * sigma_max, absoluteFloor).
+// geometry `positions` (angstrom), from the eigenvalues of B^T B (a singular
+// value counts as zero when it is at most max(kRankTolerance * sigma_max,
+// absoluteFloor)), and whether its row space Q holds every vibrational
+// direction: the eigenvectors of V^T (1 - Q Q^T) V, with V an orthonormal
+// basis of the complement of the rigid motions, whose eigenvalues exceed
+// kContainment are the missing motions. Rows with rigid content (a
+// coordinate measured against a point fixed in space) may raise the rank
+// without spanning the vibrations they touch; this test sees through that.
 Coverage analyzeCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
                          double absoluteFloor = 0.0);
 

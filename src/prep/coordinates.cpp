@@ -15,6 +15,10 @@ namespace {
 
 using Neighbours = std::vector<std::vector<int>>;
 
+// Three atoms on a line within this (1 - cos^2 of their angle), as the
+// B-matrix rows take it: a wag over them becomes a linear bend.
+constexpr double kCollinear = 1.0e-6;
+
 Neighbours neighboursOf(const Molecule& m) {
   Neighbours n(static_cast<std::size_t>(m.atomCount()));
   for (auto [a, b] : m.bonds) {
@@ -56,6 +60,15 @@ struct Builder {
   int z(int a) const { return m.atomicNumbers[static_cast<std::size_t>(a)]; }
   int degree(int a) const { return static_cast<int>(nb[static_cast<std::size_t>(a)].size()); }
   double angle(int a, int b, int c) const { return angleDegrees(m.positions, a, b, c); }
+  // Straight within the tolerance of the B-matrix rows (1 - cos^2 <= 1e-6).
+  bool collinear(int a, int b, int c) const {
+    const Vec3 u =
+        unit(m.positions[static_cast<std::size_t>(a)] - m.positions[static_cast<std::size_t>(b)]);
+    const Vec3 v =
+        unit(m.positions[static_cast<std::size_t>(c)] - m.positions[static_cast<std::size_t>(b)]);
+    const double cosine = dot(u, v);
+    return 1.0 - cosine * cosine <= kCollinear;
+  }
 
   void add(const std::string& kindKey, const std::string& classKey, const std::string& meaning,
            std::vector<Term> terms) {
@@ -84,7 +97,12 @@ struct Builder {
   // The two linear bends of the angle a-b-c (above kLinearAngle), each a wag
   // of a-b-c against a dummy atom set 1 angstrom off b, perpendicular to the
   // axis, with a hidden bond b-dummy.
-  void addLinearPair(int a, int b, int c) {
+  // A nearly linear angle (below straight by more than the collinearity
+  // tolerance of the B-matrix rows) keeps only the bend against the dummy on
+  // the normal of its plane when `exactOnly`: that wag does not depend on
+  // where the dummy is, so it is a function of the molecule alone; the bend
+  // out of the plane is then left to the torsions through the centre.
+  void addLinearPair(int a, int b, int c, bool exactOnly = false) {
     const auto& x = m.positions;
     const Vec3 xb = x[static_cast<std::size_t>(b)];
     const Vec3 axis = unit(x[static_cast<std::size_t>(c)] - x[static_cast<std::size_t>(a)]);
@@ -114,8 +132,9 @@ struct Builder {
     }
     const Vec3 p1 = unit(p);
     const Vec3 p2 = unit(cross(axis, p1));
-    const std::string key = "L" + symbol(b);
-    for (const Vec3& dir : {p1, p2}) {
+    std::vector<Vec3> directions{p2, p1};
+    if (exactOnly) directions.pop_back();
+    for (const Vec3& dir : directions) {
       const int dummy = m.atomCount() + static_cast<int>(set.dummies.size());
       set.dummies.push_back(xb + dir);
       add("LIN", "LIN", "linear bend of " + bendKey(a, b, c),
@@ -158,9 +177,9 @@ struct Builder {
   void addTorsion(int b, int c, bool valence) {
     std::vector<Primitive> list;
     for (int a : nb[static_cast<std::size_t>(b)]) {
-      if (a == c || angle(a, b, c) > kLinearAngle) continue;
+      if (a == c || collinear(a, b, c)) continue;
       for (int d : nb[static_cast<std::size_t>(c)]) {
-        if (d == b || d == a || angle(b, c, d) > kLinearAngle) continue;
+        if (d == b || d == a || collinear(b, c, d)) continue;
         list.push_back(Primitive{kTorsion, {a, b, c, d}, false});
       }
     }
@@ -285,7 +304,7 @@ void naturalCentre(Builder& g, const Rings& rings, int b) {
   }
   if (n.size() == 2) {
     if (g.angle(n[0], b, n[1]) > kLinearAngle)
-      g.addLinearPair(n[0], b, n[1]);
+      g.addLinearPair(n[0], b, n[1], !g.collinear(n[0], b, n[1]));
     else if (!ringAtom)
       g.addBend(n[0], b, n[1]);
     return;

@@ -79,11 +79,20 @@ std::string primitiveText(const Primitive& p, const std::vector<std::string>& na
 // The lines of one coordinate: its group name, then its elementary
 // coordinates joined by "+", a line per run of equal coefficients (the
 // language gives one coefficient per line), lines within 80 columns.
+// Hidden bonds lead a coordinate in a group of their own ("XB1: C1-X1!,"):
+// a force-field term on a group that starts with a row without B-matrix row
+// would be ignored.
 void writeCoordinate(std::vector<std::string>& lines, const GeneratedCoordinate& c,
-                     const std::vector<std::string>& names) {
+                     const std::vector<std::string>& names, int& hiddenGroups) {
   const bool torsion = c.terms.front().primitive.type == kTorsion;
-  std::string line = c.name + (torsion ? "/ " : ": ");
   std::size_t k = 0;
+  if (c.terms[k].primitive.hidden) {
+    std::string line = "XB" + std::to_string(++hiddenGroups) + ":";
+    while (k < c.terms.size() && c.terms[k].primitive.hidden)
+      line += " " + primitiveText(c.terms[k++].primitive, names) + "!,";
+    lines.push_back(line);
+  }
+  std::string line = c.name + (torsion ? "/ " : ": ");
   while (k < c.terms.size()) {
     const double coefficient = c.terms[k].coefficient;
     std::string chunk;
@@ -475,7 +484,8 @@ PrepResult prepare(const PrepOptions& options) {
     if (a >= n) line += " 0";  // a fourth number: an extra atom without columns
     lines.push_back(line);
   }
-  for (const auto& c : set.coordinates) writeCoordinate(lines, c, names);
+  int hiddenGroups = 0;
+  for (const auto& c : set.coordinates) writeCoordinate(lines, c, names, hiddenGroups);
   lines.push_back(";");
   if (!observed.empty()) {
     const int shift = linear ? 5 : 6;
