@@ -108,7 +108,9 @@ void writeCoordinate(std::vector<std::string>& lines, const GeneratedCoordinate&
       if (line.size() + chunk.size() + text.size() + joint.size() + tail.size() > 79 &&
           !chunk.empty()) {
         // Close this line with "+" and carry on with the same coefficient.
-        lines.push_back(line + chunk + "+" + tail);
+        std::string full = line + chunk;  // ends with " + "
+        while (!full.empty() && full.back() == ' ') full.pop_back();
+        lines.push_back(full + tail);
         line.clear();
         chunk.clear();
       }

@@ -1,0 +1,295 @@
+// tarvek-prep then tarvek, as a user runs them, in fresh temporary
+// directories: on every fixture and both coordinate sets the wavenumbers, IR
+// intensities and Raman activities of the report equal the figures that
+// fixtures/make_fixtures.py computed independently (numpy, from the
+// projected mass-weighted Hessian), and the complete P.E.D. of every mode,
+// cross terms included, sums to 1.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis/vibspace.h"
+#include "model/records.h"
+#include "model/units.h"
+#include "model/workfile.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFixtures = TARVEK_PREP_FIXTURES;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// reference.txt: "<fixture> freq|ir|raman|raw v1 v2 ...".
+std::map<std::string, std::vector<double>> reference() {
+  std::map<std::string, std::vector<double>> out;
+  std::istringstream in(slurp(kFixtures + "/reference.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::string name, kind;
+    s >> name >> kind;
+    double v;
+    while (s >> v) out[name + " " + kind].push_back(v);
+  }
+  return out;
+}
+
+// The rows of the last wavenumber table of a report ("CALC.", "IRINT.",
+// " RACT."), all values in mode order.
+std::map<std::string, std::vector<double>> lastTable(const std::string& report) {
+  std::map<std::string, std::vector<double>> rows;
+  const auto lines = tarvek::testing::splitLines(report);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find("CALC. AND OBS. FREQUENCIES") != std::string::npos) start = i;
+  for (std::size_t i = start + 1; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    if (l.find("SIGNIFICANT") != std::string::npos || l.find("EIGENVECTORS") != std::string::npos)
+      break;
+    for (const std::string key : {" CALC.", "IRINT.", " RACT."})
+      if (l.rfind(key, 0) == 0) {
+        for (std::size_t at = 7; at + 8 <= l.size(); at += 8)
+          rows[key].push_back(std::stod(l.substr(at, 8)));
+      }
+  }
+  return rows;
+}
+
+// A report line of an error ("* INT. COORD. ERROR *", "** GEOMIN ERROR **", ...).
+bool hasErrorLine(const std::string& report) {
+  for (const std::string& l : tarvek::testing::splitLines(report))
+    if (l.find("ERROR") != std::string::npos && l.find("NO ERRORS") == std::string::npos)
+      return true;
+  return false;
+}
+
+struct PrepRun {
+  fs::path dir;
+  int prepStatus = -1, tarvekStatus = -1;
+  std::string prepOut, prepErr, report, tarvekErr;
+};
+
+PrepRun prepAndRun(const std::string& arguments, const std::string& name) {
+  PrepRun r;
+  std::string templ = (fs::temp_directory_path() / ("tarvek-prep-" + name + "-XXXXXX")).string();
+  if (mkdtemp(templ.data()) == nullptr) return r;
+  r.dir = templ;
+  const std::string d = "'" + r.dir.string() + "'";
+  r.prepStatus = std::system((std::string("'") + TARVEK_PREP_EXE + "' " + arguments + " -o " + d +
+                              " > " + d + "/prep.out 2> " + d + "/prep.err")
+                                 .c_str());
+  r.prepOut = slurp(r.dir / "prep.out");
+  r.prepErr = slurp(r.dir / "prep.err");
+  if (r.prepStatus != 0) return r;
+  r.tarvekStatus = std::system(("cd " + d + " && logfile=" + d + "/logfile '" + TARVEK_EXE +
+                                "' < deck > report 2> tarvek.err")
+                                   .c_str());
+  r.report = slurp(r.dir / "report");
+  r.tarvekErr = slurp(r.dir / "tarvek.err");
+  return r;
+}
+
+// Compares per set of degenerate modes (equal reference wavenumbers within
+// 0.05 cm-1): the sums, which do not depend on the choice of eigenvectors.
+void expectPerDegenerateSet(const std::vector<double>& freq, const std::vector<double>& ref,
+                            const std::vector<double>& got, double relative, double absolute,
+                            const std::string& what) {
+  ASSERT_EQ(got.size(), ref.size()) << what;
+  for (std::size_t i = 0; i < ref.size();) {
+    std::size_t j = i + 1;
+    while (j < ref.size() && std::fabs(freq[j] - freq[i]) < 0.05) ++j;
+    double a = 0.0, b = 0.0;
+    for (std::size_t k = i; k < j; ++k) {
+      a += ref[k];
+      b += got[k];
+    }
+    EXPECT_NEAR(b, a, std::max(relative * a, absolute)) << what << " of mode " << i + 1;
+    i = j;
+  }
+}
+
+std::vector<double> lastN(const std::vector<double>& v, std::size_t n) {
+  return v.size() < n ? v : std::vector<double>(v.end() - static_cast<long>(n), v.end());
+}
+
+// The complete P.E.D. of every vibrational mode from the work files of the
+// run and its "cartfc": L = B M^-1/2 u per mode, F = A H A^T with
+// A = B (B^T B)^+ (eigenvalues of B^T B below 5e-6 dropped, as the program
+// does), P(i,j) = L_i F_ij L_j / lambda; returns the sum over i and j of
+// every mode.
+std::vector<double> completePedSums(const fs::path& dir) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir);
+  tarvek::WorkFile cmatrix("cmatrix"), bmatrix("bmatrix"), umatrix("umatrix");
+  cmatrix.openForReading();
+  bmatrix.openForReading();
+  umatrix.openForReading();
+  const int nb = tarvek::readCMatrixDimension(cmatrix);
+  tarvek::BMatrixRecord rec;
+  tarvek::readBMatrix(bmatrix, nb, rec, true);
+  std::vector<double> e(static_cast<std::size_t>(nb)), U(static_cast<std::size_t>(nb * nb));
+  tarvek::readBlockModes(umatrix, nb, e.data(), U.data(), nb);
+  fs::current_path(previous);
+  const int nc = rec.internalCount;
+  // Cartesian force field in mdyn/A from cartfc (lower triangle, row by row).
+  std::istringstream in(slurp(dir / "cartfc"));
+  std::vector<double> H(static_cast<std::size_t>(nb * nb));
+  for (int i = 0; i < nb; ++i)
+    for (int j = 0; j <= i; ++j) {
+      std::string w;
+      in >> w;
+      const double v = std::stod(w) * tarvek::units::kHartreePerBohr2;
+      H[static_cast<std::size_t>(i + nb * j)] = H[static_cast<std::size_t>(j + nb * i)] = v;
+    }
+  std::vector<double> g(static_cast<std::size_t>(nb * nb), 0.0);
+  for (int i = 0; i < nb; ++i)
+    for (int j = 0; j < nb; ++j)
+      for (int r = 1; r <= nc; ++r)
+        g[static_cast<std::size_t>(i + nb * j)] += rec.bAt(r, i + 1) * rec.bAt(r, j + 1);
+  const std::vector<double> lambda = tarvek::analysis::symmetricEigen(g, nb);
+  std::vector<double> pinv(static_cast<std::size_t>(nb * nb), 0.0);
+  for (int k = 0; k < nb; ++k) {
+    if (lambda[static_cast<std::size_t>(k)] < 5.0e-6) continue;
+    for (int i = 0; i < nb; ++i)
+      for (int j = 0; j < nb; ++j)
+        pinv[static_cast<std::size_t>(i + nb * j)] += g[static_cast<std::size_t>(i + nb * k)] *
+                                                      g[static_cast<std::size_t>(j + nb * k)] /
+                                                      lambda[static_cast<std::size_t>(k)];
+  }
+  std::vector<double> A(static_cast<std::size_t>(nc * nb), 0.0);  // nc x nb
+  for (int r = 0; r < nc; ++r)
+    for (int j = 0; j < nb; ++j)
+      for (int i = 0; i < nb; ++i)
+        A[static_cast<std::size_t>(r + nc * j)] +=
+            rec.bAt(r + 1, i + 1) * pinv[static_cast<std::size_t>(i + nb * j)];
+  std::vector<double> AH(static_cast<std::size_t>(nc * nb), 0.0),
+      F(static_cast<std::size_t>(nc * nc), 0.0);
+  for (int r = 0; r < nc; ++r)
+    for (int j = 0; j < nb; ++j)
+      for (int i = 0; i < nb; ++i)
+        AH[static_cast<std::size_t>(r + nc * j)] +=
+            A[static_cast<std::size_t>(r + nc * i)] * H[static_cast<std::size_t>(i + nb * j)];
+  for (int r = 0; r < nc; ++r)
+    for (int s = 0; s < nc; ++s)
+      for (int j = 0; j < nb; ++j)
+        F[static_cast<std::size_t>(r + nc * s)] +=
+            AH[static_cast<std::size_t>(r + nc * j)] * A[static_cast<std::size_t>(s + nc * j)];
+  std::vector<double> sums;
+  for (int m = 0; m < nb; ++m) {
+    if (e[static_cast<std::size_t>(m)] < 1.0e-6) continue;
+    std::vector<double> L(static_cast<std::size_t>(nc), 0.0);
+    for (int r = 0; r < nc; ++r)
+      for (int c = 0; c < nb; ++c)
+        L[static_cast<std::size_t>(r)] += rec.bAt(r + 1, c + 1) *
+                                          U[static_cast<std::size_t>(c + nb * m)] /
+                                          std::sqrt(rec.masses[static_cast<std::size_t>(c / 3)]);
+    double s = 0.0;
+    for (int r = 0; r < nc; ++r)
+      for (int q = 0; q < nc; ++q)
+        s += L[static_cast<std::size_t>(r)] * F[static_cast<std::size_t>(r + nc * q)] *
+             L[static_cast<std::size_t>(q)];
+    sums.push_back(s / e[static_cast<std::size_t>(m)]);
+  }
+  return sums;
+}
+
+struct Case {
+  std::string name;
+  std::string arguments;  // after the executable
+  int vibrations;
+};
+
+const std::vector<Case> kCases = {
+    {"water", kFixtures + "/water.fchk", 3},
+    {"co2", kFixtures + "/co2.hess", 4},
+    {"acetonitrile", kFixtures + "/acetonitrile.hess", 12},
+    {"formaldehyde",
+     kFixtures + "/formaldehyde.fcm --geometry " + kFixtures + "/formaldehyde.xyz --dipoles " +
+         kFixtures + "/formaldehyde.dip",
+     6},
+    {"benzene", kFixtures + "/benzene.fchk", 30},
+};
+
+TEST(PrepEndToEnd, WavenumbersIntensitiesAndPedAgreeWithTheIndependentCalculation) {
+  const auto ref = reference();
+  for (const Case& c : kCases)
+    for (const std::string scheme : {"valence", "natural"}) {
+      SCOPED_TRACE(c.name + " " + scheme);
+      const PrepRun r = prepAndRun(c.arguments + " --coords " + scheme, c.name);
+      ASSERT_EQ(r.prepStatus, 0) << r.prepErr;
+      ASSERT_EQ(r.tarvekStatus, 0) << r.tarvekErr;
+      EXPECT_FALSE(hasErrorLine(r.report));
+      EXPECT_EQ(r.report.find("WARNING"), std::string::npos);
+      for (const std::string& line : tarvek::testing::splitLines(slurp(r.dir / "deck")))
+        EXPECT_LE(line.size(), 80u) << line;
+
+      const auto table = lastTable(r.report);
+      const std::size_t n = static_cast<std::size_t>(c.vibrations);
+      const std::vector<double>& freq = ref.at(c.name + " freq");
+      const std::vector<double> calc = lastN(table.at(" CALC."), n);
+      ASSERT_EQ(calc.size(), n);
+      for (std::size_t k = 0; k < n; ++k) EXPECT_NEAR(calc[k], freq[k], 0.01) << "mode " << k + 1;
+      if (ref.count(c.name + " ir"))
+        expectPerDegenerateSet(freq, ref.at(c.name + " ir"), lastN(table.at("IRINT."), n), 1e-3,
+                               0.0015, "IR intensity");
+      if (ref.count(c.name + " raman"))
+        expectPerDegenerateSet(freq, ref.at(c.name + " raman"), lastN(table.at(" RACT."), n), 1e-3,
+                               0.0015, "Raman activity");
+
+      const std::vector<double> sums = completePedSums(r.dir);
+      ASSERT_EQ(sums.size(), n);
+      for (double s : sums) EXPECT_NEAR(s, 1.0, 1e-6);
+      fs::remove_all(r.dir);
+    }
+}
+
+TEST(PrepEndToEnd, RawHessianWithoutProjectionGivesTheUnprojectedWavenumbers) {
+  const auto ref = reference();
+  const PrepRun r = prepAndRun(kFixtures + "/water.fchk --no-projection", "raw");
+  ASSERT_EQ(r.prepStatus, 0) << r.prepErr;
+  ASSERT_EQ(r.tarvekStatus, 0) << r.tarvekErr;
+  const std::vector<double> calc = lastN(lastTable(r.report).at(" CALC."), 3);
+  const std::vector<double>& raw = ref.at("water raw");
+  const std::vector<double>& projected = ref.at("water freq");
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(calc[k], raw[k], 0.01) << "mode " << k + 1;
+  EXPECT_GT(std::fabs(calc[0] - projected[0]), 1.0);
+  fs::remove_all(r.dir);
+}
+
+// A geometry alone, read directly (XYZ) and by the chemistry toolkit (mol2):
+// a force-field skeleton that runs as it stands.
+TEST(PrepEndToEnd, GeometryAloneGivesARunnableForceFieldSkeleton) {
+  for (const std::string file : {"ethanol.xyz", "ethanol.mol2"}) {
+    SCOPED_TRACE(file);
+    const PrepRun r = prepAndRun(kFixtures + "/" + file, "skeleton");
+    ASSERT_EQ(r.prepStatus, 0) << r.prepErr;
+    ASSERT_EQ(r.tarvekStatus, 0) << r.tarvekErr;
+    EXPECT_FALSE(fs::exists(r.dir / "cartfc"));
+    const std::string deck = slurp(r.dir / "deck");
+    EXPECT_NE(deck.find("* FORCE CONSTANTS TO BE FILLED IN"), std::string::npos);
+    EXPECT_EQ(deck.find("SCALF"), std::string::npos);
+    EXPECT_FALSE(hasErrorLine(r.report));
+    // 9 atoms: 21 vibrations, all with a positive wavenumber.
+    const std::vector<double> calc = lastN(lastTable(r.report).at(" CALC."), 21);
+    ASSERT_EQ(calc.size(), 21u);
+    for (double v : calc) EXPECT_GT(v, 50.0);
+    fs::remove_all(r.dir);
+  }
+}
+
+}  // namespace
