@@ -262,6 +262,7 @@ Coverage analyzeCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
     out.missing.push_back(std::move(m));
   }
   out.rigidContent = std::max(0, out.rank - spanned);
+  out.redundant = nc - (out.rank - out.rigidContent);
   return out;
 }
 

@@ -60,8 +60,8 @@ struct Coverage {
   int coordinateCount = 0;       // rows of B
   int vibrationalDimension = 0;  // 3N - 6, 3N - 5 for a linear molecule
   int rank = 0;                  // rank of B
-  int redundant = 0;             // coordinateCount - rank
-  int rigidContent = 0;          // rank of B beyond the vibrational space (0 for sound rows)
+  int redundant = 0;     // coordinates beyond the vibrations they span: nc - (rank - rigidContent)
+  int rigidContent = 0;  // rank of B beyond the vibrational space (0 for sound rows)
   double largestSingularValue = 0.0;
   double threshold = 0.0;  // singular values at or below it count as 0
   std::vector<MissingMotion> missing;

@@ -347,10 +347,14 @@ PrepResult prepare(const PrepOptions& options) {
   }
   result.redundant = coverage.redundant;
   if (coverage.redundant > 0)
-    result.warnings.push_back(std::to_string(coverage.redundant) + " of the " + std::to_string(nc) +
-                              " coordinates are redundant (rank of the B-matrix " +
-                              std::to_string(coverage.rank) +
-                              "); the scale-factor route handles that");
+    result.warnings.push_back(
+        std::to_string(coverage.redundant) + " of the " + std::to_string(nc) +
+        " coordinates are redundant (rank of the B-matrix " + std::to_string(coverage.rank) +
+        (coverage.rigidContent ? ", of which " + std::to_string(coverage.rigidContent) +
+                                     " a rotation that a linear bend against a fixed dummy atom "
+                                     "measures too"
+                               : std::string()) +
+        "); the scale-factor route handles that");
 
   // The Hessian: orientation check, projection, imaginary modes.
   const bool hasHessian = data.hasHessian();

@@ -104,7 +104,8 @@ struct FchkEntry {
   long count = -1;  // -1 for a scalar
   std::string scalar;
   std::vector<std::string> values;
-  int line = 0;  // line of the entry's name
+  std::vector<int> valueLines;  // line of each value
+  int line = 0;                 // line of the entry's name
 };
 
 bool isFchkHeader(const std::string& line) {
@@ -147,7 +148,10 @@ std::map<std::string, FchkEntry> scanFchk(const std::string& name,
           fail(name, static_cast<int>(j) + 1,
                "'" + key + "' ends after " + std::to_string(e.values.size()) + " of " +
                    std::to_string(e.count) + " values");
-        for (const std::string& w : words(lines[j])) e.values.push_back(w);
+        for (const std::string& w : words(lines[j])) {
+          e.values.push_back(w);
+          e.valueLines.push_back(static_cast<int>(j) + 1);
+        }
         ++j;
       }
       if (static_cast<long>(e.values.size()) != e.count)
@@ -172,8 +176,7 @@ std::vector<double> fchkReals(const std::string& name, const FchkEntry& e, const
   std::vector<double> out;
   out.reserve(e.values.size());
   for (std::size_t k = 0; k < e.values.size(); ++k)
-    out.push_back(
-        realAt(name, e.line + 1 + static_cast<int>(k / 5), e.values[k], "in '" + key + "'"));
+    out.push_back(realAt(name, e.valueLines[k], e.values[k], "in '" + key + "'"));
   return out;
 }
 
