@@ -18,6 +18,7 @@ packages=(
   libgmock-dev    #
   python3         # the shared template-case checker, example reference figures
   libcli11-dev    # command-line parsing of tarvek and its subcommands
+  libopenbabel-dev  # tarvek prep: element data, bond perception, geometry formats
 )
 bench_packages=(
   libbenchmark-dev  # Google Benchmark

@@ -293,3 +293,59 @@ TEST(PrepEndToEnd, GeometryAloneGivesARunnableForceFieldSkeleton) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example examples/prep-formaldehyde: prep makes exactly the deck and
+// cartfc kept there, and the refinement against its "observed" wavenumbers
+// (made by make_fixtures.py from the same force field with the class factors
+// CO 0.92, CH 0.89, OCH 0.95, HCH 0.85, WAG 0.97 applied as SCALF = 2 applies
+// them) recovers those factors and the observed wavenumbers.
+TEST(PrepEndToEnd, ExampleRefinementRecoversTheFactorsTheObservedValuesWereMadeWith) {
+  const fs::path example = fs::path(TARVEK_EXAMPLES_DIR) / "prep-formaldehyde";
+  std::string templ = (fs::temp_directory_path() / "tarvek-prep-example-XXXXXX").string();
+  ASSERT_NE(mkdtemp(templ.data()), nullptr);
+  const fs::path dir = templ;
+  fs::copy(example / "formaldehyde.fchk", dir / "formaldehyde.fchk");
+  fs::copy(example / "observed", dir / "observed");
+  const std::string d = "'" + dir.string() + "'";
+  ASSERT_EQ(
+      std::system(("cd " + d +
+                   " && '" TARVEK_PREP_EXE "' formaldehyde.fchk --observed observed > out 2> err")
+                      .c_str()),
+      0)
+      << slurp(dir / "err");
+  EXPECT_EQ(slurp(dir / "deck"), slurp(example / "deck"));
+  EXPECT_EQ(slurp(dir / "cartfc"), slurp(example / "cartfc"));
+  ASSERT_EQ(std::system(("cd " + d + " && logfile=" + d +
+                         "/logfile '" TARVEK_EXE "' < deck > report 2> tarvek.err")
+                            .c_str()),
+            0);
+  const std::string report = slurp(dir / "report");
+  const std::map<std::string, double> factors = {
+      {"CO1", 0.92}, {"CH1", 0.89}, {"OCH1", 0.95}, {"HCH1", 0.85}, {"WAG1", 0.97}};
+  int found = 0;
+  for (const std::string& line : tarvek::testing::splitLines(report)) {
+    std::istringstream s(line);
+    std::string name, dash;
+    int number;
+    double initial, range, final;
+    if (!(s >> name >> dash >> number >> initial >> range >> final) || dash != "-") continue;
+    if (!factors.count(name)) continue;
+    EXPECT_NEAR(final, factors.at(name), 1e-4) << name;
+    ++found;
+  }
+  EXPECT_EQ(found, 5);
+  const auto table = lastTable(report);
+  std::istringstream observed(slurp(example / "observed"));
+  std::vector<double> obs;
+  std::string line;
+  while (std::getline(observed, line))
+    if (!line.empty() && line[0] != '#') obs.push_back(std::stod(line));
+  const std::vector<double> calc = lastN(table.at(" CALC."), obs.size());
+  ASSERT_EQ(calc.size(), obs.size());
+  for (std::size_t k = 0; k < obs.size(); ++k) EXPECT_NEAR(calc[k], obs[k], 0.01);
+  fs::remove_all(dir);
+}
+
+}  // namespace
