@@ -26,7 +26,8 @@ void defineOptions(CLI::App& app, PrepOptions& options) {
       ->transform(CLI::CheckedTransformer(
           std::map<std::string, CoordinateScheme>{{"valence", CoordinateScheme::kValence},
                                                   {"natural", CoordinateScheme::kNatural}},
-          CLI::ignore_case));
+          CLI::ignore_case))
+      ->option_text("valence|natural");
   app.add_option("--classes", options.classes,
                  "scale-factor classes: elements (per kind and elements, default), kind (per kind "
                  "only) or one (a single factor)")
@@ -34,17 +35,25 @@ void defineOptions(CLI::App& app, PrepOptions& options) {
           std::map<std::string, ClassGrouping>{{"elements", ClassGrouping::kKindAndElements},
                                                {"kind", ClassGrouping::kKind},
                                                {"one", ClassGrouping::kOne}},
-          CLI::ignore_case));
+          CLI::ignore_case))
+      ->option_text("elements|kind|one");
   app.add_option("--scale", options.scale, "starting value of every scale factor (default 1.0)")
       ->check(CLI::PositiveNumber);
   app.add_option("--observed", options.observed,
                  "observed wavenumbers: lines of wavenumber (cm-1) and vibrational mode number "
                  "(1 = lowest vibration); adds a refinement of the scale factors");
   app.add_option("--bond", options.addBonds,
-                 "add the bond A-B (atom names such as C1-H2, or numbers)");
-  app.add_option("--no-bond", options.removeBonds, "remove the bond A-B");
+                 "add the bond A-B (atom names such as C1-H2, or numbers); may be repeated")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->option_text("A-B");
+  app.add_option("--no-bond", options.removeBonds, "remove the bond A-B; may be repeated")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->option_text("A-B");
   app.add_flag("!--no-projection", options.projection,
-               "write the Hessian as read, without projecting out translations and rotations");
+               "write the Hessian as read, without projecting out translations and rotations")
+      ->option_text(" ");
 }
 
 }  // namespace tarvek::prep

@@ -424,6 +424,28 @@ PrepResult prepare(const PrepOptions& options) {
                               "force constants keep the geometric mean of the starting factors)");
     scalf = 1;
   }
+  // The batch core keeps at most kMaxCElements elements of the C-matrices of
+  // a matrix and cuts the rest. With scale factors every pair of classes has
+  // a C-matrix of its own over the Cartesian lower triangle, which the
+  // transformed force field fills densely: about half of it per pair.
+  const auto elementEstimate = [&](std::size_t k) {
+    const double triangle = 1.5 * n * (3.0 * n + 1.0);
+    return 0.5 * triangle * static_cast<double>(k * (k + 1) / 2);
+  };
+  if (hasHessian && elementEstimate(classes.size()) > kMaxCElements) {
+    for (ClassGrouping coarser : {ClassGrouping::kKind, ClassGrouping::kOne}) {
+      if (static_cast<int>(coarser) <= static_cast<int>(grouping)) continue;
+      const std::size_t before = classes.size();
+      grouping = coarser;
+      classes = classesFor(grouping);
+      result.warnings.push_back(
+          "the C-matrices of " + std::to_string(before) + " classes would hold about " +
+          format("%.0f", elementEstimate(before)) + " elements, more than the " +
+          std::to_string(kMaxCElements) + " the batch core keeps: merged into " +
+          (grouping == ClassGrouping::kKind ? "one class per kind" : "one class"));
+      if (elementEstimate(classes.size()) <= kMaxCElements) break;
+    }
+  }
   result.classCount = static_cast<int>(classes.size());
   result.scalf = scalf;
 
