@@ -300,6 +300,7 @@ void naturalCentre(Builder& g, const Rings& rings, int b) {
     for (std::size_t i = 0; i < n.size(); ++i)
       for (std::size_t j = i + 1; j < n.size(); ++j)
         if (g.angle(n[i], b, n[j]) <= kLinearAngle) g.addBend(n[i], b, n[j]);
+    if (g.isPlanarCentre(b)) g.addWag(b);
     return;
   }
   if (n.size() == 2) {

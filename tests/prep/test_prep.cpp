@@ -340,25 +340,58 @@ TEST(PrepCoordinates, NaturalSetsAreCompleteAndNonRedundantWhereTheSchemeAllows)
   }
 }
 
+// Naphthalene: fused rings keep their redundant bends and torsions, and the
+// set still spans every vibration.
+TEST(PrepCoordinates, FusedRingsAreCompleteWithTheirRedundanciesCounted) {
+  testing::TempWorkDir dir;
+  std::string xyz = "18\nnaphthalene\n";
+  const double side = 1.4, apothem = side * std::sqrt(3.0) / 2, ch = 1.08;
+  std::set<std::pair<long, long>> seen;
+  for (const double cx : {-apothem, apothem})
+    for (int k = 0; k < 6; ++k) {
+      const double t = (30.0 + 60.0 * k) * 3.141592653589793 / 180.0;
+      const double x = cx + side * std::cos(t), y = side * std::sin(t);
+      if (!seen.insert({std::lround(x * 1000), std::lround(y * 1000)}).second) continue;
+      xyz += "C " + std::to_string(x) + " " + std::to_string(y) + " 0\n";
+      if (std::fabs(x) > 0.1)
+        xyz += "H " + std::to_string(x + ch * std::cos(t)) + " " +
+               std::to_string(y + ch * std::sin(t)) + " 0\n";
+    }
+  put("naphthalene.xyz", xyz);
+  for (const CoordinateScheme scheme : {CoordinateScheme::kNatural, CoordinateScheme::kValence}) {
+    PrepOptions o = input("naphthalene.xyz");
+    o.scheme = scheme;
+    const PrepResult r = prepare(o);
+    EXPECT_EQ(r.vibrationalDimension, 48);
+    EXPECT_GT(r.redundant, 0);
+    EXPECT_EQ(r.coordinateCount - r.redundant, 48);
+    bool said = false;
+    for (const std::string& w : r.warnings)
+      said = said || w.find("are redundant") != std::string::npos;
+    EXPECT_TRUE(said);
+  }
+}
+
 // Formaldehyde's valence set as the deck writes it, line by line.
 TEST(PrepCoordinates, FormaldehydeValenceDeck) {
   PrepOptions o = input(kFixtures + "/formaldehyde.fcm");
   o.geometry = kFixtures + "/formaldehyde.xyz";
   o.dipoles = kFixtures + "/formaldehyde.dip";
+  o.scale = 0.9;
   const std::vector<std::string> lines = testing::splitLines(prepare(o).deck);
   const std::vector<std::string> expected = {
       "NRCALC=1, NMOLE=1, SCALF=2, INTENS=1, PED=2;",
       "* SCALE FACTORS, ONE PER CLASS OF COORDINATES:",
       "* CO: C-O stretch",
-      "CO1: 1.0000 0.1",
+      "CO1: 0.9000 0.1",
       "* CH: C-H stretch",
-      "CH1, CH2: 1.0000 0.1",
+      "CH1, CH2: 0.9000 0.1",
       "* OCH: OCH bend",
-      "OCH1, OCH2: 1.0000 0.1",
+      "OCH1, OCH2: 0.9000 0.1",
       "* HCH: HCH bend",
-      "HCH1: 1.0000 0.1",
+      "HCH1: 0.9000 0.1",
       "* WAG: out-of-plane wag at C",
-      "WAG1: 1.0000 0.1 ;",
+      "WAG1: 0.9000 0.1 ;",
   };
   ASSERT_GE(lines.size(), 20u);
   for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(lines[k + 1], expected[k]);
