@@ -327,7 +327,8 @@ PrepResult prepare(const PrepOptions& options) {
       ConstMatrixView(B.data(), kLd, nc, 3 * n), deckPositions, std::sqrt(kTransformationCutoff));
   if (!coverage.complete()) {
     std::string what;
-    for (std::size_t m = 0; m < coverage.missing.size(); ++m) {
+    const std::size_t shownMotions = std::min<std::size_t>(coverage.missing.size(), 3);
+    for (std::size_t m = 0; m < shownMotions; ++m) {
       what += m ? "; " : "";
       what += "a motion chiefly of ";
       double shown = 0.0;
@@ -340,6 +341,8 @@ PrepResult prepare(const PrepOptions& options) {
         ++count;
       }
     }
+    if (coverage.missing.size() > shownMotions)
+      what += "; and " + std::to_string(coverage.missing.size() - shownMotions) + " more";
     throw PrepError(options.input + ": the " + std::to_string(nc) + " coordinates do not span " +
                     std::to_string(coverage.missing.size()) + " of the " +
                     std::to_string(vibrations) + " vibrational directions (" + rule + "): " + what +

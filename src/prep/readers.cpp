@@ -233,9 +233,8 @@ InputFormat detectFormat(const std::string& text) {
       splitLines(text.substr(0, std::min<std::size_t>(text.size(), 1 << 20)));
   for (std::size_t i = 0; i < lines.size() && i < 5; ++i)
     if (trim(lines[i]).rfind("$orca_hessian_file", 0) == 0) return InputFormat::kOrcaHess;
-  for (std::size_t i = 2; i < lines.size() && i < 12; ++i)
-    if (isFchkHeader(lines[i]) && trim(lines[i].substr(0, 40)) == "Number of atoms")
-      return InputFormat::kFchk;
+  for (std::size_t i = 2; i < lines.size() && i < 40; ++i)
+    if (isFchkHeader(lines[i])) return InputFormat::kFchk;
   if (!lines.empty()) {
     const auto w = words(lines[0]);
     if (w.size() == 2) {

@@ -304,6 +304,68 @@ TEST(PrepWarnings, UndeterminedFitImaginaryModesWorkFilesAndUnreadSections) {
   EXPECT_NE(warnings(o).find("the Hessian has 6 imaginary mode(s)"), std::string::npos);
 }
 
+// A chain of 40 atoms of ten elements: more classes of kind and elements than
+// the 45 factors of SCALF = 2, so prep merges them into one class per kind.
+TEST(PrepWarnings, MoreThan45ClassesAreMergedPerKind) {
+  testing::TempWorkDir dir;
+  // Elements that take two bonds, with their covalent radii.
+  const std::vector<std::pair<int, double>> elements = {
+      {6, 0.76},  {7, 0.71},  {8, 0.66},  {5, 0.84},  {16, 1.05},
+      {15, 1.07}, {14, 1.11}, {34, 1.20}, {32, 1.20}, {33, 1.19}};
+  const int n = 40;
+  // A pseudo-random sequence of the ten elements: 47 classes of stretches,
+  // bends and the torsions.
+  std::vector<std::size_t> pick;
+  for (int k = 0, v = 7; k < n; ++k)
+    pick.push_back(static_cast<std::size_t>((v = (v * 37 + 11) % 101) % 10));
+  std::vector<int> z;
+  std::vector<double> x;
+  double px = 0.0, py = 0.0;
+  for (int k = 0; k < n; ++k) {
+    const auto [element, radius] = elements[pick[static_cast<std::size_t>(k)]];
+    if (k > 0) {
+      const double d = radius + elements[pick[static_cast<std::size_t>(k - 1)]].second;
+      const double t = (k % 2 ? 30.0 : -30.0) * 3.141592653589793 / 180.0;
+      px += d * std::cos(t);
+      py += d * std::sin(t);
+    }
+    z.push_back(element);
+    for (double c : {px, py, 0.0}) x.push_back(c / 0.529177210903);
+  }
+  auto array = [](const std::string& name, char kind, const std::vector<double>& v) {
+    char head[80];
+    std::snprintf(head, sizeof head, "%-40s   %c   N=%12zu\n", name.c_str(), kind, v.size());
+    std::string s = head;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      char cell[24];
+      std::snprintf(cell, sizeof cell, kind == 'I' ? "%12.0f" : "%16.8E", v[i]);
+      s += cell;
+      if (i % 5 == 4 || i + 1 == v.size()) s += "\n";
+    }
+    return s;
+  };
+  std::vector<double> fc;
+  for (int i = 0; i < 3 * n; ++i)
+    for (int j = 0; j <= i; ++j) fc.push_back(i == j ? 0.3 : 0.0);
+  std::string text = "chain\nFreq\n";
+  text += "Number of atoms                            I               40\n";
+  text += array("Atomic numbers", 'I', std::vector<double>(z.begin(), z.end()));
+  text += array("Current cartesian coordinates", 'R', x);
+  text += array("Cartesian Force Constants", 'R', fc);
+  put("chain.fchk", text);
+  const PrepResult r = prepare(input("chain.fchk"));
+  EXPECT_EQ(r.scalf, 2);
+  EXPECT_LE(r.classCount, 45);
+  bool said = false;
+  std::string all;
+  for (const std::string& w : r.warnings) all += w + "\n";
+  for (const std::string& w : r.warnings)
+    said = said ||
+           w.find("more than the 45 scale factors of SCALF = 2: merged into one class per kind") !=
+               std::string::npos;
+  EXPECT_TRUE(said) << all;
+}
+
 // Coordinate counts of both sets, names and lines that fit the deck.
 TEST(PrepCoordinates, NaturalSetsAreCompleteAndNonRedundantWhereTheSchemeAllows) {
   struct Count {
