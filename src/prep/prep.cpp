@@ -210,75 +210,29 @@ std::vector<Observation> readObserved(const std::string& path, int vibrations,
   return out;
 }
 
-}  // namespace
-
-PrepResult prepare(const PrepOptions& options) {
-  QcData data = readInput(options.input, options.geometry, options.dipoles);
-  PrepResult result;
-  for (const std::string& n : data.notes) result.warnings.push_back(n);
-  const int n = data.atomCount();
-  result.atomCount = n;
-  if (3 * n > kMaxColumns)
-    throw PrepError(options.input + ": " + std::to_string(n) + " atoms; a deck holds at most " +
-                    std::to_string(kMaxAtoms));
-  if (n < 2) throw PrepError(options.input + ": a single atom has no vibrations");
-
-  // Connectivity.
-  Molecule molecule{data.atomicNumbers, data.positions,
-                    perceiveBonds(data.atomicNumbers, data.positions)};
-  const std::vector<std::string> realNames = atomNames(data.atomicNumbers, 0);
-  std::set<std::pair<int, int>> bonds(molecule.bonds.begin(), molecule.bonds.end());
-  for (const std::string& spec : options.removeBonds) {
-    const auto bond = bondFromSpec(spec, realNames, "--no-bond");
-    if (!bonds.erase(bond))
-      result.warnings.push_back("--no-bond " + spec + ": the atoms were not bonded");
+// The positions as the deck writes them (ten decimals), so that the rows
+// prep checks are those the batch core will build.
+std::vector<Vec3> asWritten(const std::vector<Vec3>& positions) {
+  std::vector<Vec3> out;
+  for (const Vec3& p : positions) {
+    Vec3 q;
+    for (int k = 0; k < 3; ++k) q[k] = std::stod(format("%.10f", p[k]));
+    out.push_back(q);
   }
-  for (const std::string& spec : options.addBonds)
-    bonds.insert(bondFromSpec(spec, realNames, "--bond"));
-  molecule.bonds.assign(bonds.begin(), bonds.end());
+  return out;
+}
 
-  const bool linear = analysis::isLinear(data.positions);
-  const int vibrations = 3 * n - (linear ? 5 : 6);
-  const std::string rule = linear ? "3N-5 for a linear molecule" : "3N-6";
-  result.vibrationalDimension = vibrations;
-
-  // Coordinates, their names and B-matrix rows.
-  CoordinateSet set = generateCoordinates(molecule, options.scheme);
-  for (const std::string& note : set.notes) result.warnings.push_back(note);
+// Builds the B-matrix rows of the set with the batch core's own code and
+// returns their rank and coverage of the vibrations; a set that misses a
+// vibrational direction is a PrepError naming the motion by its atoms.
+analysis::Coverage checkCoverage(const CoordinateSet& set, const std::vector<std::string>& names,
+                                 const std::vector<Vec3>& positions, const std::string& input,
+                                 int vibrations, const std::string& rule) {
+  const int n = static_cast<int>(positions.size());
   const int dummies = static_cast<int>(set.dummies.size());
-  result.dummyCount = dummies;
-  if (n + dummies > kMaxAtoms)
-    throw PrepError(options.input + ": " + std::to_string(n) + " atoms and " +
-                    std::to_string(dummies) +
-                    " dummy atoms of linear bends: a deck holds at most " +
-                    std::to_string(kMaxAtoms) + " atoms");
-  const std::vector<std::string> names = atomNames(data.atomicNumbers, dummies);
-  nameCoordinates(set.coordinates, names);
   const int nc = static_cast<int>(set.coordinates.size());
-  result.coordinateCount = nc;
-  if (nc == 0)
-    throw PrepError(options.input + ": no bonds, so no internal coordinates (give --bond A-B)");
-  int rowCount = 0;
-  for (const auto& c : set.coordinates) rowCount += static_cast<int>(c.terms.size());
-  if (nc > kMaxInternal || rowCount > kMaxElementary || nc > kMaxGroups)
-    throw PrepError(options.input + ": " + std::to_string(nc) + " coordinates of " +
-                    std::to_string(rowCount) + " elementary coordinates; a deck holds at most " +
-                    std::to_string(kMaxInternal) + " and " + std::to_string(kMaxElementary));
-
-  // Positions as the deck writes them, so that the rows are those the batch
-  // core will build.
-  std::vector<Vec3> deckPositions;
-  for (const Vec3& p : data.positions) {
-    Vec3 q;
-    for (int k = 0; k < 3; ++k) q[k] = std::stod(format("%.10f", p[k]));
-    deckPositions.push_back(q);
-  }
-  std::vector<Vec3> dummyPositions;
-  for (const Vec3& p : set.dummies) {
-    Vec3 q;
-    for (int k = 0; k < 3; ++k) q[k] = std::stod(format("%.10f", p[k]));
-    dummyPositions.push_back(q);
-  }
+  const std::vector<Vec3> deckPositions = asWritten(positions);
+  const std::vector<Vec3> dummyPositions = asWritten(set.dummies);
   InternalCoordinateSet ics;
   for (int i = 0; i < nc; ++i) {
     const GeneratedCoordinate& c = set.coordinates[static_cast<std::size_t>(i)];
@@ -343,26 +297,21 @@ PrepResult prepare(const PrepOptions& options) {
     }
     if (coverage.missing.size() > shownMotions)
       what += "; and " + std::to_string(coverage.missing.size() - shownMotions) + " more";
-    throw PrepError(options.input + ": the " + std::to_string(nc) + " coordinates do not span " +
+    throw PrepError(input + ": the " + std::to_string(nc) + " coordinates do not span " +
                     std::to_string(coverage.missing.size()) + " of the " +
                     std::to_string(vibrations) + " vibrational directions (" + rule + "): " + what +
                     "; add a bond with --bond A-B, or try --coords valence");
   }
-  result.redundant = coverage.redundant;
-  if (coverage.redundant > 0)
-    result.warnings.push_back(
-        std::to_string(coverage.redundant) + " of the " + std::to_string(nc) +
-        " coordinates are redundant (rank of the B-matrix " + std::to_string(coverage.rank) +
-        (coverage.rigidContent ? ", of which " + std::to_string(coverage.rigidContent) +
-                                     " a rotation that a linear bend against a fixed dummy atom "
-                                     "measures too"
-                               : std::string()) +
-        "); the scale-factor route handles that");
+  return coverage;
+}
 
-  // The Hessian: orientation check, projection, imaginary modes.
-  const bool hasHessian = data.hasHessian();
+// Checks the orientation of a Hessian read with a separate geometry,
+// projects out translations and rotations (unless --no-projection) and
+// returns the number of imaginary modes.
+int prepareHessian(QcData& data, const PrepOptions& options) {
+  const int n = data.atomCount();
   int imaginary = 0;
-  if (hasHessian) {
+  {
     if (!options.geometry.empty()) {
       const double residual =
           analysis::rotationalResidual(data.hessian, data.positions, data.masses);
@@ -383,18 +332,25 @@ PrepResult prepare(const PrepOptions& options) {
             data.hessian[i + n3 * j] / std::sqrt(data.masses[i / 3] * data.masses[j / 3]);
     for (double e : analysis::symmetricEigen(hm, static_cast<int>(n3)))
       if (e < -kImaginaryTolerance) ++imaginary;
-    if (imaginary > 0)
-      result.warnings.push_back("the Hessian has " + std::to_string(imaginary) +
-                                " imaginary mode(s): they come before the zero modes in the "
-                                "report and shift its mode numbers");
   }
 
-  // Classes.
+  return imaginary;
+}
+
+struct ClassChoice {
+  std::vector<ScaleClass> classes;
+  int scalf = 0;  // 0 for a force-field skeleton
+};
+
+// The scale-factor (or force-constant) classes of the set in the grouping
+// asked for, coarser where SCALF = 2 or the C-matrix capacity needs it.
+ClassChoice chooseClasses(const CoordinateSet& set, ClassGrouping requested, bool hasHessian, int n,
+                          std::vector<std::string>& warnings) {
   auto classKeyOf = [&](const GeneratedCoordinate& c, ClassGrouping g) {
     return g == ClassGrouping::kKindAndElements ? c.classKey
                                                 : (g == ClassGrouping::kKind ? c.kindKey : "ALL");
   };
-  ClassGrouping grouping = options.classes;
+  ClassGrouping grouping = requested;
   auto classesFor = [&](ClassGrouping g) {
     std::vector<ScaleClass> out;
     std::map<std::string, std::size_t> index;
@@ -413,18 +369,18 @@ PrepResult prepare(const PrepOptions& options) {
   int scalf = hasHessian ? 2 : 0;
   if (hasHessian && static_cast<int>(classes.size()) > kMaxPairScaleFactors &&
       grouping == ClassGrouping::kKindAndElements) {
-    result.warnings.push_back(std::to_string(classes.size()) +
-                              " classes of kind and elements are more than the " +
-                              std::to_string(kMaxPairScaleFactors) +
-                              " scale factors of SCALF = 2: merged into one class per kind");
+    warnings.push_back(std::to_string(classes.size()) +
+                       " classes of kind and elements are more than the " +
+                       std::to_string(kMaxPairScaleFactors) +
+                       " scale factors of SCALF = 2: merged into one class per kind");
     grouping = ClassGrouping::kKind;
     classes = classesFor(grouping);
   }
   if (hasHessian && static_cast<int>(classes.size()) > kMaxPairScaleFactors) {
-    result.warnings.push_back(std::to_string(classes.size()) + " classes are more than the " +
-                              std::to_string(kMaxPairScaleFactors) +
-                              " scale factors of SCALF = 2: SCALF = 1 instead (the off-diagonal "
-                              "force constants keep the geometric mean of the starting factors)");
+    warnings.push_back(std::to_string(classes.size()) + " classes are more than the " +
+                       std::to_string(kMaxPairScaleFactors) +
+                       " scale factors of SCALF = 2: SCALF = 1 instead (the off-diagonal "
+                       "force constants keep the geometric mean of the starting factors)");
     scalf = 1;
   }
   // The batch core keeps at most kMaxCElements elements of the C-matrices of
@@ -441,30 +397,40 @@ PrepResult prepare(const PrepOptions& options) {
       const std::size_t before = classes.size();
       grouping = coarser;
       classes = classesFor(grouping);
-      result.warnings.push_back(
-          "the C-matrices of " + std::to_string(before) + " classes would hold about " +
-          format("%.0f", elementEstimate(before)) + " elements, more than the " +
-          std::to_string(kMaxCElements) + " the batch core keeps: merged into " +
-          (grouping == ClassGrouping::kKind ? "one class per kind" : "one class"));
+      warnings.push_back("the C-matrices of " + std::to_string(before) +
+                         " classes would hold about " + format("%.0f", elementEstimate(before)) +
+                         " elements, more than the " + std::to_string(kMaxCElements) +
+                         " the batch core keeps: merged into " +
+                         (grouping == ClassGrouping::kKind ? "one class per kind" : "one class"));
       if (elementEstimate(classes.size()) <= kMaxCElements) break;
     }
   }
-  result.classCount = static_cast<int>(classes.size());
-  result.scalf = scalf;
 
-  std::vector<Observation> observed;
-  if (!options.observed.empty()) {
-    observed = readObserved(options.observed, vibrations, rule);
-    if (classes.size() >= observed.size())
-      result.warnings.push_back(std::to_string(classes.size()) + " parameters to refine but only " +
-                                std::to_string(observed.size()) +
-                                " observed wavenumbers: the fit is undetermined (use --classes "
-                                "kind or --classes one, or observe more bands)");
-  }
+  return ClassChoice{classes, scalf};
+}
 
-  // ---------------------------------------------------------- the deck
-  const bool intensities = hasHessian && !data.dipoles.empty();
-  const bool raman = intensities && !data.polarizabilities.empty();
+// What the deck is made of.
+struct DeckParts {
+  const QcData& data;
+  const PrepOptions& options;
+  const CoordinateSet& set;
+  const std::vector<std::string>& names;
+  const ClassChoice& choice;
+  const std::vector<Observation>& observed;
+  bool linear;
+};
+
+std::string deckText(const DeckParts& d) {
+  const QcData& data = d.data;
+  const PrepOptions& options = d.options;
+  const CoordinateSet& set = d.set;
+  const std::vector<std::string>& names = d.names;
+  const std::vector<ScaleClass>& classes = d.choice.classes;
+  const std::vector<Observation>& observed = d.observed;
+  const int scalf = d.choice.scalf;
+  const int n = data.atomCount();
+  const int dummies = static_cast<int>(set.dummies.size());
+  const bool intensities = data.hasHessian() && !data.dipoles.empty();
   std::vector<std::string> lines;
   std::string base = fs::path(options.input).filename().string();
   std::string title = "% " + formula(data.atomicNumbers) + " FROM " + base;
@@ -519,7 +485,7 @@ PrepResult prepare(const PrepOptions& options) {
   for (const auto& c : set.coordinates) writeCoordinate(lines, c, names, hiddenGroups);
   lines.push_back(";");
   if (!observed.empty()) {
-    const int shift = linear ? 5 : 6;
+    const int shift = d.linear ? 5 : 6;
     for (std::size_t k = 0; k < observed.size(); ++k)
       lines.push_back(format("%.2f", observed[k].wavenumber) + " 1 " +
                       std::to_string(observed[k].mode + shift) +
@@ -530,10 +496,16 @@ PrepResult prepare(const PrepOptions& options) {
       throw PrepError("internal error: a deck line is longer than 80 columns: " + l);
   std::ostringstream deck;
   for (const std::string& l : lines) deck << l << '\n';
-  result.deck = deck.str();
+  return deck.str();
+}
 
-  // ---------------------------------------------------------- cartfc
-  if (hasHessian) {
+// The Cartesian force field "cartfc": the lower triangle of the Hessian
+// row by row, then the dipole (and polarizability) derivatives.
+std::string cartfcText(const QcData& data) {
+  const int n = data.atomCount();
+  const bool intensities = !data.dipoles.empty();
+  const bool raman = intensities && !data.polarizabilities.empty();
+  {
     std::ostringstream c;
     const std::size_t n3 = static_cast<std::size_t>(3 * n);
     auto values = [&](const double* v, std::size_t count, std::size_t perLine) {
@@ -555,8 +527,104 @@ PrepResult prepare(const PrepOptions& options) {
       }
       c << "END\n";
     }
-    result.cartfc = c.str();
+    return c.str();
   }
+}
+
+}  // namespace
+
+PrepResult prepare(const PrepOptions& options) {
+  QcData data = readInput(options.input, options.geometry, options.dipoles);
+  PrepResult result;
+  for (const std::string& note : data.notes) result.warnings.push_back(note);
+  const int n = data.atomCount();
+  result.atomCount = n;
+  if (3 * n > kMaxColumns)
+    throw PrepError(options.input + ": " + std::to_string(n) + " atoms; a deck holds at most " +
+                    std::to_string(kMaxAtoms));
+  if (n < 2) throw PrepError(options.input + ": a single atom has no vibrations");
+
+  // Connectivity.
+  Molecule molecule{data.atomicNumbers, data.positions,
+                    perceiveBonds(data.atomicNumbers, data.positions)};
+  const std::vector<std::string> realNames = atomNames(data.atomicNumbers, 0);
+  std::set<std::pair<int, int>> bonds(molecule.bonds.begin(), molecule.bonds.end());
+  for (const std::string& spec : options.removeBonds) {
+    const auto bond = bondFromSpec(spec, realNames, "--no-bond");
+    if (!bonds.erase(bond))
+      result.warnings.push_back("--no-bond " + spec + ": the atoms were not bonded");
+  }
+  for (const std::string& spec : options.addBonds)
+    bonds.insert(bondFromSpec(spec, realNames, "--bond"));
+  molecule.bonds.assign(bonds.begin(), bonds.end());
+
+  const bool linear = analysis::isLinear(data.positions);
+  const int vibrations = 3 * n - (linear ? 5 : 6);
+  const std::string rule = linear ? "3N-5 for a linear molecule" : "3N-6";
+  result.vibrationalDimension = vibrations;
+
+  // Coordinates, their names and B-matrix rows.
+  CoordinateSet set = generateCoordinates(molecule, options.scheme);
+  for (const std::string& note : set.notes) result.warnings.push_back(note);
+  const int dummies = static_cast<int>(set.dummies.size());
+  result.dummyCount = dummies;
+  if (n + dummies > kMaxAtoms)
+    throw PrepError(options.input + ": " + std::to_string(n) + " atoms and " +
+                    std::to_string(dummies) +
+                    " dummy atoms of linear bends: a deck holds at most " +
+                    std::to_string(kMaxAtoms) + " atoms");
+  const std::vector<std::string> names = atomNames(data.atomicNumbers, dummies);
+  nameCoordinates(set.coordinates, names);
+  const int nc = static_cast<int>(set.coordinates.size());
+  result.coordinateCount = nc;
+  if (nc == 0)
+    throw PrepError(options.input + ": no bonds, so no internal coordinates (give --bond A-B)");
+  int rowCount = 0;
+  for (const auto& c : set.coordinates) rowCount += static_cast<int>(c.terms.size());
+  if (nc > kMaxInternal || rowCount > kMaxElementary || nc > kMaxGroups)
+    throw PrepError(options.input + ": " + std::to_string(nc) + " coordinates of " +
+                    std::to_string(rowCount) + " elementary coordinates; a deck holds at most " +
+                    std::to_string(kMaxInternal) + " and " + std::to_string(kMaxElementary));
+
+  const analysis::Coverage coverage =
+      checkCoverage(set, names, data.positions, options.input, vibrations, rule);
+  result.redundant = coverage.redundant;
+  if (coverage.redundant > 0)
+    result.warnings.push_back(
+        std::to_string(coverage.redundant) + " of the " + std::to_string(nc) +
+        " coordinates are redundant (rank of the B-matrix " + std::to_string(coverage.rank) +
+        (coverage.rigidContent ? ", of which " + std::to_string(coverage.rigidContent) +
+                                     " a rotation that a linear bend against a fixed dummy atom "
+                                     "measures too"
+                               : std::string()) +
+        "); the scale-factor route handles that");
+
+  const bool hasHessian = data.hasHessian();
+  if (hasHessian) {
+    const int imaginary = prepareHessian(data, options);
+    if (imaginary > 0)
+      result.warnings.push_back("the Hessian has " + std::to_string(imaginary) +
+                                " imaginary mode(s): they come before the zero modes in the "
+                                "report and shift its mode numbers");
+  }
+
+  const ClassChoice choice = chooseClasses(set, options.classes, hasHessian, n, result.warnings);
+  const std::vector<ScaleClass>& classes = choice.classes;
+  result.classCount = static_cast<int>(classes.size());
+  result.scalf = choice.scalf;
+
+  std::vector<Observation> observed;
+  if (!options.observed.empty()) {
+    observed = readObserved(options.observed, vibrations, rule);
+    if (classes.size() >= observed.size())
+      result.warnings.push_back(std::to_string(classes.size()) + " parameters to refine but only " +
+                                std::to_string(observed.size()) +
+                                " observed wavenumbers: the fit is undetermined (use --classes "
+                                "kind or --classes one, or observe more bands)");
+  }
+
+  result.deck = deckText(DeckParts{data, options, set, names, choice, observed, linear});
+  if (hasHessian) result.cartfc = cartfcText(data);
   return result;
 }
 
