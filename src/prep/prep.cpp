@@ -12,7 +12,6 @@
 
 #include "analysis/vibspace.h"
 #include "base/capacities.h"
-#include "base/errors.h"
 #include "base/report.h"
 #include "coords/bmrows.h"
 #include "model/units.h"
@@ -265,18 +264,15 @@ analysis::Coverage checkCoverage(const CoordinateSet& set, const std::vector<std
     for (int k = 0; k < 3; ++k) coords[static_cast<std::size_t>(3 * a + k)] = p[k];
   }
   Matrix B(kLd, 3 * all);
-  std::ostringstream rowMessages;
-  {
-    ReportWriter report(rowMessages);
-    try {
-      BMROWS(B.data(), coords.data(), kLd, ics, atoms, report);
-    } catch (const StageAbort&) {
-    }
+  const BMatrixRows rows = BMROWS(B.view(kLd, 3 * all), positionsOf(coords), ics, atoms);
+  if (!rows.lines.empty() || rows.capacityExceeded) {
+    std::ostringstream text;
+    ReportWriter report(text);
+    rows.lines.writeTo(report);
     report.flush();
-  }
-  if (!rowMessages.str().empty())
     throw PrepError("internal error: the generated coordinates give B-matrix messages: " +
-                    rowMessages.str());
+                    text.str());
+  }
   const analysis::Coverage coverage = analysis::analyzeCoverage(
       ConstMatrixView(B.data(), kLd, nc, 3 * n), deckPositions, std::sqrt(kTransformationCutoff));
   if (!coverage.complete()) {
