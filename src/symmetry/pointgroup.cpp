@@ -953,11 +953,30 @@ struct Detected {
   Vec3 z, x;
 };
 
-const Axis* best(const std::vector<const Axis*>& axes) {
+// The first atom (lowest number) off the centre on the axis u, or the
+// number of atoms when there is none.
+std::size_t firstAtomOnAxis(const Atoms& at, const Vec3& u) {
+  for (std::size_t a = 0; a < at.r.size(); ++a)
+    if (at.radius[a] > at.tol && norm(cross(at.r[a], u)) <= at.tol) return a;
+  return at.r.size();
+}
+
+// The axis through the most atoms; of equal ones, that through the atom
+// with the lowest number (so that x passes through atom 2 rather than 3).
+const Axis* best(const Atoms& at, const std::vector<const Axis*>& axes) {
   const Axis* b = nullptr;
   for (const Axis* a : axes)
-    if (!b || a->atomsOn > b->atomsOn) b = a;
+    if (!b || a->atomsOn > b->atomsOn ||
+        (a->atomsOn == b->atomsOn && firstAtomOnAxis(at, a->u) < firstAtomOnAxis(at, b->u)))
+      b = a;
   return b;
+}
+
+// The first atom off the axis z in the plane with the given normal.
+std::size_t firstAtomInPlane(const Atoms& at, const Vec3& normal, const Vec3& z) {
+  for (std::size_t a = 0; a < at.r.size(); ++a)
+    if (std::fabs(dot(at.r[a], normal)) <= at.tol && norm(cross(at.r[a], z)) > at.tol) return a;
+  return at.r.size();
 }
 
 Detected classify(const Atoms& at, const Elements& el) {
@@ -1040,7 +1059,7 @@ Detected classify(const Atoms& at, const Elements& el) {
         mainAxis = a;
         improperOnMain = true;
       }
-    if (!mainAxis) mainAxis = best(highAxes);
+    if (!mainAxis) mainAxis = best(at, highAxes);
   } else {
     mainAxis = highAxes[0];
   }
@@ -1079,7 +1098,7 @@ Detected classify(const Atoms& at, const Elements& el) {
         std::swap(a, b);
       d.x = orthogonalTo(snapToPrincipal(a->u, el, at.angle), d.z);
     } else {
-      d.x = orthogonalTo(best(perp)->u, d.z);
+      d.x = orthogonalTo(best(at, perp)->u, d.z);
     }
     return d;
   }
@@ -1090,7 +1109,10 @@ Detected classify(const Atoms& at, const Elements& el) {
     d.symbol = "C" + ns + "v";
     const Plane* most = vertical[0];
     for (const Plane* p : vertical)
-      if (p->atomsIn > most->atomsIn) most = p;
+      if (p->atomsIn > most->atomsIn ||
+          (p->atomsIn == most->atomsIn &&
+           firstAtomInPlane(at, p->normal, d.z) < firstAtomInPlane(at, most->normal, d.z)))
+        most = p;
     if (n == 2)
       d.x = orthogonalTo(snapToPrincipal(most->normal, el, at.angle),
                          d.z);  // the fullest plane is yz
