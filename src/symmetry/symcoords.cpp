@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "analysis/vibspace.h"
 #include "base/scan.h"
@@ -329,46 +330,71 @@ CoordinateRepresentation coordinateActions(const PointGroup& group, ConstMatrixV
                   std::to_string(atoms) + " atoms";
     return rep;
   }
+  // Each row's atoms (blocks above 1e-6 of the row's length), and the rows
+  // listed by their set of atoms: an image must move the same atoms.
   std::vector<double> rowNorm(static_cast<std::size_t>(nc), 0.0);
+  std::vector<std::vector<int>> rowAtoms(static_cast<std::size_t>(nc));
+  std::map<std::vector<int>, std::vector<int>> rowsOfAtoms;
   for (int i = 1; i <= nc; ++i) {
     double s = 0.0;
     for (int k = 1; k <= n3; ++k) s += B(i, k) * B(i, k);
-    rowNorm[static_cast<std::size_t>(i - 1)] = std::sqrt(s);
+    const double len = std::sqrt(s);
+    rowNorm[static_cast<std::size_t>(i - 1)] = len;
+    for (std::size_t at = 0; at < atoms; ++at) {
+      double bl = 0.0;
+      for (int c = 1; c <= 3; ++c)
+        bl += B(i, static_cast<int>(3 * at) + c) * B(i, static_cast<int>(3 * at) + c);
+      if (std::sqrt(bl) > 1.0e-6 * len)
+        rowAtoms[static_cast<std::size_t>(i - 1)].push_back(static_cast<int>(at));
+    }
+    rowsOfAtoms[rowAtoms[static_cast<std::size_t>(i - 1)]].push_back(i);
   }
   for (const Operation& op : rep.group.operations) {
     CoordinateAction a;
     a.image.assign(static_cast<std::size_t>(nc), -1);
     a.sign.assign(static_cast<std::size_t>(nc), 1);
+    std::vector<int> inverse(atoms);
+    for (std::size_t at = 0; at < atoms; ++at)
+      inverse[static_cast<std::size_t>(op.image[at])] = static_cast<int>(at);
     std::vector<char> used(static_cast<std::size_t>(nc), 0);
     for (int i = 1; i <= nc; ++i) {
-      // Row i of B D(R): the block of atom a is R^T times B's block of image(a).
-      Vector t(static_cast<std::size_t>(n3));
-      for (std::size_t at = 0; at < atoms; ++at) {
-        const int b = op.image[at];
+      // Row i of B D(R): the block of atom a is R^T times B's block of
+      // image(a), so it moves the atoms inverse(b) for the atoms b of row i.
+      const std::vector<int>& own = rowAtoms[static_cast<std::size_t>(i - 1)];
+      std::vector<int> moved;
+      for (int b : own) moved.push_back(inverse[static_cast<std::size_t>(b)]);
+      std::sort(moved.begin(), moved.end());
+      std::vector<double> t(3 * moved.size());
+      for (std::size_t m = 0; m < moved.size(); ++m) {
+        const int b = op.image[static_cast<std::size_t>(moved[m])];
         for (int c = 0; c < 3; ++c) {
           double s = 0.0;
           for (int l = 0; l < 3; ++l) s += op.matrix[l][c] * B(i, 3 * b + l + 1);
-          t[3 * at + static_cast<std::size_t>(c)] = s;
+          t[3 * m + static_cast<std::size_t>(c)] = s;
         }
       }
       int best = -1, bestSign = 1;
       double bestResidual = match * rowNorm[static_cast<std::size_t>(i - 1)];
-      for (int j = 1; j <= nc; ++j) {
-        if (used[static_cast<std::size_t>(j - 1)]) continue;
-        for (int s : {1, -1}) {
-          double r = 0.0;
-          for (int k = 1; k <= n3; ++k) {
-            const double d = t[static_cast<std::size_t>(k - 1)] - s * B(j, k);
-            r += d * d;
-          }
-          r = std::sqrt(r);
-          if (r <= bestResidual) {
-            bestResidual = r;
-            best = j;
-            bestSign = s;
+      const auto candidates = rowsOfAtoms.find(moved);
+      if (candidates != rowsOfAtoms.end())
+        for (int j : candidates->second) {
+          if (used[static_cast<std::size_t>(j - 1)]) continue;
+          for (int s : {1, -1}) {
+            double r = 0.0;
+            for (std::size_t m = 0; m < moved.size(); ++m)
+              for (int c = 0; c < 3; ++c) {
+                const double d =
+                    t[3 * m + static_cast<std::size_t>(c)] - s * B(j, 3 * moved[m] + c + 1);
+                r += d * d;
+              }
+            r = std::sqrt(r);
+            if (r <= bestResidual) {
+              bestResidual = r;
+              best = j;
+              bestSign = s;
+            }
           }
         }
-      }
       if (best < 0 || rowNorm[static_cast<std::size_t>(i - 1)] == 0.0) {
         rep.problem = "internal coordinate " + std::to_string(i) + " has no image under " + op.name;
         return rep;
@@ -426,6 +452,10 @@ SymmetryCoordinateSet buildSymmetryCoordinates(const PointGroup& group, ConstMat
     return row;
   };
 
+  std::vector<std::vector<int>> preimage(rep.actions.size(), std::vector<int>(nc));
+  for (std::size_t r = 0; r < rep.actions.size(); ++r)
+    for (std::size_t k = 0; k < nc; ++k)
+      preimage[r][static_cast<std::size_t>(rep.actions[r].image[k])] = static_cast<int>(k);
   for (std::size_t s = 0; s < g.table.species.size(); ++s) {
     const Species& sp = g.table.species[s];
     const double w = projectorWeight(g, sp);
@@ -437,9 +467,8 @@ SymmetryCoordinateSet buildSymmetryCoordinates(const PointGroup& group, ConstMat
         const double chi = character(g, static_cast<int>(s), static_cast<int>(r));
         if (chi == 0.0) continue;
         // P(R) e_i = sign_k e_k for the k with image(k) = i.
-        const CoordinateAction& a = rep.actions[r];
-        for (std::size_t k = 0; k < nc; ++k)
-          if (static_cast<std::size_t>(a.image[k]) == i) p[k] += w * chi * a.sign[k];
+        const std::size_t k = static_cast<std::size_t>(preimage[r][i]);
+        p[k] += w * chi * rep.actions[r].sign[k];
       }
       extend(x, p);
     }
@@ -485,7 +514,7 @@ SymmetryCoordinateSet buildSymmetryCoordinates(const PointGroup& group, ConstMat
                   ") do not match the internal coordinates (" + std::to_string(nc) + ")";
     return out;
   }
-  out.coverageRedundant = analysis::analyzeCoverage(B, positions).redundant;
+  if (!positions.empty()) out.coverageRedundant = analysis::analyzeCoverage(B, positions).redundant;
   out.ok = true;
   return out;
 }

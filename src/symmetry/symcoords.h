@@ -63,15 +63,20 @@ struct SymmetryCoordinateSet {
   std::vector<SymmetryCoordinate> redundant;  // combinations with zero B-matrix row
   std::vector<SpeciesCount> counts;           // occurrences per species, non-redundant ones
   std::vector<SpeciesCount> redundantCounts;
-  int coverageRedundant = 0;  // redundancies of the coordinates by the rank analysis
+  // Redundancies of the coordinates by the rank analysis (analyzeCoverage),
+  // -1 when no positions were given; equal to the number of redundant rows
+  // for a geometry of the group's symmetry.
+  int coverageRedundant = -1;
 };
 
 // The symmetry coordinates of the internal coordinates with B-matrix B at
 // `positions` (angstrom, the frame of the group). A combination counts as
 // redundant when its row of the symmetrised B-matrix has a squared length
-// at most analysis::kRankTolerance^2 times the trace of B B^T.
+// at most analysis::kRankTolerance^2 times the trace of B B^T. With
+// `positions` the rank analysis of B is run as well (coverageRedundant); a
+// caller that has it already passes none.
 SymmetryCoordinateSet buildSymmetryCoordinates(const PointGroup& group, ConstMatrixView B,
-                                               const std::vector<Vec3>& positions);
+                                               const std::vector<Vec3>& positions = {});
 
 // The deck's symmetry-coordinate section for the set: one coordinate per
 // line group, "NAME: i c i c ...", "," after each but the last, ";" after the
