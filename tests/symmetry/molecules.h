@@ -181,6 +181,36 @@ inline Molecule allene() {
           {12.0, 12.0, 12.0, 1.008, 1.008, 1.008, 1.008}};
 }
 
+// trans-Diazene (C2h) and xenon tetrafluoride (D4h, F on the x and y axes),
+// dinitrogen.
+inline Molecule diazene() {
+  return {"N2H2",
+          {v3(-0.625, 0, 0), v3(0.625, 0, 0), v3(-0.925, 0.985, 0), v3(0.925, -0.985, 0)},
+          {14.003, 14.003, 1.008, 1.008}};
+}
+
+inline Molecule xenonTetrafluoride() {
+  return joined("XeF4", {{"", {v3(0, 0, 0)}, {131.904}}, ring("", 4, 1.95, 18.998)});
+}
+
+// A centre and the orbits of two atoms under S4 (x, y, z) -> (y, -x, -z)
+// (one orbit alone would be D2d).
+inline Molecule improperFour() {
+  Molecule m{"S4-X4Y4", {v3(0, 0, 0)}, {12.0}};
+  for (const auto& [p, mass] :
+       {std::pair{v3(1, 0.3, 0.5), 1.008}, std::pair{v3(0.4, 1.1, 1.0), 18.998}}) {
+    Vec3 q = p;
+    for (int k = 0; k < 4; ++k) {
+      m.r.push_back(q);
+      m.mass.push_back(mass);
+      q = v3(q[1], -q[0], -q[2]);
+    }
+  }
+  return m;
+}
+
+inline Molecule dinitrogen() { return {"N2", {v3(0, 0, 0), v3(0, 0, 1.098)}, {14.003, 14.003}}; }
+
 // Normal modes of pair potentials between all atoms, V(r) with V'' = 5
 // exp(-(r - 1)) and V'/r = 0.4 exp(-r / 2) (a tension, so that planar and
 // linear molecules resist bending), projected free of translations and

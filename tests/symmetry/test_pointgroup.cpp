@@ -169,6 +169,10 @@ TEST(PointGroups, OfTextbookMolecules_WithTheSpeciesOfTheirModes) {
       {bromochlorofluoromethane(), "C1", "9A"},
       {ethane(), "D3d", "3A1g + 3Eg + A1u + 2A2u + 3Eu"},
       {allene(), "D2d", "3A1 + B1 + 3B2 + 4E"},
+      {diazene(), "C2h", "3Ag + Au + 2Bu"},
+      {xenonTetrafluoride(), "D4h", "A1g + B1g + B2g + A2u + B2u + 2Eu"},
+      {dinitrogen(), "Dinfh", "Sigmag+"},
+      {improperFour(), "S4", "5A + 6B + 5E"},
   };
   for (const Textbook& t : cases) {
     SCOPED_TRACE(t.molecule.name);
@@ -190,6 +194,18 @@ TEST(PointGroups, OfTextbookMolecules_WithTheSpeciesOfTheirModes) {
     const ModeLabels labels =
         labelModes(g, modes.vectors.view(), modes.wavenumbers, modes.eigenvalues);
     EXPECT_EQ(formatGamma(labels.gammaVib), t.gammaVib);
+    // Degenerate partners form one set, as many modes as the species has
+    // dimensions, each with the label.
+    std::map<int, int> setSize;
+    for (const ModeSpecies& s : labels.modes)
+      if (s.vibrational) ++setSize[s.set];
+    for (const ModeSpecies& s : labels.modes) {
+      if (!s.vibrational) continue;
+      int dimension = 0;
+      for (const Species& sp : g.table.species)
+        if (sp.label == s.label) dimension += sp.dimension;
+      EXPECT_EQ(setSize[s.set], dimension) << s.label;
+    }
     int zero = 0;
     for (const ModeSpecies& s : labels.modes) {
       if (!s.vibrational) {
