@@ -183,6 +183,7 @@ struct Partners {
 // every copy, so the copies transform alike).
 Partners realPartners(const Basis& first, int d, const CoordinateRepresentation& rep) {
   Partners out;
+  if (first.empty()) return out;
   for (const Vector& f : first) out.sets.push_back({f});
   Basis built = first;
   for (int p = 1; p < d; ++p) {
@@ -231,6 +232,7 @@ Partners complexPartners(const Basis& x, std::size_t n, const CoordinateRepresen
       bestOp = r;
     }
   }
+  if (bestSize <= kNegligible) return out;  // no complex structure: the count check reports it
   // K = (P - P^T)/2 = sin(theta) J on the space: |K|_F^2 = sin^2 dim.
   const double scale = std::sqrt(static_cast<double>(x.size()) / (bestSize / 4.0));
   auto j = [&](const Vector& v) {
@@ -395,7 +397,11 @@ CoordinateRepresentation coordinateActions(const PointGroup& group, ConstMatrixV
             }
           }
         }
-      if (best < 0 || rowNorm[static_cast<std::size_t>(i - 1)] == 0.0) {
+      if (rowNorm[static_cast<std::size_t>(i - 1)] == 0.0) {
+        rep.problem = "internal coordinate " + std::to_string(i) + " has a zero B-matrix row";
+        return rep;
+      }
+      if (best < 0) {
         rep.problem = "internal coordinate " + std::to_string(i) + " has no image under " + op.name;
         return rep;
       }

@@ -87,7 +87,8 @@ SymmetryCoordinateSet buildSymmetryCoordinates(const PointGroup& group, ConstMat
 // `numbers[i]` is the report's number of internal coordinate i (default
 // i + 1). Coefficients are scaled so that the largest is 1 (the reader
 // normalises), written with at most 6 decimals. With `includeRedundant` the
-// redundant combinations follow, named with "R" after the species.
+// redundant combinations follow, named with "R" after the species. An empty
+// set gives no lines.
 std::vector<std::string> symmetryCoordinateLines(const SymmetryCoordinateSet& set,
                                                  const std::vector<int>& numbers = {},
                                                  bool includeRedundant = false);

@@ -115,8 +115,10 @@ void checkStructure(const PointGroup& group, ConstMatrixView B, const SymmetryCo
   }
   // Matching partners: <u_kp, P(R) u_kq> the same for every set k of a species.
   std::map<std::pair<int, int>, std::vector<const SymmetryCoordinate*>> sets;
-  for (const SymmetryCoordinate& c : all)
-    sets[{c.speciesIndex, c.copy + (&c >= &all[set.coordinates.size()] ? 1000 : 0)}].push_back(&c);
+  for (std::size_t n = 0; n < all.size(); ++n) {
+    const bool redundant = n >= set.coordinates.size();
+    sets[{all[n].speciesIndex, all[n].copy + (redundant ? 1000 : 0)}].push_back(&all[n]);
+  }
   std::map<int, std::vector<double>> reference;
   for (const auto& [key, members] : sets) {
     std::vector<double> m;
