@@ -74,6 +74,26 @@ ${entries}  };
     DEPENDS make_manual_page
     COMMENT "Manual page tarvek(1) from the option tables")
   add_custom_target(tarvek_manual_page ALL DEPENDS ${TARVEK_MANUAL_DIR}/tarvek.1)
-  install(FILES ${TARVEK_MANUAL_DIR}/tarvek.1 ${pointers} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The installed page names the guide where this installation puts it (the
+  # prefix of `cmake --install --prefix` included), so it is written anew.
+  install(FILES ${pointers} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(CODE "
+    set(docdir \"${CMAKE_INSTALL_DOCDIR}\")
+    if(NOT IS_ABSOLUTE \"\${docdir}\")
+      set(docdir \"\${CMAKE_INSTALL_PREFIX}/\${docdir}\")
+    endif()
+    set(mandir \"${CMAKE_INSTALL_MANDIR}/man1\")
+    if(NOT IS_ABSOLUTE \"\${mandir}\")
+      set(mandir \"\${CMAKE_INSTALL_PREFIX}/\${mandir}\")
+    endif()
+    set(page \"\$ENV{DESTDIR}\${mandir}/tarvek.1\")
+    message(STATUS \"Installing: \${page}\")
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${mandir}\")
+    execute_process(COMMAND \"$<TARGET_FILE:make_manual_page>\" \"\${page}\" \"\${docdir}\"
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR \"cannot write the manual page \${page}\")
+    endif()
+  ")
 endfunction()
 cmake_language(DEFER CALL tarvek_manual_page_rules)

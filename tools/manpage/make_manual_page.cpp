@@ -1,5 +1,7 @@
-// make_manual_page OUT: writes tarvek(1) to the file OUT from the option
-// tables registered in the build (run at build time).
+// make_manual_page OUT [DOCDIR]: writes tarvek(1) to the file OUT from the
+// option tables registered in the build, naming DOCDIR (default: the
+// configured one) as the place of the guide. Run at build time, and again by
+// `cmake --install` for the prefix of the installation.
 #include <CLI/CLI.hpp>
 #include <fstream>
 #include <iostream>
@@ -19,8 +21,8 @@ constexpr std::string_view kCompanionPrefix = "tarvek-";
 
 int main(int argc, char** argv) {
   using namespace tarvek::manpage;
-  if (argc != 2) {
-    std::cerr << "usage: make_manual_page OUT\n";
+  if (argc != 2 && argc != 3) {
+    std::cerr << "usage: make_manual_page OUT [DOCDIR]\n";
     return 2;
   }
   std::vector<std::shared_ptr<void>> bound;
@@ -46,7 +48,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::ofstream out(argv[1], std::ios::binary);
-  writeTarvekPage(out, *tarvek, companions, {TARVEK_VERSION, TARVEK_DOC_DIR});
+  writeTarvekPage(out, *tarvek, companions, {TARVEK_VERSION, argc == 3 ? argv[2] : TARVEK_DOC_DIR});
   out.close();
   if (!out) {
     std::cerr << "make_manual_page: cannot write " << argv[1] << '\n';
