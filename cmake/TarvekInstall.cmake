@@ -20,6 +20,8 @@ add_library(tarvek_manpage STATIC
   ${PROJECT_SOURCE_DIR}/tools/manpage/tarvek_page.cpp)
 target_include_directories(tarvek_manpage PUBLIC ${PROJECT_SOURCE_DIR}/tools)
 target_link_libraries(tarvek_manpage PUBLIC CLI11::CLI11)
+set_target_properties(tarvek_manpage PROPERTIES
+  ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools/manpage)
 
 set(TARVEK_MANUAL_DIR ${PROJECT_BINARY_DIR}/man/man1)
 
@@ -34,6 +36,7 @@ function(tarvek_manual_page_rules)
   set(entries "")
   set(libraries "")
   set(pointers "")
+  set(programs "")
   foreach(entry IN LISTS commands)
     if(entry MATCHES "^([^=]+)=([^@]+)@([^@]+)@(.+)$")
       set(program ${CMAKE_MATCH_1})
@@ -45,6 +48,7 @@ function(tarvek_manual_page_rules)
       set(program ${entry})
       string(APPEND entries "      {\"${program}\", {}},\n")
     endif()
+    list(APPEND programs ${program})
     if(program MATCHES "^tarvek-")
       file(GENERATE OUTPUT ${TARVEK_MANUAL_DIR}/${program}.1 CONTENT ".so man1/tarvek.1\n")
       list(APPEND pointers ${TARVEK_MANUAL_DIR}/${program}.1)
@@ -67,6 +71,8 @@ ${entries}  };
   add_executable(make_manual_page ${PROJECT_SOURCE_DIR}/tools/manpage/make_manual_page.cpp
                  ${generated}/command_tables.cpp)
   target_link_libraries(make_manual_page PRIVATE tarvek_manpage ${libraries})
+  set_target_properties(make_manual_page PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools/manpage)
   target_compile_definitions(make_manual_page PRIVATE
     TARVEK_VERSION="${PROJECT_VERSION}" TARVEK_DOC_DIR="${CMAKE_INSTALL_FULL_DOCDIR}")
   add_custom_command(OUTPUT ${TARVEK_MANUAL_DIR}/tarvek.1
@@ -74,6 +80,10 @@ ${entries}  };
     DEPENDS make_manual_page
     COMMENT "Manual page tarvek(1) from the option tables")
   add_custom_target(tarvek_manual_page ALL DEPENDS ${TARVEK_MANUAL_DIR}/tarvek.1)
+  # `cmake --build build --target tarvek_commands`: every command and the page,
+  # without the tests.
+  add_custom_target(tarvek_commands)
+  add_dependencies(tarvek_commands ${programs} tarvek_manual_page)
   # The installed page names the guide where this installation puts it (the
   # prefix of `cmake --install --prefix` included), so it is written anew.
   install(FILES ${pointers} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
