@@ -81,7 +81,7 @@ Page readPage(const std::string& text) {
 // subcommands, from the lines under "Positionals:", "Options:",
 // "Subcommands:".
 struct Help {
-  std::string description;  // the first line
+  std::vector<std::string> description;  // the lines before "Usage:"
   std::vector<std::string> options;
   std::vector<std::string> subcommands;
 };
@@ -90,14 +90,16 @@ Help readHelp(const std::string& text) {
   Help help;
   std::string list;
   const std::vector<std::string> all = lines(text);
-  if (!all.empty()) help.description = all.front();
-  for (const std::string& line : all) {
-    if (line.empty()) continue;
-    if (line[0] != ' ') {
-      list = line;
+  auto line = all.begin();
+  for (; line != all.end() && line->rfind("Usage:", 0) != 0; ++line)
+    help.description.push_back(*line);
+  for (; line != all.end(); ++line) {
+    if (line->empty()) continue;
+    if ((*line)[0] != ' ') {
+      list = *line;
       continue;
     }
-    std::istringstream words(line);
+    std::istringstream words(*line);
     std::string first;
     words >> first;
     if (list == "Subcommands:") {
@@ -181,8 +183,11 @@ TEST_F(ManualPage, ShowsWhatHelpShowsForEveryBuiltCommand) {
   ASSERT_FALSE(tarvek.options.empty());
   for (const std::string& name : tarvek.options)
     EXPECT_TRUE(hasItemFor(page_.parts["OPTIONS"], name)) << "tarvek " << name;
-  EXPECT_THAT(page_.parts["DESCRIPTION"] + page_.parts["NAME"],
-              HasSubstr(escapeRoff(tarvek.description.substr(1, 20))));
+  // The first line of the description is the NAME line; the rest opens the
+  // DESCRIPTION.
+  ASSERT_GE(tarvek.description.size(), 2u);
+  for (std::size_t i = 1; i < tarvek.description.size(); ++i)
+    EXPECT_THAT(page_.parts["DESCRIPTION"], HasSubstr(escapeRoff(tarvek.description[i])));
   for (const std::string& sub : tarvek.subcommands) {
     const std::string key = "SUBCOMMANDS/tarvek " + sub;
     ASSERT_TRUE(page_.parts.count(key)) << "no section for tarvek " << sub;
@@ -194,7 +199,8 @@ TEST_F(ManualPage, ShowsWhatHelpShowsForEveryBuiltCommand) {
     const auto [subText, subStatus] = capture(program.string() + " --help");
     ASSERT_EQ(subStatus, 0) << program;
     const Help help = readHelp(subText);
-    EXPECT_THAT(page_.parts[key], HasSubstr(escapeRoff(help.description))) << sub;
+    for (const std::string& text : help.description)
+      EXPECT_THAT(page_.parts[key], HasSubstr(escapeRoff(text))) << sub;
     for (const std::string& name : help.options)
       EXPECT_TRUE(hasItemFor(page_.parts[key], name)) << "tarvek-" << sub << " " << name;
   }
