@@ -106,7 +106,9 @@ Help readHelp(const std::string& text) {
       help.subcommands.push_back(first);
     } else if (list == "Options:" || list == "Positionals:") {
       std::istringstream names(first);
-      for (std::string name; std::getline(names, name, ',');) help.options.push_back(name);
+      // A flag may show its default value: "--no-projection{false}".
+      for (std::string name; std::getline(names, name, ',');)
+        help.options.push_back(name.substr(0, name.find('{')));
     }
   }
   return help;
@@ -166,8 +168,8 @@ TEST_F(ManualPage, HasTheSectionsOfAManualPageInOrder) {
 }
 
 TEST_F(ManualPage, UsesOnlyTheRequestsItIsWrittenWith) {
-  const std::set<std::string> known = {".TH", ".SH", ".SS", ".PP", ".TP",  ".RS",
-                                       ".RE", ".nf", ".fi", ".br", ".\\\""};
+  const std::set<std::string> known = {".TH", ".SH", ".SS", ".PP", ".TP", ".RS",
+                                       ".RE", ".nf", ".fi", ".br", ".ad", ".\\\""};
   for (const std::string& line : lines(text_)) {
     if (line.empty() || (line[0] != '.' && line[0] != '\'')) continue;
     EXPECT_TRUE(known.count(line.substr(0, line.find(' ')))) << line;

@@ -48,6 +48,7 @@ struct Fixture {
     app.add_flag("-v,--verbose", verbose, "Say more");
     app.add_option("-o,--out", out, "Where to write")->type_name("FILE")->capture_default_str();
     app.add_option("--secret", secret, "Not shown")->group("");
+    app.add_option("--mode", out, "How")->option_text("fast|slow");
     app.add_option("INPUT", inputs, "The inputs")->required();
   }
 };
@@ -79,6 +80,9 @@ TEST(WriteOptions, PositionalsFirstThenOptionsHiddenLeftOut) {
                                   ".TP",
                                   "\\fB\\-o, \\-\\-out\\fR \\fIFILE\\fR",
                                   "Where to write (default: result.txt)",
+                                  ".TP",
+                                  "\\fB\\-\\-mode\\fR \\fIfast|slow\\fR",
+                                  "How",
                               }));
 }
 
@@ -89,9 +93,13 @@ TEST(WriteSynopsis, BracketsWhatIsOptional) {
   std::ostringstream out;
   RoffWriter roff(out);
   writeSynopsis(roff, app, "tarvek thing");
+  // No name is hyphenated (\%), an option keeps its value on its line (\ ).
   EXPECT_EQ(out.str(),
-            "\\fBtarvek thing\\fR [\\fB\\-\\-help\\fR] [\\fB\\-\\-verbose\\fR] "
-            "[\\fB\\-\\-out\\fR \\fIFILE\\fR] \\fIINPUT\\fR...\n");
+            ".ad l\n"
+            "\\fBtarvek thing\\fR \\%[\\fB\\-\\-help\\fR] \\%[\\fB\\-\\-verbose\\fR] "
+            "\\%[\\fB\\-\\-out\\fR\\ \\fIFILE\\fR] "
+            "\\%[\\fB\\-\\-mode\\fR\\ \\fIfast|slow\\fR] \\%\\fIINPUT\\fR...\n"
+            ".ad\n");
 }
 
 TEST(RoffWriter, ParagraphsAndExamples) {

@@ -71,9 +71,10 @@ bool takesValue(const CLI::Option& option) { return option.get_items_expected_ma
 
 bool repeats(const CLI::Option& option) { return option.get_items_expected_max() > 1; }
 
-// The value placeholder of an option ("FILE"), or of a positional argument,
-// its name.
+// The value placeholder of an option as --help shows it: the option's own
+// text when it has one ("valence|natural"), else its type name ("FILE").
 std::string valueName(const CLI::Option& option) {
+  if (!option.get_option_text().empty()) return option.get_option_text();
   const std::string type = option.get_type_name();
   return type.empty() ? std::string("VALUE") : type;
 }
@@ -118,6 +119,8 @@ void RoffWriter::example(std::string_view lines) {
 void RoffWriter::raw(std::string_view roff) { out_ << roff << '\n'; }
 
 void writeSynopsis(RoffWriter& roff, const CLI::App& app, std::string_view program) {
+  // Left-adjusted: a justified synopsis spreads the options apart.
+  roff.raw(".ad l");
   std::string line = "\\fB" + escapeRoff(program) + "\\fR";
   const auto bracket = [](const std::string& inner, bool required) {
     return required ? inner : "[" + inner + "]";
@@ -129,14 +132,15 @@ void writeSynopsis(RoffWriter& roff, const CLI::App& app, std::string_view progr
         escapeRoff(option->get_lnames().empty() ? "-" + option->get_snames().front()
                                                 : "--" + option->get_lnames().front()) +
         "\\fR";
-    if (takesValue(*option)) form += " \\fI" + escapeRoff(valueName(*option)) + "\\fR";
-    line += " " + bracket(form, option->get_required());
+    // An option and its value stay on one line, and no name is hyphenated.
+    if (takesValue(*option)) form += "\\ \\fI" + escapeRoff(valueName(*option)) + "\\fR";
+    line += " \\%" + bracket(form, option->get_required());
   }
   for (const CLI::Option* option : app.get_options(visible)) {
     if (option->nonpositional()) continue;
     std::string form = "\\fI" + escapeRoff(option->get_name(true)) + "\\fR";
     if (repeats(*option)) form += "...";
-    line += " " + bracket(form, option->get_required());
+    line += " \\%" + bracket(form, option->get_required());
   }
   if (app.get_allow_extras() || app.get_prefix_command()) line += " [\\fIARGS\\fR...]";
   roff.raw(line);
@@ -146,6 +150,7 @@ void writeSynopsis(RoffWriter& roff, const CLI::App& app, std::string_view progr
     roff.raw(".br");
     roff.raw("\\fB" + escapeRoff(program) + "\\fR \\fISUBCOMMAND\\fR [\\fIARGS\\fR...]");
   }
+  roff.raw(".ad");
 }
 
 void writeOptions(RoffWriter& roff, const CLI::App& app) {
