@@ -16,6 +16,7 @@
 #include "model/records.h"
 #include "model/timing.h"
 #include "molfit/molfit.h"
+#include "molfit/results.h"
 #include "molin/molin.h"
 #include "ped/ped.h"
 
@@ -182,14 +183,17 @@ std::string trimmedTitle(const std::string& title) {
   return title.substr(first, title.find_last_not_of(' ') - first + 1);
 }
 
-// Which work files took their name since the last look.
+// Which work files, and whether the results file, took their name since the
+// last look.
 struct WrittenFiles {
-  bool cmatrix, bmatrix, vibpot, umatrix;
+  bool cmatrix, bmatrix, vibpot, umatrix, results;
 };
 
 WrittenFiles takeWritten(RunContext& run) {
+  const bool results = run.resultsPublished;
+  run.resultsPublished = false;
   return {run.cmatrix.takePublished(), run.bmatrix.takePublished(), run.vibpot.takePublished(),
-          run.umatrix.takePublished()};
+          run.umatrix.takePublished(), results};
 }
 
 // Enters the work files that took their name since the last call into the
@@ -199,9 +203,13 @@ WrittenFiles takeWritten(RunContext& run) {
 // "vibpot". A first manifest also lists the work files found in place.
 void recordWorkFiles(RunContext& run, const WrittenFiles& w, bool newMolecules,
                      bool unsavedModes = false) {
-  WorkFile* files[] = {&run.cmatrix, &run.bmatrix, &run.vibpot, &run.umatrix};
-  const bool written[4] = {w.cmatrix, w.bmatrix, w.vibpot, w.umatrix};
-  if (!(w.cmatrix || w.bmatrix || w.vibpot || w.umatrix || newMolecules)) return;
+  // The results file is listed like a work file; it is marked as "umatrix"
+  // is when it describes values that were not saved.
+  const std::string files[] = {run.cmatrix.name(), run.bmatrix.name(), run.vibpot.name(),
+                               run.umatrix.name(), kResultsFile};
+  const bool written[5] = {w.cmatrix, w.bmatrix, w.vibpot, w.umatrix, w.results};
+  const bool modeFiles[5] = {false, false, false, true, true};
+  if (!(w.cmatrix || w.bmatrix || w.vibpot || w.umatrix || w.results || newMolecules)) return;
   std::optional<Manifest> old = readManifest();
   const bool first = !old;
   Manifest m = old.value_or(Manifest{});
@@ -211,8 +219,8 @@ void recordWorkFiles(RunContext& run, const WrittenFiles& w, bool newMolecules,
     stage = job;
   else if (const ManifestEntry* c = m.find("cmatrix"))
     stage = c->moleculeStage;
-  for (int k = 0; k < 4; ++k) {
-    const std::string& name = files[k]->name();
+  for (int k = 0; k < 5; ++k) {
+    const std::string& name = files[k];
     const ManifestEntry* known = m.find(name);
     ManifestEntry e;
     e.file = name;
@@ -221,8 +229,8 @@ void recordWorkFiles(RunContext& run, const WrittenFiles& w, bool newMolecules,
       e.moleculeStage = stage;
       e.writer = job;
       e.title = trimmedTitle(run.title);
-      e.unsavedValues = files[k] == &run.umatrix && unsavedModes;
-    } else if (known && newMolecules && files[k] == &run.vibpot) {
+      e.unsavedValues = modeFiles[k] && unsavedModes;
+    } else if (known && newMolecules && name == run.vibpot.name()) {
       // A "vibpot" reused by the molecule stage (NEWPAR) joins the new molecules.
       e = *known;
       e.moleculeStage = stage;
@@ -351,7 +359,8 @@ void runStages(RunContext& run) {
         // Modes of values that the call did not save in "vibpot" (a fit
         // whose values were not kept, changed values) are marked as such.
         const WrittenFiles written = takeWritten(run);
-        recordWorkFiles(run, written, false, written.umatrix && !valuesSavedInVibpot(run));
+        recordWorkFiles(run, written, false,
+                        (written.umatrix || written.results) && !valuesSavedInVibpot(run));
       }
       run.stageScratch.close();
       TID(run, ClockReading::kStageEnd, "MOLFIT");

@@ -70,6 +70,9 @@ struct RunContext {
   MoleculeModel model;
   ForceField forceField;
   bool parametersInMemory = false;  // force field left by a stage of this job
+  // The frequency stage replaced the results file since the manifest last
+  // recorded it.
+  bool resultsPublished = false;
 
   // Work files (names as opened in the working directory) and scratch files.
   WorkFile cmatrix{"cmatrix"};

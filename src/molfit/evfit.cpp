@@ -415,8 +415,8 @@ void Refinement::checkDegreesOfFreedom() {
   fitting_ = nv_ > 0 && nobs_ > 0 && !tooFewData_;
 }
 
-// "umatrix" is written anew (it replaces the old file when complete); a refinement writes the modes of
-// pass 1 to the iteration scratch file and "umatrix" only in the final pass.
+// "umatrix" is written anew (it replaces the old file when complete); a refinement writes the modes
+// of pass 1 to the iteration scratch file and "umatrix" only in the final pass.
 void Refinement::prepareFiles() {
   if (refine_ && !reference_.isOpen()) reference_.openScratch();
   run_.umatrix.beginReplace();

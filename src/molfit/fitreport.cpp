@@ -157,8 +157,10 @@ void writeCorrelationMatrix(ReportWriter& report, const FitState& fit, const Mat
 // --------------------------------------------------------------- fit report
 
 bool writeFitReport(RunContext& run, const FitState& fit, const std::vector<double>& initialValues,
-                    const std::vector<double>& initialRanges, int& NRITER, int SCALF) {
+                    const std::vector<double>& initialRanges, int& NRITER, int SCALF,
+                    std::vector<double>* errors) {
   ReportWriter& report = run.report;
+  if (errors) errors->clear();
   const ForceField& ff = run.forceField;
   const int NOBS = fit.observationCount();
   const int NV = fit.variedCount();
@@ -206,6 +208,8 @@ bool writeFitReport(RunContext& run, const FitState& fit, const std::vector<doub
   const Matrix R = correlationsAndErrors(C.view(), N, NV, sigma);
   writeTableWithErrors(report, ff, fit, initialValues, initialRanges, R);
   writeCorrelationMatrix(report, fit, R);
+  if (errors)
+    for (int a = 1; a <= NV; ++a) errors->push_back(R(a, a));
   return true;
 }
 

@@ -18,9 +18,12 @@ namespace tarvek {
 // parameter number (element 0 unused). Returns true when the covariance
 // matrix was positive definite (the fitted parameters may then be saved).
 // Sets run.fit (degrees of freedom, sigma, iterations); NRITER < 1 is reported
-// as a convergence warning and made positive.
+// as a convergence warning and made positive. `errors`, when given, receives
+// the standard errors of the varied parameters (in the order of the varied
+// list) when the covariance matrix was positive definite, else nothing.
 bool writeFitReport(RunContext& run, const FitState& fit, const std::vector<double>& initialValues,
-                    const std::vector<double>& initialRanges, int& NRITER, int SCALF);
+                    const std::vector<double>& initialRanges, int& NRITER, int SCALF,
+                    std::vector<double>* errors = nullptr);
 
 // The modes of a block whose eigenvalue e(i) is at least 1e-6, in increasing
 // mode order, with their "(F5.0,3X)" labels of the wavenumbers w(i).

@@ -144,6 +144,8 @@ void ramanActivities(IntensityResults& results, const IntensityTables& tables, C
 
 }  // namespace
 
+bool ramanPartOn(const std::string& marker) { return ramanOn(marker); }
+
 void computeIntensities(RunContext& run, IntensityResults& results, IntensityTables& tables,
                         ConstMatrixView U, const std::vector<double>& masses, int coordsPerAtom,
                         int INTENS, int isotopeFlag, int block) {

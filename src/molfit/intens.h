@@ -52,6 +52,9 @@ struct IntensityResults {
   std::vector<std::array<double, 6>> P = std::vector<std::array<double, 6>>(kMaxColumns);
 };
 
+// Whether the marker line switches the Raman part on ("POLAR" in columns 1-5).
+bool ramanPartOn(const std::string& marker);
+
 // Intensities of the modes of one block. U: the block's eigenvectors, n x n
 // (column m = mode m); masses: the block's atomic masses, atom by atom;
 // coordsPerAtom: Cartesian coordinates per atom of the block (coordinate c

@@ -7,10 +7,12 @@
 
 #include "base/capacities.h"
 #include "base/scan.h"
+#include "model/manifest.h"
 #include "model/records.h"
 #include "molfit/evfit.h"
 #include "molfit/fitreport.h"
 #include "molfit/intens.h"
+#include "molfit/results.h"
 
 namespace tarvek {
 
@@ -196,10 +198,14 @@ StartingParameters startingParameters(const ForceField& ff) {
 // weights of the RMS frequency error are summed on the way.
 class BlockListings {
  public:
-  BlockListings(RunContext& run, const FitState& fit, const ControlParameters& options)
+  BlockListings(RunContext& run, const FitState& fit, const ControlParameters& options,
+                const std::vector<ObservedFrequency>& given, FrequencyResults& results)
       : run_(run),
         report_(run.report),
         fit_(fit),
+        given_(given),
+        results_(results),
+        scalf_(options.SCALF),
         print_(options.PRINT),
         jacob_(options.JACOB),
         filped_(options.FILPED),
@@ -216,10 +222,14 @@ class BlockListings {
   void compareWithObservations(int block, int n);
   void writeWavenumberTable(int n);
   void writeModeListings(int block, int n);
+  void collectResults(int block, int n);
 
   RunContext& run_;
   ReportWriter& report_;
   const FitState& fit_;
+  const std::vector<ObservedFrequency>& given_;  // the observations as read
+  FrequencyResults& results_;
+  const int scalf_;
   const int print_, jacob_, filped_, intens_;
   const IntensityMode intensityMode_;
   const bool haveObservations_;
@@ -328,10 +338,29 @@ void BlockListings::writeModeListings(int block, int n) {
   const ConstVectorView w(w_.data(), n);
   if (print_ > 0) writeCartesianEigenvectors(report_, rec_, U, modeLabels_);
   readCMatrixElements(run_.cmatrix, list_);
+  collectResults(block, n);
   if (print_ < -1) return;
   const SignificantModes sig = significantModes(report_, e, w);
   writeSensitivityTables(run_, list_, U, w, sig, jacob_, filped_, rec_.title, block, sensitivity_);
   writeInternalEigenvectors(report_, rec_, U, sig);
+}
+
+// The block's part of the results file; the intensities only where they
+// were computed.
+void BlockListings::collectResults(int block, int n) {
+  const bool computed = intensityMode_ != IntensityMode::kNone && !derivativeTables_.unavailable;
+  const bool raman = computed && ramanPartOn(intensityMarker(run_, derivativeTables_));
+  collectMatrix(results_, block, rec_.title, ConstVectorView(e_.data(), n),
+                ConstVectorView(w_.data(), n), U_.view(n, n), list_, run_.forceField, fit_, given_,
+                scalf_, computed ? &intensities_.ir : nullptr,
+                raman ? &intensities_.raman : nullptr,
+                raman ? &intensities_.depolarisation : nullptr);
+}
+
+std::string trimmedTitle(const std::string& title) {
+  const auto first = title.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return title.substr(first, title.find_last_not_of(' ') - first + 1);
 }
 
 }  // namespace
@@ -343,21 +372,41 @@ int MOLFIT(RunContext& run, const ControlParameters& options, int MethodCode) {
   const StartingParameters start = startingParameters(run.forceField);
   FitState fit;
   if (NRITER != 0) readObservations(run, fit, options.PRINT, options.WEIGHT);
+  const std::vector<ObservedFrequency> given = fit.observations;
 
   NRITER =
       solveAndRefine(run, fit, NRITER, MethodCode, options.PRINT, options.SAVASS, options.SCALF);
 
+  FrequencyResults results;
+  const int outcome = NRITER;
   run.report.write(kFitResults);
-  if (writeFitReport(run, fit, start.values, start.ranges, NRITER, options.SCALF))
-    saveFittedParameters(run);
+  std::vector<double> errors;
+  results.saved =
+      writeFitReport(run, fit, start.values, start.ranges, NRITER, options.SCALF, &errors);
+  if (results.saved) saveFittedParameters(run);
+  collectParameters(results, run.forceField, fit, start.values, start.ranges, errors);
+  const double DF = static_cast<double>(fit.observationCount() - fit.variedCount());
+  if (fit.observationCount() > 0 && DF > 0.0) {
+    results.limitReached = outcome < 1;
+    results.iterations = NRITER - 1;
+    results.sigma = std::sqrt(fit.chiSquare / DF);
+  }
+  results.chiSquare = fit.chiSquare;
 
-  BlockListings listings(run, fit, options);
+  BlockListings listings(run, fit, options, given, results);
   const double rmsWeightSum = listings.listAll();
   if (fit.observationCount() > 0 && rmsWeightSum > 0.0) {
     const double rms = kWavenumberFactor * std::sqrt(fit.chiSquare / rmsWeightSum);
     run.fit.rmsError = rms;
     run.report.write(kRmsError, {rms});
+    results.rmsError = rms;
   }
+  const DateParts& d = run.date;
+  results.job = jobId(d.year * 10000 + d.month * 100 + d.day, d.time, run.platform.processId(),
+                      run.jobNumber);
+  results.title = trimmedTitle(run.title);
+  writeResultsFile(results);
+  run.resultsPublished = true;
   run.bmatrix.rewind();
   run.cmatrix.rewind();
   run.umatrix.rewind();
