@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Kills a refit at evenly spread moments and checks that "umatrix" and
-# "vibpot" are each, afterwards, either the file from before the run or the
-# complete file of an uninterrupted run, and that no other file appeared.
+# "vibpot" (and the results file, but for its job line) are each, afterwards,
+# either the file from before the run or the complete file of an
+# uninterrupted run, and that no other file appeared.
 #   tools/kill_refit.sh TARVEK [POINTS [CARBONS]]
 # POINTS kill moments (default 40) on the chain CnH2n+2 of bench/gen_chain.py
 # with n = CARBONS (default 66: a 2.9 MB "umatrix"). Exit status 0 when every
@@ -49,10 +50,18 @@ for ((k = 1; k <= points; ++k)); do
       failures=$((failures + 1))
     fi
   done
+  # The results file names the job that wrote it; the rest must match.
+  results() { grep -v '^job ' "$1/tarvek.results"; }
+  if ! cmp -s <(results "$work") <(results "$tmp/base") &&
+    ! cmp -s <(results "$work") <(results "$tmp/ref"); then
+    echo "kill point $k ($delay_ns ns): tarvek.results is neither the old nor the complete new file"
+    failures=$((failures + 1))
+  fi
   # Nothing else may appear but the run log, the lock file of the killed run
   # and, on file systems without unnamed files, a hidden new file.
-  extra=$(cd "$work" && ls -A | grep -v -x -E -e 'cmatrix|bmatrix|vibpot|umatrix|logfile|tarvek\.manifest' \
-    -e 'deck.*|tarvek\.lock|\.(umatrix|vibpot)\.[A-Za-z0-9]{6}' || true)
+  extra=$(cd "$work" && ls -A |
+    grep -v -x -E -e 'cmatrix|bmatrix|vibpot|umatrix|logfile|tarvek\.manifest|tarvek\.results' \
+    -e 'deck.*|tarvek\.lock|\.(umatrix|vibpot|tarvek\.results)\.[A-Za-z0-9]{6}' || true)
   if [ -n "$extra" ]; then
     echo "kill point $k: left behind: $extra"
     failures=$((failures + 1))

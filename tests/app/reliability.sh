@@ -50,7 +50,7 @@ expect_write_failure() {
   # Only the run log may be appended to in place; no temporary file stays.
   local extra
   extra=$(cd "$dir" && ls -A | grep -v -x -e cmatrix -e bmatrix -e vibpot -e umatrix \
-    -e logfile -e tarvek.manifest || true)
+    -e logfile -e tarvek.manifest -e tarvek.results || true)
   [ -z "$extra" ] || fail "$name: left behind: $extra"
 }
 
@@ -85,7 +85,7 @@ else
       cd "$1" && "$2" < "$3" > /dev/null 2> ../tmpfs.err
       status=$?
       for f in cmatrix bmatrix vibpot pedout; do [ -e "$f" ] && ! cmp -s "$f" "$4/$f" && echo "$f"; done > ../tmpfs.half
-      ls -A | grep -v -x -e cmatrix -e bmatrix -e vibpot -e umatrix -e logfile -e tarvek.manifest > ../tmpfs.extra
+      ls -A | grep -v -x -e cmatrix -e bmatrix -e vibpot -e umatrix -e logfile -e tarvek.manifest -e tarvek.results > ../tmpfs.extra
       exit $status' sh "$dir" "$exe" "$in" "$ref"
     status=$?
     if [ "$status" -eq 99 ]; then
