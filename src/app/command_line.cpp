@@ -14,6 +14,8 @@ void describeTarvekCommand(CLI::App& app, CommandLine& into) {
       "`tarvek SUB ARGS` runs the command tarvek-SUB installed beside tarvek.");
   app.add_option("DECK", into.deckPath, "The deck file (default: standard input)")
       ->type_name("FILE");
+  app.add_flag("--strict", into.strict,
+               "Exit with status 1 when a job was inhibited or a stage ended with an error line");
   app.add_flag("--version", into.versionAsked, "Print the program version and the build and exit");
   app.require_subcommand(0, 1);
   for (const Subcommand& sub : kSubcommands) {
@@ -55,6 +57,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   // The subcommand's arguments are taken from argv as they stand: the
   // parser's view of them (a "--" among them, say) must not change them.
   const std::string& name = chosen.front()->get_name();
+  if (line.strict) {
+    line.action = CommandLine::Action::kUsageError;
+    line.text = "--strict is an option of the batch run, not of " + name +
+                " (tarvek --help shows the usage)";
+    return line;
+  }
   if (argc < 2 || name != argv[1]) {
     line.action = CommandLine::Action::kUsageError;
     line.text = "the subcommand " + name + " must come first (tarvek --help shows the usage)";

@@ -38,10 +38,13 @@ struct CommandLine {
   std::vector<std::string> arguments;  // kSubcommand: passed on as given
   std::string text;                    // kHelp, kVersion: the text; kUsageError: the message
   bool versionAsked = false;           // --version was given
+  // --strict: a batch run in which a job was inhibited or a stage ended with
+  // an error line ends with status 1 instead of 0.
+  bool strict = false;
 };
 
-// The option table of tarvek: the deck positional, --version and the
-// subcommands (CLI11 adds --help). Parsing the command line with `app` fills
+// The option table of tarvek: the deck positional, --strict, --version and
+// the subcommands (CLI11 adds --help). Parsing the command line with `app` fills
 // `into`. A manual page walks the same table.
 void describeTarvekCommand(CLI::App& app, CommandLine& into);
 

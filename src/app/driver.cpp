@@ -395,6 +395,7 @@ void runJob(RunContext& run, const DeckLine& titleLine) {
   writeControlTable(run);
   if (errors > 0) {
     run.report.write(kInhibited, {errors});
+    run.errors.note();
   } else {
     run.report.write(kNoErrors);
     run.report.write(kFourEmptyLines);
@@ -402,6 +403,7 @@ void runJob(RunContext& run, const DeckLine& titleLine) {
       runStages(run);
     } catch (const FileErrorExit& e) {
       run.report.write(kFileError, {e.status});
+      run.errors.note();
     }
   }
   TID(run, ClockReading::kJobEnd, "TARVEK");

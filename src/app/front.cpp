@@ -18,7 +18,7 @@
 namespace tarvek {
 
 int runBatch(std::istream& deck, const std::string& deckName, Platform& platform, std::ostream& out,
-             std::ostream& err) {
+             std::ostream& err, bool strict) {
   // One run at a time in the working directory: a second one stops here,
   // before it writes anything.
   RunLock lock;
@@ -26,7 +26,7 @@ int runBatch(std::istream& deck, const std::string& deckName, Platform& platform
     lock.acquire();
   } catch (const FatalError& e) {
     err << "tarvek: " << e.what() << '\n';
-    return 2;
+    return kStatusRunError;
   }
   LineSource lines(deck, deckName);
   ReportWriter report(out);
@@ -46,13 +46,13 @@ int runBatch(std::istream& deck, const std::string& deckName, Platform& platform
   } catch (const FatalError& e) {
     flushQuietly();
     err << "tarvek: " << e.what() << '\n';
-    return 2;
+    return kStatusRunError;
   } catch (const std::exception& e) {
     flushQuietly();
     err << "tarvek: internal error: " << e.what() << '\n';
-    return 3;
+    return kStatusInternalError;
   }
-  return 0;
+  return strict && run.errors.count > 0 ? kStatusJobErrors : kStatusDone;
 }
 
 namespace {
@@ -69,7 +69,8 @@ std::string unreadableReason(const std::string& path) {
 
 }  // namespace
 
-int runDeckFile(const std::string& path, Platform& platform, std::ostream& out, std::ostream& err) {
+int runDeckFile(const std::string& path, Platform& platform, std::ostream& out, std::ostream& err,
+                bool strict) {
   std::string reason = unreadableReason(path);
   std::ifstream deck;
   if (reason.empty()) {
@@ -78,9 +79,9 @@ int runDeckFile(const std::string& path, Platform& platform, std::ostream& out, 
   }
   if (!reason.empty()) {
     err << "tarvek: cannot open the deck " << path << ": " << reason << '\n';
-    return 2;
+    return kStatusRunError;
   }
-  return runBatch(deck, path, platform, out, err);
+  return runBatch(deck, path, platform, out, err, strict);
 }
 
 int runTarvek(int argc, const char* const* argv, std::istream& in, std::ostream& out,
@@ -93,16 +94,16 @@ int runTarvek(int argc, const char* const* argv, std::istream& in, std::ostream&
       out.flush();
       if (out) return 0;
       err << "tarvek: cannot write to standard output\n";
-      return 2;
+      return kStatusRunError;
     case CommandLine::Action::kUsageError:
       err << "tarvek: " << line.text << '\n';
-      return 2;
+      return kStatusRunError;
     case CommandLine::Action::kSubcommand: {
       const std::optional<std::string> directory = executableDirectory();
       if (!directory) {
         err << "tarvek: cannot find the directory of the running tarvek: " << std::strerror(errno)
             << '\n';
-        return 2;
+        return kStatusRunError;
       }
       out.flush();
       return runSubcommand(*directory, line.subcommand, line.arguments, err);
@@ -111,8 +112,8 @@ int runTarvek(int argc, const char* const* argv, std::istream& in, std::ostream&
       break;
   }
   SystemPlatform platform;
-  if (line.deckPath.empty()) return runBatch(in, "deck", platform, out, err);
-  return runDeckFile(line.deckPath, platform, out, err);
+  if (line.deckPath.empty()) return runBatch(in, "deck", platform, out, err, line.strict);
+  return runDeckFile(line.deckPath, platform, out, err, line.strict);
 }
 
 }  // namespace tarvek

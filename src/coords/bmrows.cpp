@@ -40,8 +40,14 @@ constexpr std::string_view kRowCapacityError =
 // makes an angle undefined.
 constexpr double kTolerance = 1e-6;
 
+// An error line of a row (the warning of a type without rows is not one).
 void addRowLine(PendingLines& lines, std::string_view templ, const ElementaryCoordinate& row) {
-  lines.add(templ, {row.internal, row.type, row.atom(1), row.atom(2), row.atom(3), row.atom(4)});
+  const std::initializer_list<FieldValue> values = {row.internal, row.type,    row.atom(1),
+                                                    row.atom(2),  row.atom(3), row.atom(4)};
+  if (templ == kNoRowWarning)
+    lines.add(templ, values);
+  else
+    lines.addError(templ, values);
 }
 
 bool validAtom(int a, const std::vector<Atom>& atoms) {
@@ -98,7 +104,7 @@ class RowBuilder {
       if (row.internal != previous) {
         ++bRow;
         if (bRow > B_.rows() || bRow > kMaxInternal) {
-          lines_.add(kRowCapacityError, {std::min(B_.rows(), kMaxInternal), j});
+          lines_.addError(kRowCapacityError, {std::min(B_.rows(), kMaxInternal), j});
           return capacityExceeded();
         }
       }
@@ -156,7 +162,7 @@ class RowBuilder {
         continue;
       }
       if (static_cast<int>(ics_.bondVectors.size()) >= kMaxBondVectors) {
-        lines_.add(kBondCapacityError, {kMaxBondVectors, j});
+        lines_.addError(kBondCapacityError, {kMaxBondVectors, j});
         return false;
       }
       ics_.bondVectors.push_back({d[0] / length, d[1] / length, d[2] / length});

@@ -204,7 +204,7 @@ PendingLines SELECT(MatrixView C, const MoleculeModel& model, int first1, int la
     if (t == typeCode) known = true;
   }
   if (!known) {
-    lines.add(kSelectTypeNotInList, {typeCode});
+    lines.addError(kSelectTypeNotInList, {typeCode});
     return lines;
   }
   const InternalCoordinateSet& ics = model.ics;
@@ -220,7 +220,7 @@ PendingLines SELECT(MatrixView C, const MoleculeModel& model, int first1, int la
       const int c2 = y.internal;
       if (c2 == c1) continue;  // a coordinate is not paired with itself
       if (!typesFit(typeCode, x.type, y.type)) {
-        lines.add(kSelectTypesNotCompatible);
+        lines.addError(kSelectTypesNotCompatible);
         return lines;
       }
       if (!selects(topo, typeCode, x, y)) continue;

@@ -10,6 +10,7 @@
 
 #include "base/deck.h"
 #include "base/free_read.h"
+#include "base/pending_lines.h"
 #include "base/platform.h"
 #include "base/report.h"
 #include "model/model.h"
@@ -33,6 +34,16 @@ struct DateParts {
   std::string time = "00:00:00";
 };
 
+// The errors of a run that `tarvek --strict` answers with exit status 1: jobs
+// inhibited (option and file errors) and the error lines of the stages (the
+// dimension error, coordinate-input and coordinate errors, selection errors,
+// symmetry-coordinate errors, eigensolver failures, and every line that ends
+// a stage early). Warnings do not count.
+struct ErrorTally {
+  int count = 0;
+  void note() { ++count; }
+};
+
 // Statistics of the last fit of the run, kept for the run log.
 struct FitStatistics {
   int iterations = 0;
@@ -53,6 +64,7 @@ struct RunContext {
   // Warnings about the input for standard error (main gives the stream);
   // the deck and the molecule data files hand theirs to it.
   WarningSink warnings;
+  ErrorTally errors;
 
   std::string version = "V8.0";
   double machineEpsilon = 0.0;
@@ -108,6 +120,12 @@ struct RunContext {
   // Creates "pedout" the first time (an existing file is a FatalError) and
   // returns its writer.
   ReportWriter& summaryFile();
+
+  // Writes the lines a kernel found and counts its error lines.
+  void writeLines(const PendingLines& lines) {
+    lines.writeTo(report);
+    for (int k = lines.errorCount(); k > 0; --k) errors.note();
+  }
 
   // End of a job: writes out "pedout" and gives a new one its name. Checked.
   void finishJobFiles();

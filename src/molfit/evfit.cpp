@@ -542,9 +542,8 @@ std::optional<double> Refinement::entryFactor(int p) {
 
 // Eigenvalues ascending, the eigenvectors U in place of F.
 void Refinement::solveBlockEigenproblem(int n) {
-  symqrFailLine(EIGV_QR(F_.view(n, n), VectorView(eigenvalues_.data(), n),
-                        VectorView(scratch_.data(), n), eps_))
-      .writeTo(report_);
+  run_.writeLines(symqrFailLine(EIGV_QR(F_.view(n, n), VectorView(eigenvalues_.data(), n),
+                                        VectorView(scratch_.data(), n), eps_)));
 }
 
 void Refinement::writeModes(int n) {
@@ -791,9 +790,8 @@ void Refinement::eigenvectorStep(double sigma, StepLength& length) {
       V(b, a) = v;
     }
   std::fill(mu_.begin(), mu_.end(), 0.0);
-  symqrFailLine(EIGV_QR(scaled_.view(nv_, nv_), VectorView(mu_.data(), nv_),
-                        VectorView(scratch_.data(), nv_), eps_))
-      .writeTo(report_);
+  run_.writeLines(symqrFailLine(EIGV_QR(scaled_.view(nv_, nv_), VectorView(mu_.data(), nv_),
+                                        VectorView(scratch_.data(), nv_), eps_)));
   const ConstVectorView mu(mu_.data(), nv_);
   const VectorView x(x_.data(), nv_);
   const VectorView damping(damping_.data(), nv_);

@@ -157,7 +157,7 @@ void buildAndWriteMatrix(RunContext& run, const CBuildOptions& options, bool las
       run.scratch1.rewind();
       input.diagonalForceConstants = &diagonal;
     }
-    if (k >= 1) CMATR(CM.view(), n, k, NBTYP, input, PRINT).writeTo(report);
+    if (k >= 1) run.writeLines(CMATR(CM.view(), n, k, NBTYP, input, PRINT));
 
     if (NBTYP <= 1) {
       if (PRINT > 0) report.write(kCMatrixHeading, {k});

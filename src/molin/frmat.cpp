@@ -52,9 +52,9 @@ void FRMAT(RunContext& run, std::vector<double>& diagonalForceConstants, int pri
     std::vector<double> eigenvalues(static_cast<std::size_t>(N3) + 1, 0.0);
     std::vector<double> work(static_cast<std::size_t>(N3) + 1, 0.0);
     std::vector<double> row(static_cast<std::size_t>(N3) + 1, 0.0);
-    symqrFailLine(GINV(B.view(NC, N3), G.view(N3, N3), VectorView::of(eigenvalues, N3),
-                       VectorView::of(work, N3), VectorView::of(row, N3), run.machineEpsilon))
-        .writeTo(run.report);
+    run.writeLines(
+        symqrFailLine(GINV(B.view(NC, N3), G.view(N3, N3), VectorView::of(eigenvalues, N3),
+                           VectorView::of(work, N3), VectorView::of(row, N3), run.machineEpsilon)));
   }
   const Matrix& A = B;
 

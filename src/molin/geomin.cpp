@@ -90,13 +90,14 @@ enum class LineEnd { NextLine, EndOfSection };
 class Reader {
  public:
   Reader(InternalCoordinateSet& ics, const std::vector<Atom>& atoms, int atomCount,
-         LineSource& input, int print, ReportWriter& report)
+         LineSource& input, int print, ReportWriter& report, ErrorTally* errors)
       : ics_(ics),
         atoms_(atoms),
         atomCount_(atomCount),
         input_(input),
         print_(print),
         report_(report),
+        errors_(errors),
         lastToken_(kNameWidth, ' ') {}
 
   int run() {
@@ -284,6 +285,7 @@ class Reader {
     if (tokenFirst >= 1 && tokenFirst <= kDeckColumns) marker[tokenFirst - 1] = kMarker;
     report_.write(kErrorLine, {marker});
     report_.write(kErrorTitle);
+    if (errors_) errors_->note();
     ics_.rows.pop_back();
     entryAtoms_ = 0;
     // When the dropped coordinate was joined by "+" to a finished one, that
@@ -355,6 +357,7 @@ class Reader {
   LineSource& input_;
   int print_;
   ReportWriter& report_;
+  ErrorTally* errors_;
 
   DeckLine line_;
   int lastSep_ = -1;            // column before the token that follows the last separator
@@ -374,8 +377,8 @@ class Reader {
 }  // namespace
 
 int GEOMIN(InternalCoordinateSet& ics, const std::vector<Atom>& atoms, int atomCount,
-           LineSource& input, int print, ReportWriter& report) {
-  Reader reader(ics, atoms, atomCount, input, print, report);
+           LineSource& input, int print, ReportWriter& report, ErrorTally* errors) {
+  Reader reader(ics, atoms, atomCount, input, print, report, errors);
   return reader.run();
 }
 

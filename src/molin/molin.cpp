@@ -498,7 +498,7 @@ void MoleculeStage::molecule(int number) {
 
   // The reader keeps to the capacity of B-matrix rows; its count also holds
   // the numbers of non-bonded pairs and five-atom entries, which have none.
-  const int read = GEOMIN(m_.ics, m_.atoms, atoms, data_, PRINT_, report_);
+  const int read = GEOMIN(m_.ics, m_.atoms, atoms, data_, PRINT_, report_, &run_.errors);
   m_.ics.internalCount = read;
 
   const int n = assembleBRows(run_, kinds_, atoms);
@@ -584,6 +584,7 @@ int MOLIN(RunContext& run, const ControlParameters& options) {
     for (int m = 1; m <= NMOLE; ++m) stage.molecule(m);
   } catch (const StageAbort&) {
     // The files end after the last complete matrix, as at a normal end.
+    run.errors.note();
   }
   writeCMatrixEnd(run.cmatrix);
   run.cmatrix.rewind();

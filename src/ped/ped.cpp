@@ -113,7 +113,7 @@ void internalForceConstants(RunContext& run, const BMatrixRecord& rec, int NBTYP
       &w.diagonalF};
   for (int e = 1; e <= ff.parameterCount(); ++e) {
     if (NBTYP == 1 && ff.parameter(e).pairIndex == 2) continue;
-    CMATR(m.CM.view(), NINT, e, NBTYP, in, -1).writeTo(run.report);
+    run.writeLines(CMATR(m.CM.view(), NINT, e, NBTYP, in, -1));
     const double value = ff.parameter(e).value;
     for (int j = 1; j <= NINT; ++j)
       for (int i = j; i <= NINT; ++i) {
@@ -134,9 +134,9 @@ void cartesianForceConstants(RunContext& run, const BMatrixRecord& rec, int b, i
     for (int i = 1; i <= NINT; ++i) A(i, j) = w.model->B(i, j);
   std::vector<double> eigenvalues(static_cast<std::size_t>(N3)), work(static_cast<std::size_t>(N3)),
       row(static_cast<std::size_t>(N3));
-  symqrFailLine(GINV(A.view(NINT, N3), w.G.view(N3, N3), VectorView::of(eigenvalues, N3),
-                     VectorView::of(work, N3), VectorView::of(row, N3), run.machineEpsilon))
-      .writeTo(run.report);
+  run.writeLines(
+      symqrFailLine(GINV(A.view(NINT, N3), w.G.view(N3, N3), VectorView::of(eigenvalues, N3),
+                         VectorView::of(work, N3), VectorView::of(row, N3), run.machineEpsilon)));
 
   for (int j = 1; j <= N3; ++j)
     for (int i = 1; i <= N3; ++i) F(i, j) = 0.0;
@@ -419,6 +419,7 @@ void PED(RunContext& run, const ControlParameters& options) {
     processBlocks(run, options.NBTYP, options.FILPED, options.SCALF, readSymmetry);
   } catch (const StageAbort&) {
     // The report line has been written; the remaining matrices are left.
+    run.errors.note();
   }
   rewindIfOpen(run.cmatrix);
   rewindIfOpen(run.bmatrix);

@@ -20,7 +20,7 @@ inline constexpr std::string_view kSymqrFailText = "**SYMQR: FAIL = ";
 // The " **SYMQR: FAIL = " line of a fail status, none for 0.
 inline PendingLines symqrFailLine(int fail) {
   PendingLines lines;
-  if (fail != 0) lines.addFree({FieldValue(kSymqrFailText), FieldValue(fail)});
+  if (fail != 0) lines.addFreeError({FieldValue(kSymqrFailText), FieldValue(fail)});
   return lines;
 }
 
