@@ -13,6 +13,7 @@
 #include "molfit/fitreport.h"
 #include "molfit/intens.h"
 #include "molfit/results.h"
+#include "solve/eigen.h"
 
 namespace tarvek {
 
@@ -357,6 +358,37 @@ void BlockListings::collectResults(int block, int n) {
                 raman ? &intensities_.depolarisation : nullptr);
 }
 
+// A hint on standard error when the observed wavenumbers leave a combination
+// of the varied parameters undetermined: a singular value of the weighted
+// Jacobian of the refinement (the square root of an eigenvalue of its normal
+// matrix N) at most kUndeterminedTolerance times the largest. The report is
+// not touched.
+constexpr double kUndeterminedTolerance = 1.0e-6;
+
+void hintUndeterminedCombinations(RunContext& run, const FitState& fit) {
+  const int NV = fit.variedCount();
+  if (!fit.haveNormalEquations || NV < 1 || fit.accepted.size() != NV) return;
+  const ConstMatrixView N = fit.accepted.matrix();
+  Matrix A(NV, NV);
+  for (int a = 1; a <= NV; ++a)
+    for (int b = a; b <= NV; ++b) A(b, a) = N(b, a);
+  std::vector<double> mu(static_cast<std::size_t>(NV)), work(static_cast<std::size_t>(NV));
+  if (EIGV_QR(A.view(), VectorView::of(mu, NV), VectorView::of(work, NV), run.machineEpsilon) != 0)
+    return;  // no answer from the eigensolver: no hint
+  // With no observation depending on any of them, all are undetermined.
+  const double largest = std::sqrt(std::max(mu.back(), 0.0));
+  int undetermined = 0;
+  for (double m : mu)
+    if (!(largest > 0.0) || std::sqrt(std::max(m, 0.0)) <= kUndeterminedTolerance * largest)
+      ++undetermined;
+  if (undetermined == 0) return;
+  run.warnings.write("job " + std::to_string(run.jobNumber) + ": the observed wavenumbers leave " +
+                     std::to_string(undetermined) + " combination" +
+                     (undetermined == 1 ? "" : "s") +
+                     " of the varied parameters undetermined; tarvek check names " +
+                     (undetermined == 1 ? "it" : "them"));
+}
+
 std::string trimmedTitle(const std::string& title) {
   const auto first = title.find_first_not_of(' ');
   if (first == std::string::npos) return {};
@@ -376,6 +408,7 @@ int MOLFIT(RunContext& run, const ControlParameters& options, int MethodCode) {
 
   NRITER =
       solveAndRefine(run, fit, NRITER, MethodCode, options.PRINT, options.SAVASS, options.SCALF);
+  hintUndeterminedCombinations(run, fit);
 
   FrequencyResults results;
   const int outcome = NRITER;

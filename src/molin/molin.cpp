@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/vibspace.h"
 #include "base/capacities.h"
 #include "base/errors.h"
 #include "base/scan.h"
@@ -97,6 +98,33 @@ constexpr std::string_view kNoColumns =
     "(/' * EVERY ATOM IS AN EQUIVALENT OR EXTRA ATOM: THE MOLECULE HAS NO B-MATRIX COLUMNS *')";
 
 // What a variant needs of one block of the preceding molecule.
+// A hint on standard error when the internal coordinates of a molecule leave
+// part of its vibrational space unreached: the rank of its B-matrix rows on
+// the vibrational space falls short, so that some motions of the molecule
+// have no coordinate and no force constant. Redundant sets are normal and get
+// no line; the report is not touched. B holds the n rows over the Cartesian
+// coordinates of the first `atoms` atoms at their positions.
+void hintUnreachedDirections(RunContext& run, const MoleculeModel& m, int n, int atoms,
+                             int matrix) {
+  if (n < 1 || atoms < 2) return;
+  std::vector<Vec3> positions;
+  positions.reserve(static_cast<std::size_t>(atoms));
+  for (int a = 1; a <= atoms; ++a)
+    positions.push_back({{m.coord(a, 1), m.coord(a, 2), m.coord(a, 3)}});
+  analysis::Coverage coverage;
+  try {
+    coverage = analysis::analyzeCoverage(m.B.view(n, 3 * atoms), positions);
+  } catch (const std::runtime_error&) {
+    return;  // no answer from the eigensolver: no hint
+  }
+  const std::size_t missing = coverage.missing.size();
+  if (missing == 0) return;
+  run.warnings.write("matrix " + std::to_string(matrix) + ": the internal coordinates leave " +
+                     std::to_string(missing) + " vibrational direction" +
+                     (missing == 1 ? "" : "s") + " unreached; tarvek check names " +
+                     (missing == 1 ? "it" : "them"));
+}
+
 struct BlockCopy {
   std::vector<double> b;  // B(i, j) row by row, n x NB
   std::array<double, kMaxSubunits> coefficients{};
@@ -147,6 +175,7 @@ class MoleculeStage {
   double v_[kNumbersPerLine] = {};
   std::vector<AtomKind> kinds_;
   int atomsRead_ = 0;  // header atom count of the current molecule
+  int matrices_ = 0;   // matrices written so far by the stage
   int dims_ = 0;
   // Of the last molecule that was not an isotopic variant.
   int previousAtoms_ = 0;
@@ -393,6 +422,7 @@ void MoleculeStage::finishMatrix(bool lastBlock) {
   if (PRINT_ > 0) listBMatrix(report_, m_, n, BTRANS_ != 0);
   CBuildOptions options{NBTYP_, PRINT_, SCALF_};
   buildAndWriteMatrix(run_, options, lastBlock, atomsRead_);
+  ++matrices_;
 
   BlockCopy copy;
   copy.b.resize(static_cast<std::size_t>(n) * NB);
@@ -418,6 +448,7 @@ void MoleculeStage::writeVariant() {
     m_.coefficientCount = copy.coefficientCount;
     m_.blockCount = copy.blockCount;
     writeVariantMatrix(run_, k + 1 == blocks_.size(), atomsRead_);
+    ++matrices_;
   }
 }
 
@@ -506,6 +537,12 @@ void MoleculeStage::molecule(int number) {
   checkMasses();
 
   if (m_.equivalentCount == 0) {
+    // A valence force field acts on the rows themselves (a potential-function
+    // one also through its non-bonded pairs, which have none); three
+    // Cartesian coordinates per atom, the rows as computed. The extra atoms,
+    // last in the list, have no columns of their own.
+    if (NBTYP_ <= 1 && BTRANS_ == 0 && dims == 3)
+      hintUnreachedDirections(run_, m_, n, atoms - m_.extraCount, matrices_ + 1);
     if (BTRANS_ != 0) transformBMatrix(run_, n, atoms);
     reduceColumns(m_, n, atoms);
     finishMatrix(true);
