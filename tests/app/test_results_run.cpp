@@ -87,6 +87,66 @@ TEST(ResultsRun, IntensitiesAreThereWhenTheJobComputedThem) {
   }
 }
 
+// The figures of the report's table " CALC. " (or another row label) of
+// every matrix, in matrix order.
+std::vector<std::vector<double>> reportRowsByMatrix(const std::vector<std::string>& lines,
+                                                    const std::string& label) {
+  std::vector<std::vector<double>> out;
+  for (const std::string& l : lines) {
+    if (l.rfind(" MATRIX NR :", 0) == 0) out.emplace_back();
+    if (!out.empty() && l.rfind(label, 0) == 0) {
+      std::istringstream in(l.substr(7));
+      double x;
+      while (in >> x) out.back().push_back(x);
+    }
+  }
+  return out;
+}
+
+TEST(ResultsRun, TheWaterExampleHoldsTheReportsFigures) {
+  testing::TempWorkDir dir;
+  testing::TestRun t(fileText(fs::path(TARVEK_SOURCE_DIR) / "examples" / "water" / "deck"));
+  TARVEK(t.run);
+  const std::vector<std::string> report = t.report.lines();
+  const auto calc = reportRowsByMatrix(report, " CALC. ");
+  const auto obs = reportRowsByMatrix(report, " OBS.  ");
+  const auto modes = resultLines("mode"), observed = resultLines("observed");
+  ASSERT_EQ(calc.size(), 2u);
+  ASSERT_EQ(modes.size(), calc[0].size() + calc[1].size());
+  for (std::size_t k = 0; k < modes.size(); ++k) {
+    const std::size_t block = k < calc[0].size() ? 0 : 1;
+    const std::size_t i = block == 0 ? k : k - calc[0].size();
+    EXPECT_NEAR(std::stod(modes[k][2]), calc[block][i], 0.005 + 1e-9) << "mode line " << k + 1;
+  }
+  // Every observation where the report's OBS. row shows it.
+  ASSERT_EQ(observed.size(), 6u);
+  for (const auto& o : observed) {
+    const std::size_t block = static_cast<std::size_t>(std::stoi(o[2]) - 1);
+    const std::size_t mode = static_cast<std::size_t>(std::stoi(o[3]) - 1);
+    EXPECT_NEAR(std::stod(o[5]), obs[block][mode], 0.005 + 1e-9);
+  }
+  // The parameter table after its header: the number I5 in columns 20-24,
+  // the final value F8.5 in 58-65, the error F8.4 in 68-75.
+  const auto parameters = resultLines("parameter");
+  ASSERT_EQ(parameters.size(), 3u);
+  std::size_t header = 0;
+  while (header < report.size() && report[header].find("  INTERACTION ") != 0) ++header;
+  ASSERT_LT(header, report.size());
+  for (const auto& p : parameters) {
+    const std::string number = std::string(5 - p[1].size(), ' ') + p[1];
+    bool found = false;
+    for (std::size_t k = header + 1; k < report.size() && k < header + 6 && !found; ++k) {
+      const std::string& line = report[k];
+      if (line.size() < 75 || line.substr(19, 5) != number) continue;
+      EXPECT_NEAR(std::stod(line.substr(57, 8)), std::stod(p[5]), 0.5e-5 + 1e-12) << line;
+      EXPECT_NEAR(std::stod(line.substr(67, 8)), std::stod(p[6]), 0.5e-4 + 1e-12) << line;
+      found = true;
+    }
+    EXPECT_TRUE(found) << "parameter " << p[1];
+  }
+  EXPECT_EQ(resultLines("fit")[0][5], "1");
+}
+
 TEST(ResultsRun, TheManifestListsTheResultsFileAndMarksUnsavedValues) {
   const std::string molecule =
       "WATER\n3 3\n15.9949 1.00783 1.00783\n"
