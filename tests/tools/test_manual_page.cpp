@@ -160,10 +160,11 @@ TEST_F(ManualPage, HasTheSectionsOfAManualPageInOrder) {
     EXPECT_TRUE(hasItemFor(page_.parts["FILES"], name)) << name;
   for (const char* name : {"logfile", "USER", "TARVEK_THREADS"})
     EXPECT_TRUE(hasItemFor(page_.parts["ENVIRONMENT"], name)) << name;
-  // The statuses of a batch run (0, 2, 3) and of the companions (0 to 3).
+  // The statuses of a batch run (0 to 3, 1 under --strict) and of the
+  // companions (0 to 3).
   EXPECT_EQ(itemTags(page_.parts["EXIT STATUS"]),
-            (std::vector<std::string>{"\\fB0\\fR", "\\fB2\\fR", "\\fB3\\fR", "\\fB0\\fR",
-                                      "\\fB1\\fR", "\\fB2\\fR", "\\fB3\\fR"}));
+            (std::vector<std::string>{"\\fB0\\fR", "\\fB1\\fR", "\\fB2\\fR", "\\fB3\\fR",
+                                      "\\fB0\\fR", "\\fB1\\fR", "\\fB2\\fR", "\\fB3\\fR"}));
   EXPECT_THAT(page_.parts["EXAMPLE"], HasSubstr("/examples/water/deck > water.report"));
 }
 

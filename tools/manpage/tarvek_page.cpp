@@ -58,7 +58,12 @@ constexpr Entry kEnvironment[] = {
 constexpr Entry kBatchStatus[] = {
     {"0",
      "The deck was read to its end. Input errors that inhibit a job or end a stage are "
-     "reported in the report and do not change the status."},
+     "reported in the report and do not change the status, unless --strict is given."},
+    {"1",
+     "With --strict only: the deck was read to its end, but a job was inhibited (option or "
+     "file errors) or a stage wrote an error line (the dimension error, coordinate-input and "
+     "coordinate errors, selection errors, symmetry-coordinate errors, eigensolver failures). "
+     "Warnings do not count."},
     {"2",
      "A fatal error ended the run, with one line \"tarvek: ...\" on standard error: the end of "
      "the input inside a section, a work file that exists already or is damaged, a failed "
