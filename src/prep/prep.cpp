@@ -817,7 +817,8 @@ int runPrep(const PrepOptions& options, std::ostream& out, std::ostream& err) {
       out << "tarvek prep: point group " << r.pointGroup << ": " << r.symmetryCoordinateCount
           << " symmetry coordinates (" << r.symmetrySpecies << ") for the P.E.D."
           << (r.symmetryRedundant
-                  ? ", " + std::to_string(r.symmetryRedundant) + " redundant combinations left out"
+                  ? ", " + std::to_string(r.symmetryRedundant) + " redundant combination" +
+                        (r.symmetryRedundant > 1 ? "s" : "") + " left out"
                   : std::string())
           << '\n';
     return 0;
