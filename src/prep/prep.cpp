@@ -382,7 +382,17 @@ std::optional<SymmetrySection> symmetrySection(const QcData& data, const PrepOpt
   const symmetry::SymmetryCoordinateSet set = symmetry::buildSymmetryCoordinates(group, B);
   const std::string inGroup = "--symmetry: point group " + group.symbol + ": ";
   if (!set.ok) {
-    result.warnings.push_back(inGroup + "no symmetry coordinates (" + set.problem + ")" + without);
+    // Ring deformations and other Fourier combinations of the natural set go
+    // into mixtures of each other under the ring's rotations; the operations
+    // take valence coordinates onto one another.
+    const std::string hint =
+        options.scheme == CoordinateScheme::kNatural &&
+                set.problem.find("no image") != std::string::npos
+            ? "; the natural coordinates of rings mix under the operations, --coords valence "
+              "gives symmetry coordinates"
+            : "";
+    result.warnings.push_back(inGroup + "no symmetry coordinates (" + set.problem + ")" + without +
+                              hint);
     return std::nullopt;
   }
   const int redundant = static_cast<int>(set.redundant.size());
