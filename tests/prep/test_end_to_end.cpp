@@ -606,4 +606,55 @@ TEST(PrepSymmetry, WithoutASetTheDeckKeepsThePedOverInternalCoordinates) {
   fs::remove_all(geometries);
 }
 
+std::string withoutTrailingBlanks(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// The worked example of the guide's section on symmetry coordinates: its
+// prep command run on the example's formatted checkpoint, then tarvek; every
+// line the guide shows is a line of what they wrote, and the guide shows the
+// whole section of the deck.
+TEST(PrepSymmetry, TheGuidesWorkedExampleIsWhatPrepAndTarvekWrite) {
+  const fs::path guide = fs::path(TARVEK_EXAMPLES_DIR).parent_path() / "docs" / "prep.md";
+  std::vector<std::string> shown;
+  std::string command;
+  bool inSection = false;
+  for (const std::string& line : tarvek::testing::splitLines(slurp(guide))) {
+    if (line.rfind("## ", 0) == 0) inSection = line == "## Symmetry coordinates";
+    if (!inSection || line.rfind("    ", 0) != 0) continue;
+    const std::string text = withoutTrailingBlanks(line.substr(4));
+    if (text.empty() || text == "tarvek < deck > report") continue;
+    if (text.rfind("tarvek prep ", 0) == 0)
+      command = text.substr(12);
+    else
+      shown.push_back(text);
+  }
+  ASSERT_FALSE(command.empty());
+  ASSERT_GE(shown.size(), 10u);
+
+  std::string templ = (fs::temp_directory_path() / "tarvek-prep-guide-XXXXXX").string();
+  ASSERT_NE(mkdtemp(templ.data()), nullptr);
+  const fs::path dir = templ;
+  fs::copy(fs::path(TARVEK_EXAMPLES_DIR) / "prep-formaldehyde" / "formaldehyde.fchk",
+           dir / "formaldehyde.fchk");
+  const std::string d = "'" + dir.string() + "'";
+  ASSERT_EQ(std::system(("cd " + d + " && '" TARVEK_PREP_EXE "' " + command +
+                         " > out 2> err && logfile=" + d +
+                         "/logfile '" TARVEK_EXE "' < deck > report 2> tarvek.err")
+                            .c_str()),
+            0)
+      << slurp(dir / "err");
+  std::set<std::string> written;
+  for (const char* file : {"out", "err", "deck", "report"})
+    for (const std::string& line : tarvek::testing::splitLines(slurp(dir / file)))
+      written.insert(withoutTrailingBlanks(line));
+  for (const std::string& line : shown) EXPECT_TRUE(written.count(line)) << line;
+  const std::string deck = slurp(dir / "deck");
+  const std::set<std::string> inGuide(shown.begin(), shown.end());
+  for (const std::string& line : tarvek::testing::splitLines(deck.substr(deck.find("\n;\n") + 3)))
+    EXPECT_TRUE(inGuide.count(line)) << line;
+  fs::remove_all(dir);
+}
+
 }  // namespace
