@@ -57,7 +57,8 @@ void defineOptions(CLI::App& app, PrepOptions& options) {
   app.add_option("--symmetry-tolerance", options.symmetryTolerance,
                  "largest displacement (angstrom) of an atom from its image under a symmetry "
                  "operation (default 0.01)")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::PositiveNumber)
+      ->option_text("D");
   app.add_flag("!--no-projection", options.projection,
                "write the Hessian as read, without projecting out translations and rotations")
       ->option_text(" ");

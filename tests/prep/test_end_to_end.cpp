@@ -496,8 +496,9 @@ TEST(PrepSymmetry, PedOverSymmetryCoordinatesKeepsEveryModeInItsOwnSpecies) {
       EXPECT_GT(share[own], 0.9) << "mode " << m + 1;
       ++modesOf[own];
       for (std::size_t k = 0; k < t.names.size(); ++k)
-        if (speciesOf(t.names[k]) != own)
+        if (speciesOf(t.names[k]) != own) {
           EXPECT_EQ(t.modes[m][k], 0.0) << "mode " << m + 1 << " in " << t.names[k];
+        }
     }
     EXPECT_EQ(modesOf, coordinates);
     fs::remove_all(plain.dir);
