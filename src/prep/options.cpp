@@ -51,6 +51,14 @@ void defineOptions(CLI::App& app, PrepOptions& options) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->option_text("A-B");
+  app.add_flag("--symmetry", options.symmetry,
+               "symmetry coordinates of the molecule's point group in the deck, so that the "
+               "P.E.D. is over symmetry coordinates");
+  app.add_option("--symmetry-tolerance", options.symmetryTolerance,
+                 "largest displacement (angstrom) of an atom from its image under a symmetry "
+                 "operation (default 0.01)")
+      ->check(CLI::PositiveNumber)
+      ->option_text("D");
   app.add_flag("!--no-projection", options.projection,
                "write the Hessian as read, without projecting out translations and rotations")
       ->option_text(" ");

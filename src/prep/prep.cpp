@@ -12,10 +12,13 @@
 
 #include "analysis/vibspace.h"
 #include "base/capacities.h"
+#include "base/deck.h"
 #include "base/report.h"
 #include "coords/bmrows.h"
 #include "model/units.h"
 #include "prep/elements.h"
+#include "symmetry/species.h"
+#include "symmetry/symcoords.h"
 
 namespace tarvek::prep {
 
@@ -221,12 +224,13 @@ std::vector<Vec3> asWritten(const std::vector<Vec3>& positions) {
   return out;
 }
 
-// Builds the B-matrix rows of the set with the batch core's own code and
+// Builds the B-matrix rows of the set with the batch core's own code into B
+// (rows: the coordinates; columns: the real atoms, then the dummy atoms) and
 // returns their rank and coverage of the vibrations; a set that misses a
 // vibrational direction is a PrepError naming the motion by its atoms.
 analysis::Coverage checkCoverage(const CoordinateSet& set, const std::vector<std::string>& names,
                                  const std::vector<Vec3>& positions, const std::string& input,
-                                 int vibrations, const std::string& rule) {
+                                 int vibrations, const std::string& rule, Matrix& B) {
   const int n = static_cast<int>(positions.size());
   const int dummies = static_cast<int>(set.dummies.size());
   const int nc = static_cast<int>(set.coordinates.size());
@@ -263,7 +267,7 @@ analysis::Coverage checkCoverage(const CoordinateSet& set, const std::vector<std
                           : dummyPositions[static_cast<std::size_t>(a - n)];
     for (int k = 0; k < 3; ++k) coords[static_cast<std::size_t>(3 * a + k)] = p[k];
   }
-  Matrix B(kLd, 3 * all);
+  B = Matrix(kLd, 3 * all);
   const BMatrixRows rows = BMROWS(B.view(kLd, 3 * all), positionsOf(coords), ics, atoms);
   if (!rows.lines.empty() || rows.capacityExceeded) {
     std::ostringstream text;
@@ -299,6 +303,146 @@ analysis::Coverage checkCoverage(const CoordinateSet& set, const std::vector<std
                     "; add a bond with --bond A-B, or try --coords valence");
   }
   return coverage;
+}
+
+// ------------------------------------------------------ symmetry coordinates
+
+struct SymmetrySection {
+  std::vector<std::string> lines;  // the section, then comment lines of the redundant ones
+  int count = 0;
+  int redundant = 0;
+  std::string species;  // "2A1 + B2"
+};
+
+// Numbers of the internal coordinates that the section's pairs name.
+std::set<int> coordinatesNamed(const std::vector<std::string>& lines) {
+  std::set<int> named;
+  for (const std::string& line : lines) {
+    std::string text = line;
+    if (const auto colon = text.find(':'); colon != std::string::npos) text.erase(0, colon + 1);
+    for (char& ch : text)
+      if (ch == ',' || ch == ';') ch = ' ';
+    std::istringstream in(text);
+    std::string number, coefficient;
+    while (in >> number >> coefficient) named.insert(std::stoi(number));
+  }
+  return named;
+}
+
+// Text over comment lines ("* ...") of at most 80 columns, broken at blanks.
+void appendComment(std::vector<std::string>& lines, const std::string& text) {
+  std::istringstream words(text);
+  std::string word, line = "*";
+  while (words >> word) {
+    if (line.size() + 1 + word.size() > static_cast<std::size_t>(kDeckColumns) && line != "*") {
+      lines.push_back(line);
+      line = "*";
+    }
+    line += " " + word;
+  }
+  if (line != "*") lines.push_back(line);
+}
+
+// The point group of the molecule and the symmetry coordinates of the
+// generated internal coordinates (B: their rows over the real atoms, at the
+// positions as the deck writes them). Without symmetry, or when the
+// coordinates give no set, a warning says why and the deck keeps the P.E.D.
+// over the internal coordinates.
+std::optional<SymmetrySection> symmetrySection(const QcData& data, const PrepOptions& options,
+                                               ConstMatrixView B,
+                                               const std::vector<Vec3>& positions,
+                                               const analysis::Coverage& coverage, int vibrations,
+                                               PrepResult& result) {
+  // Atoms are equivalent when element and mass agree: an isotope breaks the
+  // symmetry of the vibrations.
+  std::vector<int> kinds;
+  {
+    std::vector<std::pair<int, double>> seen;
+    for (std::size_t a = 0; a < data.masses.size(); ++a) {
+      std::size_t k = 0;
+      while (k < seen.size() && !(seen[k].first == data.atomicNumbers[a] &&
+                                  std::fabs(seen[k].second - data.masses[a]) <= 1.0e-6))
+        ++k;
+      if (k == seen.size()) seen.emplace_back(data.atomicNumbers[a], data.masses[a]);
+      kinds.push_back(static_cast<int>(k));
+    }
+  }
+  const std::string tolerance = format("%g", options.symmetryTolerance) + " A";
+  const std::string without = ": the P.E.D. stays over the internal coordinates";
+  const symmetry::PointGroup group =
+      symmetry::findPointGroup(positions, data.masses, kinds, options.symmetryTolerance);
+  result.pointGroup = group.symbol;
+  if (group.symbol == "C1") {
+    result.warnings.push_back(
+        "--symmetry: the molecule has no symmetry (point group C1 at the "
+        "tolerance " +
+        tolerance + "), so no symmetry coordinates" + without);
+    return std::nullopt;
+  }
+  const symmetry::SymmetryCoordinateSet set = symmetry::buildSymmetryCoordinates(group, B);
+  const std::string inGroup = "--symmetry: point group " + group.symbol + ": ";
+  if (!set.ok) {
+    // Ring deformations and other Fourier combinations of the natural set go
+    // into mixtures of each other under the ring's rotations; the operations
+    // take valence coordinates onto one another.
+    const std::string hint =
+        options.scheme == CoordinateScheme::kNatural &&
+                set.problem.find("no image") != std::string::npos
+            ? "; the natural coordinates of rings mix under the operations, --coords valence "
+              "gives symmetry coordinates"
+            : "";
+    result.warnings.push_back(inGroup + "no symmetry coordinates (" + set.problem + ")" + without +
+                              hint);
+    return std::nullopt;
+  }
+  const int redundant = static_cast<int>(set.redundant.size());
+  if (redundant > coverage.redundant) {
+    // The symmetrised rows lose a direction the rows at this geometry have:
+    // the set would leave part of some mode out of the P.E.D.
+    result.warnings.push_back(inGroup + std::to_string(redundant) +
+                              " symmetry combinations without a B-matrix row, but only " +
+                              std::to_string(coverage.redundant) +
+                              " redundant coordinates at this geometry (not symmetric enough: "
+                              "try a smaller --symmetry-tolerance)" +
+                              without);
+    return std::nullopt;
+  }
+  SymmetrySection section;
+  section.lines = symmetry::symmetryCoordinateLines(set);
+  // The reader appends every internal coordinate that no symmetry coordinate
+  // names as a coordinate of its own: every one must be named.
+  const std::set<int> named = coordinatesNamed(section.lines);
+  const int nc = B.rows();
+  if (static_cast<int>(named.size()) != nc || *named.begin() != 1 || *named.rbegin() != nc) {
+    result.warnings.push_back(inGroup + "the symmetry coordinates leave internal coordinates out" +
+                              without);
+    return std::nullopt;
+  }
+  section.count = static_cast<int>(set.coordinates.size());
+  section.redundant = redundant;
+  section.species = symmetry::formatGamma(set.counts);
+  if (redundant > 0) {
+    // The redundant combinations follow the section's ";" as comment lines:
+    // the reader stops at the ";", and the job leaves the rest unread.
+    const std::vector<std::string> all = symmetry::symmetryCoordinateLines(set, {}, true);
+    std::string text;
+    for (std::size_t k = section.lines.size(); k < all.size(); ++k) text += " " + all[k];
+    appendComment(section.lines, "REDUNDANT COMBINATIONS LEFT OUT (NO B-MATRIX ROW): " +
+                                     symmetry::formatGamma(set.redundantCounts));
+    appendComment(section.lines, text);
+    result.warnings.push_back(
+        inGroup + std::to_string(redundant) + " redundant combination" +
+        (redundant > 1 ? "s" : "") + " of the internal coordinates (" +
+        symmetry::formatGamma(set.redundantCounts) + ") left out of the symmetry coordinates: " +
+        (redundant > 1 ? "they have" : "it has") + " no B-matrix row, so no vibration moves " +
+        (redundant > 1 ? "them" : "it") + "; listed in comment lines after the section");
+  }
+  if (section.count != vibrations)
+    result.warnings.push_back(inGroup + std::to_string(section.count) +
+                              " symmetry coordinates for " + std::to_string(vibrations) +
+                              " vibrations (the internal coordinates span " +
+                              std::to_string(coverage.rank) + " directions)");
+  return section;
 }
 
 // Checks the orientation of a Hessian read with a separate geometry,
@@ -414,6 +558,7 @@ struct DeckParts {
   const ClassChoice& choice;
   const std::vector<Observation>& observed;
   bool linear;
+  const std::optional<SymmetrySection>& symmetry;
 };
 
 std::string deckText(const DeckParts& d) {
@@ -436,7 +581,7 @@ std::string deckText(const DeckParts& d) {
   if (scalf) opts += ", SCALF=" + std::to_string(scalf);
   if (intensities) opts += ", INTENS=1";
   if (!observed.empty()) opts += ", NRITER=20, MARQ=1";
-  opts += ", PED=2;";
+  opts += d.symmetry ? ", PED=1;" : ", PED=2;";
   lines.push_back(opts);
   if (scalf)
     lines.push_back("* SCALE FACTORS, ONE PER CLASS OF COORDINATES:");
@@ -487,6 +632,8 @@ std::string deckText(const DeckParts& d) {
                       std::to_string(observed[k].mode + shift) +
                       (k + 1 == observed.size() ? " ;" : ""));
   }
+  if (d.symmetry)
+    for (const std::string& l : d.symmetry->lines) lines.push_back(l);
   for (const std::string& l : lines)
     if (l.size() > 80)
       throw PrepError("internal error: a deck line is longer than 80 columns: " + l);
@@ -582,8 +729,9 @@ PrepResult prepare(const PrepOptions& options) {
                     std::to_string(rowCount) + " elementary coordinates; a deck holds at most " +
                     std::to_string(kMaxInternal) + " and " + std::to_string(kMaxElementary));
 
+  Matrix B(kLd, 1);
   const analysis::Coverage coverage =
-      checkCoverage(set, names, data.positions, options.input, vibrations, rule);
+      checkCoverage(set, names, data.positions, options.input, vibrations, rule, B);
   result.redundant = coverage.redundant;
   if (coverage.redundant > 0)
     result.warnings.push_back(
@@ -619,7 +767,18 @@ PrepResult prepare(const PrepOptions& options) {
                                 "kind or --classes one, or observe more bands)");
   }
 
-  result.deck = deckText(DeckParts{data, options, set, names, choice, observed, linear});
+  std::optional<SymmetrySection> symmetry;
+  if (options.symmetry) {
+    symmetry = symmetrySection(data, options, ConstMatrixView(B.data(), kLd, nc, 3 * n),
+                               asWritten(data.positions), coverage, vibrations, result);
+    if (symmetry) {
+      result.symmetryCoordinateCount = symmetry->count;
+      result.symmetrySpecies = symmetry->species;
+      result.symmetryRedundant = symmetry->redundant;
+    }
+  }
+
+  result.deck = deckText(DeckParts{data, options, set, names, choice, observed, linear, symmetry});
   if (hasHessian) result.cartfc = cartfcText(data);
   return result;
 }
@@ -664,6 +823,14 @@ int runPrep(const PrepOptions& options, std::ostream& out, std::ostream& err) {
         << (r.scalf ? " scale-factor classes (SCALF = " + std::to_string(r.scalf) + ")"
                     : " force-constant classes")
         << '\n';
+    if (r.symmetryCoordinateCount > 0)
+      out << "tarvek prep: point group " << r.pointGroup << ": " << r.symmetryCoordinateCount
+          << " symmetry coordinates (" << r.symmetrySpecies << ") for the P.E.D."
+          << (r.symmetryRedundant
+                  ? ", " + std::to_string(r.symmetryRedundant) + " redundant combination" +
+                        (r.symmetryRedundant > 1 ? "s" : "") + " left out"
+                  : std::string())
+          << '\n';
     return 0;
   } catch (const PrepError& e) {
     err << "tarvek prep: " << e.what() << '\n';

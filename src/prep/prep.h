@@ -10,6 +10,7 @@
 
 #include "prep/coordinates.h"
 #include "prep/readers.h"
+#include "symmetry/pointgroup.h"
 
 namespace tarvek::prep {
 
@@ -31,8 +32,12 @@ struct PrepOptions {
   ClassGrouping classes = ClassGrouping::kKindAndElements;
   double scale = 1.0;  // starting value of every scale factor
   bool projection = true;
-  std::vector<std::string> addBonds;     // "A-B": atom names or numbers
-  std::vector<std::string> removeBonds;  // "A-B"
+  // Symmetry coordinates of the point group for the P.E.D. (the deck's
+  // symmetry-coordinate section, PED = 1).
+  bool symmetry = false;
+  double symmetryTolerance = symmetry::kDefaultTolerance;  // angstrom
+  std::vector<std::string> addBonds;                       // "A-B": atom names or numbers
+  std::vector<std::string> removeBonds;                    // "A-B"
 };
 
 // Rotational invariance of a Hessian read with a separate geometry: a
@@ -54,6 +59,13 @@ struct PrepResult {
   int vibrationalDimension = 0;
   int classCount = 0;
   int scalf = 0;  // 0 for a geometry alone
+  // With --symmetry: the point group found, and when the deck holds symmetry
+  // coordinates their number, their species count ("2A1 + B2") and the
+  // redundant combinations left out.
+  std::string pointGroup;
+  int symmetryCoordinateCount = 0;
+  std::string symmetrySpecies;
+  int symmetryRedundant = 0;
   std::vector<std::string> warnings;
 };
 

@@ -3,8 +3,9 @@
 
 Writes a formatted checkpoint of the n-alkane C33H68 (101 atoms, a zigzag
 chain) with a Hessian of 0.3 hartree/bohr^2 on the diagonal, runs
-tarvek-prep on it with both coordinate sets five times each in a temporary
-directory and prints the best wall-clock time of each.
+tarvek-prep on it with both coordinate sets, and with the valence set and
+--symmetry, five times each in a temporary directory and prints the best
+wall-clock time of each.
 
     /usr/bin/python3 tests/prep/bench_prep.py build/tarvek-prep
 """
@@ -42,17 +43,19 @@ text += array("Cartesian Force Constants", "R",
 with tempfile.TemporaryDirectory() as d:
     path = os.path.join(d, "c33h68.fchk")
     open(path, "w").write(text)
-    for scheme in ("valence", "natural"):
+    for scheme, extra in (("valence", []), ("natural", []), ("valence", ["--symmetry"])):
         best = 1e9
         for _ in range(5):
-            out = os.path.join(d, scheme)
+            out = os.path.join(d, scheme + "".join(extra))
             os.makedirs(out, exist_ok=True)
             for f in ("deck", "cartfc"):
                 if os.path.exists(os.path.join(out, f)):
                     os.remove(os.path.join(out, f))
             t = time.perf_counter()
-            r = subprocess.run([exe, path, "--coords", scheme, "-o", out], capture_output=True, text=True)
+            r = subprocess.run([exe, path, "--coords", scheme, "-o", out] + extra,
+                               capture_output=True, text=True)
             best = min(best, time.perf_counter() - t)
             if r.returncode != 0:
                 sys.exit(r.stderr)
-        print("%d atoms, %s: %.3f s  (%s)" % (len(atoms), scheme, best, r.stdout.strip()))
+        print("%d atoms, %s: %.3f s  (%s)" % (len(atoms), " ".join([scheme] + extra), best,
+                                              r.stdout.strip()))

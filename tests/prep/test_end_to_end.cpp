@@ -6,11 +6,13 @@
 // cross terms included, sums to 1.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -223,6 +225,8 @@ const std::vector<Case> kCases = {
          kFixtures + "/formaldehyde.dip",
      6},
     {"benzene", kFixtures + "/benzene.fchk", 30},
+    {"ammonia", kFixtures + "/ammonia.fchk", 6},
+    {"methane", kFixtures + "/methane.fchk", 9},
 };
 
 TEST(PrepEndToEnd, WavenumbersIntensitiesAndPedAgreeWithTheIndependentCalculation) {
@@ -345,6 +349,312 @@ TEST(PrepEndToEnd, ExampleRefinementRecoversTheFactorsTheObservedValuesWereMadeW
   const std::vector<double> calc = lastN(table.at(" CALC."), obs.size());
   ASSERT_EQ(calc.size(), obs.size());
   for (std::size_t k = 0; k < obs.size(); ++k) EXPECT_NEAR(calc[k], obs[k], 0.01);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// --symmetry: the deck's symmetry-coordinate section and the P.E.D. over it.
+
+// The P.E.D. listing of a report: coordinate names, and per mode (rows in
+// report order) the value printed for each coordinate.
+struct PedTable {
+  std::vector<std::string> names;
+  std::vector<std::vector<double>> modes;
+};
+
+PedTable pedTable(const std::string& report) {
+  PedTable t;
+  const auto lines = tarvek::testing::splitLines(report);
+  std::size_t i = 0;
+  while (i < lines.size() && lines[i].find("P.E.D. IN SYMMETRY COORDINATES") == std::string::npos)
+    ++i;
+  std::size_t row = 0;  // row in the block of names
+  for (++i; i < lines.size() && lines[i].find("Time required") == std::string::npos; ++i) {
+    std::istringstream s(lines[i]);
+    std::vector<std::string> w;
+    std::string word;
+    while (s >> word) w.push_back(word);
+    if (w.empty() || w[0].find_first_not_of('-') == std::string::npos) continue;
+    if (w[0].back() != '.') {  // a line of names starts a block
+      row = 0;
+      t.names.insert(t.names.end(), w.begin(), w.end());
+      continue;
+    }
+    if (row == t.modes.size()) t.modes.emplace_back();
+    for (std::size_t k = 1; k < w.size(); ++k) t.modes[row].push_back(std::stod(w[k]));
+    EXPECT_EQ(t.modes[row].size(), t.names.size()) << lines[i];
+    ++row;
+  }
+  return t;
+}
+
+// "E2g-3a" -> species "E2g", set "E2g-3".
+std::string speciesOf(const std::string& name) { return name.substr(0, name.rfind('-')); }
+std::string setOf(const std::string& name) {
+  std::string s = name;
+  while (!s.empty() && std::isalpha(static_cast<unsigned char>(s.back()))) s.pop_back();
+  return s;
+}
+
+struct SymmetryCase {
+  std::string name;
+  std::string arguments;
+  std::map<std::string, int> gammaVib;  // textbook counts per species
+};
+
+// Mulliken's axes (planar C2v molecules in the yz plane: the out-of-plane
+// wag of formaldehyde is B1); benzene with C2' through the atoms.
+const std::vector<SymmetryCase> kSymmetryCases = {
+    {"water", kFixtures + "/water.fchk", {{"A1", 2}, {"B2", 1}}},
+    {"formaldehyde",
+     kFixtures + "/formaldehyde.fcm --geometry " + kFixtures + "/formaldehyde.xyz",
+     {{"A1", 3}, {"B1", 1}, {"B2", 2}}},
+    {"ammonia", kFixtures + "/ammonia.fchk", {{"A1", 2}, {"E", 2}}},
+    {"methane", kFixtures + "/methane.fchk", {{"A1", 1}, {"E", 1}, {"T2", 2}}},
+    {"benzene",
+     kFixtures + "/benzene.fchk",
+     {{"A1g", 2},
+      {"A2g", 1},
+      {"B2g", 2},
+      {"E1g", 1},
+      {"E2g", 4},
+      {"A2u", 1},
+      {"B1u", 2},
+      {"B2u", 2},
+      {"E1u", 3},
+      {"E2u", 2}}},
+};
+
+int dimensionOf(const std::string& species) {
+  return species[0] == 'E' ? 2 : (species[0] == 'T' ? 3 : 1);
+}
+
+// With --symmetry the deck is the one without it plus the section (PED = 1
+// instead of 2), the wavenumbers stay, the symmetry coordinates of each
+// species are as many as the species' vibrations, and every mode lies in the
+// coordinates of one species: the others print as zero.
+TEST(PrepSymmetry, PedOverSymmetryCoordinatesKeepsEveryModeInItsOwnSpecies) {
+  for (const SymmetryCase& c : kSymmetryCases) {
+    SCOPED_TRACE(c.name);
+    const PrepRun plain = prepAndRun(c.arguments, c.name);
+    const PrepRun sym = prepAndRun(c.arguments + " --symmetry", c.name);
+    ASSERT_EQ(plain.tarvekStatus, 0) << plain.prepErr << plain.tarvekErr;
+    ASSERT_EQ(sym.prepStatus, 0) << sym.prepErr;
+    ASSERT_EQ(sym.tarvekStatus, 0) << sym.tarvekErr;
+    EXPECT_FALSE(hasErrorLine(sym.report));
+
+    std::string deck = slurp(sym.dir / "deck");
+    const auto ped = deck.find("PED=1;");
+    ASSERT_NE(ped, std::string::npos);
+    deck.replace(ped, 6, "PED=2;");
+    const std::string plainDeck = slurp(plain.dir / "deck");
+    EXPECT_EQ(deck.substr(0, plainDeck.size()), plainDeck);
+    // The section: names of at most 8 characters, at most 80 columns and 40
+    // numbers a line.
+    for (const std::string& line :
+         tarvek::testing::splitLines(deck.substr(deck.find("\n;\n") + 3))) {
+      EXPECT_LE(line.size(), 80u) << line;
+      if (line[0] == '*') continue;
+      std::string numbers = line;
+      if (const auto colon = line.find(':'); colon != std::string::npos) {
+        EXPECT_LE(colon, 8u) << line;
+        numbers.erase(0, colon + 1);
+      }
+      std::istringstream words(numbers);
+      std::string word;
+      int count = 0;
+      while (words >> word) ++count;
+      EXPECT_LE(count, 40) << line;
+    }
+
+    EXPECT_EQ(lastTable(sym.report).at(" CALC."), lastTable(plain.report).at(" CALC."));
+
+    const PedTable t = pedTable(sym.report);
+    std::map<std::string, std::set<std::string>> sets;
+    std::map<std::string, int> coordinates;
+    for (const std::string& name : t.names) {
+      sets[speciesOf(name)].insert(setOf(name));
+      ++coordinates[speciesOf(name)];
+    }
+    std::map<std::string, int> gamma;
+    for (const auto& [species, s] : sets) gamma[species] = static_cast<int>(s.size());
+    EXPECT_EQ(gamma, c.gammaVib);
+    for (const auto& [species, count] : coordinates)
+      EXPECT_EQ(count, dimensionOf(species) * c.gammaVib.at(species)) << species;
+
+    std::map<std::string, int> modesOf;
+    for (std::size_t m = 0; m < t.modes.size(); ++m) {
+      std::map<std::string, double> share;
+      for (std::size_t k = 0; k < t.names.size(); ++k)
+        share[speciesOf(t.names[k])] += t.modes[m][k];
+      std::string own;
+      for (const auto& [species, v] : share)
+        if (own.empty() || v > share[own]) own = species;
+      EXPECT_GT(share[own], 0.9) << "mode " << m + 1;
+      ++modesOf[own];
+      for (std::size_t k = 0; k < t.names.size(); ++k)
+        if (speciesOf(t.names[k]) != own) {
+          EXPECT_EQ(t.modes[m][k], 0.0) << "mode " << m + 1 << " in " << t.names[k];
+        }
+    }
+    EXPECT_EQ(modesOf, coordinates);
+    fs::remove_all(plain.dir);
+    fs::remove_all(sym.dir);
+  }
+}
+
+// The generated sets of ammonia and methane give the P.E.D. of the textbook
+// symmetry coordinates written by hand (same eigenvectors: the same deck up
+// to the section): per set of degenerate partners, whose sum does not depend
+// on how the partners are chosen.
+TEST(PrepSymmetry, GeneratedCoordinatesGiveThePedOfHandWrittenOnes) {
+  const std::map<std::string, std::string> handWritten = {
+      // Ammonia: stretches 1-3 (N-H1, N-H2, N-H3), bends 4-6 (H1NH2, H1NH3, H2NH3).
+      {"ammonia",
+       "A1-1: 1 1 2 1 3 1,\nA1-2: 4 1 5 1 6 1,\nE-1a: 1 2 2 -1 3 -1,\nE-1b: 2 1 3 -1,\n"
+       "E-2a: 6 2 4 -1 5 -1,\nE-2b: 5 1 4 -1;\n"},
+      // Methane: stretches 1-4, bends 5-10 (H1CH2, H1CH3, H1CH4, H2CH3, H2CH4, H3CH4).
+      {"methane",
+       "A1-1: 1 1 2 1 3 1 4 1,\nE-1a: 5 2 6 -1 7 -1 8 -1 9 -1 10 2,\nE-1b: 6 1 7 -1 8 -1 9 1,\n"
+       "T2-1a: 1 1 2 1 3 -1 4 -1,\nT2-1b: 1 1 2 -1 3 1 4 -1,\nT2-1c: 1 1 2 -1 3 -1 4 1,\n"
+       "T2-2a: 5 1 10 -1,\nT2-2b: 6 1 9 -1,\nT2-2c: 7 1 8 -1;\n"},
+  };
+  for (const auto& [name, section] : handWritten) {
+    SCOPED_TRACE(name);
+    const PrepRun sym = prepAndRun(kFixtures + "/" + name + ".fchk --symmetry", name);
+    ASSERT_EQ(sym.tarvekStatus, 0) << sym.prepErr << sym.tarvekErr;
+    // The hand-written deck: everything up to the end of the internal
+    // coordinates, then the textbook section.
+    const std::string deck = slurp(sym.dir / "deck");
+    const auto end = deck.find("\n;\n");
+    ASSERT_NE(end, std::string::npos);
+    std::string templ = (fs::temp_directory_path() / "tarvek-prep-hand-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    const fs::path hand = templ;
+    std::ofstream(hand / "deck") << deck.substr(0, end + 3) << section;
+    fs::copy(sym.dir / "cartfc", hand / "cartfc");
+    const std::string d = "'" + hand.string() + "'";
+    ASSERT_EQ(std::system(("cd " + d + " && logfile=" + d +
+                           "/logfile '" TARVEK_EXE "' < deck > report 2> tarvek.err")
+                              .c_str()),
+              0);
+    const PedTable generated = pedTable(sym.report), written = pedTable(slurp(hand / "report"));
+    ASSERT_EQ(generated.modes.size(), written.modes.size());
+    ASSERT_FALSE(generated.modes.empty());
+    auto perSet = [](const PedTable& t, std::size_t m) {
+      std::map<std::string, double> out;
+      for (std::size_t k = 0; k < t.names.size(); ++k) out[setOf(t.names[k])] += t.modes[m][k];
+      return out;
+    };
+    for (std::size_t m = 0; m < generated.modes.size(); ++m) {
+      const auto a = perSet(generated, m), b = perSet(written, m);
+      ASSERT_EQ(a.size(), b.size());
+      for (const auto& [set, v] : b) EXPECT_NEAR(a.at(set), v, 0.002) << "mode " << m + 1 << set;
+    }
+    fs::remove_all(sym.dir);
+    fs::remove_all(hand);
+  }
+}
+
+// Where there is no set to write, prep says why and writes the deck it
+// writes without --symmetry; the tolerance decides what counts as symmetric.
+TEST(PrepSymmetry, WithoutASetTheDeckKeepsThePedOverInternalCoordinates) {
+  std::string templ = (fs::temp_directory_path() / "tarvek-prep-geometries-XXXXXX").string();
+  ASSERT_NE(mkdtemp(templ.data()), nullptr);
+  const fs::path geometries = templ;
+  // A C1 molecule (CHFClBr) and water with one O-H bond 0.004 A longer
+  // (C2v within 0.01 A, only Cs within 0.001 A).
+  std::ofstream(geometries / "chfclbr.xyz")
+      << "5\nbromochlorofluoromethane\nC 0.0 0.0 0.0\nH 0.63 0.63 0.63\nF 0.78 -0.78 -0.78\n"
+         "Cl -1.02 1.02 -1.02\nBr -1.12 -1.12 1.12\n";
+  std::ofstream(geometries / "water.xyz")
+      << "3\nwater, one bond longer\nO 0.0 0.0 0.1173\nH 0.0 0.7612 -0.4722\n"
+         "H 0.0 -0.7572 -0.4692\n";
+  struct Case {
+    std::string arguments, message, summary;
+  };
+  const std::vector<Case> cases = {
+      {(geometries / "chfclbr.xyz").string(), "no symmetry (point group C1", ""},
+      {kFixtures + "/benzene.fchk --coords natural", "point group D6h: no symmetry coordinates",
+       ""},
+      {(geometries / "water.xyz").string(), "",
+       "point group C2v: 3 symmetry coordinates (2A1 + B2)"},
+      {(geometries / "water.xyz").string() + " --symmetry-tolerance 0.001", "",
+       "point group Cs: 3 symmetry coordinates (3A')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const PrepRun plain = prepAndRun(c.arguments, "nosym");
+    const PrepRun sym = prepAndRun(c.arguments + " --symmetry", "nosym");
+    ASSERT_EQ(sym.prepStatus, 0) << sym.prepErr;
+    ASSERT_EQ(sym.tarvekStatus, 0) << sym.tarvekErr;
+    EXPECT_FALSE(hasErrorLine(sym.report));
+    if (!c.message.empty()) {
+      EXPECT_NE(sym.prepErr.find(c.message), std::string::npos) << sym.prepErr;
+      EXPECT_NE(sym.prepErr.find("the P.E.D. stays over the internal coordinates"),
+                std::string::npos);
+      EXPECT_EQ(slurp(sym.dir / "deck"), slurp(plain.dir / "deck"));
+    } else {
+      EXPECT_NE(sym.prepOut.find(c.summary), std::string::npos) << sym.prepOut;
+      EXPECT_EQ(pedTable(sym.report).names.size(), 3u);
+    }
+    fs::remove_all(plain.dir);
+    fs::remove_all(sym.dir);
+  }
+  fs::remove_all(geometries);
+}
+
+std::string withoutTrailingBlanks(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// The worked example of the guide's section on symmetry coordinates: its
+// prep command run on the example's formatted checkpoint, then tarvek; every
+// line the guide shows is a line of what they wrote, and the guide shows the
+// whole section of the deck.
+TEST(PrepSymmetry, TheGuidesWorkedExampleIsWhatPrepAndTarvekWrite) {
+  const fs::path guide = fs::path(TARVEK_EXAMPLES_DIR).parent_path() / "docs" / "prep.md";
+  std::vector<std::string> shown;
+  std::string command;
+  bool inSection = false;
+  for (const std::string& line : tarvek::testing::splitLines(slurp(guide))) {
+    if (line.rfind("## ", 0) == 0) inSection = line == "## Symmetry coordinates";
+    if (!inSection || line.rfind("    ", 0) != 0) continue;
+    const std::string text = withoutTrailingBlanks(line.substr(4));
+    if (text.empty() || text == "tarvek < deck > report") continue;
+    if (text.rfind("tarvek prep ", 0) == 0)
+      command = text.substr(12);
+    else
+      shown.push_back(text);
+  }
+  ASSERT_FALSE(command.empty());
+  ASSERT_GE(shown.size(), 10u);
+
+  std::string templ = (fs::temp_directory_path() / "tarvek-prep-guide-XXXXXX").string();
+  ASSERT_NE(mkdtemp(templ.data()), nullptr);
+  const fs::path dir = templ;
+  fs::copy(fs::path(TARVEK_EXAMPLES_DIR) / "prep-formaldehyde" / "formaldehyde.fchk",
+           dir / "formaldehyde.fchk");
+  const std::string d = "'" + dir.string() + "'";
+  ASSERT_EQ(std::system(("cd " + d + " && '" TARVEK_PREP_EXE "' " + command +
+                         " > out 2> err && logfile=" + d +
+                         "/logfile '" TARVEK_EXE "' < deck > report 2> tarvek.err")
+                            .c_str()),
+            0)
+      << slurp(dir / "err");
+  std::set<std::string> written;
+  for (const char* file : {"out", "err", "deck", "report"})
+    for (const std::string& line : tarvek::testing::splitLines(slurp(dir / file)))
+      written.insert(withoutTrailingBlanks(line));
+  for (const std::string& line : shown) EXPECT_TRUE(written.count(line)) << line;
+  const std::string deck = slurp(dir / "deck");
+  const std::set<std::string> inGuide(shown.begin(), shown.end());
+  for (const std::string& line : tarvek::testing::splitLines(deck.substr(deck.find("\n;\n") + 3)))
+    EXPECT_TRUE(inGuide.count(line)) << line;
   fs::remove_all(dir);
 }
 
