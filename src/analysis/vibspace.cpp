@@ -39,8 +39,12 @@ Vectors orthonormalise(const Vectors& in) {
   return out;
 }
 
-Vectors rawRigidMotions(const std::vector<Vec3>& positions, const std::vector<double>& weights) {
+// Translations and rotations of the kept columns: 3 per atom (x, y, z), 2
+// (x, y: the rotation about z only) or 1 (x: no rotation).
+Vectors rawRigidMotions(const std::vector<Vec3>& positions, const std::vector<double>& weights,
+                        int perAtom) {
   const std::size_t n = positions.size();
+  const std::size_t d = static_cast<std::size_t>(perAtom);
   double total = 0.0;
   Vec3 centre;
   for (std::size_t a = 0; a < n; ++a) {
@@ -50,17 +54,19 @@ Vectors rawRigidMotions(const std::vector<Vec3>& positions, const std::vector<do
   }
   if (total > 0.0)
     for (int k = 0; k < 3; ++k) centre[k] /= total;
-  Vectors raw(6, std::vector<double>(3 * n, 0.0));
+  // Rotations about the axes whose rotations stay within the kept columns.
+  const int firstAxis = perAtom == 3 ? 0 : 2;
+  const int rotations = perAtom == 3 ? 3 : perAtom == 2 ? 1 : 0;
+  Vectors raw(d + static_cast<std::size_t>(rotations), std::vector<double>(d * n, 0.0));
   for (std::size_t a = 0; a < n; ++a) {
     const Vec3 r = positions[a] - centre;
-    for (int k = 0; k < 3; ++k) {
-      raw[static_cast<std::size_t>(k)][3 * a + static_cast<std::size_t>(k)] = weights[a];
+    for (std::size_t k = 0; k < d; ++k) raw[k][d * a + k] = weights[a];
+    for (int q = 0; q < rotations; ++q) {
       Vec3 axis;
-      axis[k] = 1.0;
-      const Vec3 d = cross(axis, r);
-      for (int c = 0; c < 3; ++c)
-        raw[3 + static_cast<std::size_t>(k)][3 * a + static_cast<std::size_t>(c)] =
-            weights[a] * d[c];
+      axis[firstAxis + q] = 1.0;
+      const Vec3 v = cross(axis, r);
+      for (std::size_t c = 0; c < d; ++c)
+        raw[d + static_cast<std::size_t>(q)][d * a + c] = weights[a] * v[static_cast<int>(c)];
     }
   }
   return raw;
@@ -80,7 +86,12 @@ std::vector<double> symmetricEigen(std::vector<double>& a, int n) {
 }
 
 Vectors rigidMotionBasis(const std::vector<Vec3>& positions, const std::vector<double>& weights) {
-  return orthonormalise(rawRigidMotions(positions, weights));
+  return orthonormalise(rawRigidMotions(positions, weights, 3));
+}
+
+Vectors rigidMotionBasis(const std::vector<Vec3>& positions, const std::vector<double>& weights,
+                         int coordinatesPerAtom) {
+  return orthonormalise(rawRigidMotions(positions, weights, coordinatesPerAtom));
 }
 
 bool isLinear(const std::vector<Vec3>& positions) {
@@ -169,17 +180,13 @@ double rotationalResidual(const std::vector<double>& hessian, const std::vector<
   return worst / largestColumn;
 }
 
-Coverage analyzeCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
-                         double absoluteFloor) {
-  Coverage out;
+namespace {
+
+// B^T B (n3 x n3, full) and the rank of B from its eigenvalues.
+std::vector<double> rankOf(ConstMatrixView B, double absoluteFloor, Coverage& out) {
   const int nc = B.rows();
   const int n3 = B.cols();
   out.coordinateCount = nc;
-  const std::vector<double> ones(positions.size(), 1.0);
-  const Vectors rigid = rigidMotionBasis(positions, ones);
-  const int nv = n3 - static_cast<int>(rigid.size());
-  out.vibrationalDimension = nv;
-
   // B^T B and its eigenvalues: the squared singular values of B.
   std::vector<double> btb(static_cast<std::size_t>(n3) * n3, 0.0);
   for (int j = 1; j <= n3; ++j)
@@ -198,6 +205,34 @@ Coverage analyzeCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
   for (double v : sv2)
     if (v > cut2) ++out.rank;
   out.redundant = nc - out.rank;
+  return btb;
+}
+
+}  // namespace
+
+Coverage analyzeRank(ConstMatrixView B, double absoluteFloor) {
+  Coverage out;
+  rankOf(B, absoluteFloor, out);
+  out.vibrationalDimension = -1;
+  return out;
+}
+
+Coverage analyzeCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
+                         double absoluteFloor) {
+  return analyzeCoverage(B, positions, 3, absoluteFloor);
+}
+
+Coverage analyzeCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
+                         int coordinatesPerAtom, double absoluteFloor) {
+  Coverage out;
+  const int n3 = B.cols();
+  const int perAtom = coordinatesPerAtom;
+  const std::vector<double> ones(positions.size(), 1.0);
+  const Vectors rigid = rigidMotionBasis(positions, ones, perAtom);
+  const int nv = n3 - static_cast<int>(rigid.size());
+  out.vibrationalDimension = nv;
+  const std::vector<double> btb = rankOf(B, absoluteFloor, out);
+  const double cut2 = out.threshold * out.threshold;
 
   // V: eigenvectors of the rigid projector R R^T for eigenvalue 0.
   std::vector<double> rr(static_cast<std::size_t>(n3) * n3, 0.0);
@@ -249,10 +284,10 @@ Coverage analyzeCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
       const double y = w[static_cast<std::size_t>(b) + static_cast<std::size_t>(nv) * c];
       for (int i = 0; i < n3; ++i) m.displacement[static_cast<std::size_t>(i)] += v(i, b) * y;
     }
-    for (int a = 0; a < n3 / 3; ++a) {
+    for (int a = 0; a < n3 / perAtom; ++a) {
       double s = 0.0;
-      for (int x = 0; x < 3; ++x) {
-        const double d = m.displacement[static_cast<std::size_t>(3 * a + x)];
+      for (int x = 0; x < perAtom; ++x) {
+        const double d = m.displacement[static_cast<std::size_t>(perAtom * a + x)];
         s += d * d;
       }
       m.atomShares.emplace_back(a + 1, s);
@@ -264,6 +299,74 @@ Coverage analyzeCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
   out.rigidContent = std::max(0, out.rank - spanned);
   out.redundant = nc - (out.rank - out.rigidContent);
   return out;
+}
+
+std::vector<std::vector<double>> redundantCombinations(ConstMatrixView B, int count) {
+  const int nc = B.rows();
+  const int n3 = B.cols();
+  if (count <= 0 || nc == 0) return {};
+  count = std::min(count, nc);
+  // B B^T: its eigenvectors of the smallest eigenvalues span the dependences.
+  std::vector<double> bbt(static_cast<std::size_t>(nc) * nc, 0.0);
+  for (int j = 1; j <= nc; ++j)
+    for (int i = j; i <= nc; ++i) {
+      double s = 0.0;
+      for (int c = 1; c <= n3; ++c) s += B(i, c) * B(j, c);
+      bbt[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(nc) * (j - 1)] = s;
+    }
+  symmetricEigen(bbt, nc);
+  Vectors w(static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k)
+    w[static_cast<std::size_t>(k)].assign(bbt.begin() + static_cast<std::ptrdiff_t>(nc) * k,
+                                          bbt.begin() + static_cast<std::ptrdiff_t>(nc) * (k + 1));
+  // Gauss-Jordan over the combinations, pivoting on the largest element left.
+  std::vector<bool> used(static_cast<std::size_t>(count), false);
+  for (int step = 0; step < count; ++step) {
+    int pk = -1, pi = -1;
+    double best = 0.0;
+    for (int k = 0; k < count; ++k) {
+      if (used[static_cast<std::size_t>(k)]) continue;
+      for (int i = 0; i < nc; ++i) {
+        const double v = std::fabs(w[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)]);
+        if (v > best) best = v, pk = k, pi = i;
+      }
+    }
+    if (pk < 0) break;
+    used[static_cast<std::size_t>(pk)] = true;
+    std::vector<double>& p = w[static_cast<std::size_t>(pk)];
+    const double pivot = p[static_cast<std::size_t>(pi)];
+    for (double& v : p) v /= pivot;
+    for (int k = 0; k < count; ++k) {
+      if (k == pk) continue;
+      std::vector<double>& q = w[static_cast<std::size_t>(k)];
+      const double f = q[static_cast<std::size_t>(pi)];
+      if (f == 0.0) continue;
+      for (int i = 0; i < nc; ++i)
+        q[static_cast<std::size_t>(i)] -= f * p[static_cast<std::size_t>(i)];
+      q[static_cast<std::size_t>(pi)] = 0.0;
+    }
+  }
+  for (std::vector<double>& v : w) {
+    double big = 0.0;
+    for (double x : v) big = std::max(big, std::fabs(x));
+    if (big == 0.0) continue;
+    double sign = 1.0;
+    for (double x : v)
+      if (std::fabs(x) >= 0.005 * big) {
+        sign = x > 0.0 ? 1.0 : -1.0;
+        break;
+      }
+    for (double& x : v) x *= sign / big;
+  }
+  // In the order of their first coordinate.
+  auto first = [](const std::vector<double>& v) {
+    for (std::size_t i = 0; i < v.size(); ++i)
+      if (std::fabs(v[i]) >= 0.005) return i;
+    return v.size();
+  };
+  std::stable_sort(w.begin(), w.end(),
+                   [&](const auto& a, const auto& b) { return first(a) < first(b); });
+  return w;
 }
 
 }  // namespace tarvek::analysis

@@ -28,6 +28,15 @@ inline constexpr double kRigidDependence = 1.0e-6;
 std::vector<std::vector<double>> rigidMotionBasis(const std::vector<Vec3>& positions,
                                                   const std::vector<double>& weights);
 
+// The rigid motions of a molecule whose B-matrix keeps only the first
+// `coordinatesPerAtom` Cartesian components of each atom (columns x1, y1,
+// x2, y2, ... for 2; x1, x2, ... for 1): for 3 the basis above; for 2 the
+// two translations in the plane and the rotation about z (3 columns, 2 for
+// a single atom); for 1 the translation along x.
+std::vector<std::vector<double>> rigidMotionBasis(const std::vector<Vec3>& positions,
+                                                  const std::vector<double>& weights,
+                                                  int coordinatesPerAtom);
+
 // True when the atoms lie on one line (within kRigidDependence of the size of
 // the molecule).
 bool isLinear(const std::vector<Vec3>& positions);
@@ -52,13 +61,14 @@ double rotationalResidual(const std::vector<double>& hessian, const std::vector<
 struct MissingMotion {
   std::vector<double> displacement;  // unit Cartesian vector, 3N
   // Atoms (1-based) in order of their share of the displacement, with the
-  // share (|x_a|^2, summing to 1 over all atoms).
+  // share (|x_a|^2, summing to 1 over all atoms); atoms of equal share in
+  // atom order.
   std::vector<std::pair<int, double>> atomShares;
 };
 
 struct Coverage {
   int coordinateCount = 0;       // rows of B
-  int vibrationalDimension = 0;  // 3N - 6, 3N - 5 for a linear molecule
+  int vibrationalDimension = 0;  // 3N - 6, 3N - 5 linear; 2N - 3 and N - 1 in a plane, on a line
   int rank = 0;                  // rank of B
   int redundant = 0;     // coordinates beyond the vibrations they span: nc - (rank - rigidContent)
   int rigidContent = 0;  // rank of B beyond the vibrational space (0 for sound rows)
@@ -88,6 +98,25 @@ inline constexpr double kContainment = 1.0e-8;
 // without spanning the vibrations they touch; this test sees through that.
 Coverage analyzeCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
                          double absoluteFloor = 0.0);
+// The same for a B-matrix with `coordinatesPerAtom` (1, 2 or 3) columns per
+// atom, measured against the rigid motions of those columns.
+Coverage analyzeCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
+                         int coordinatesPerAtom, double absoluteFloor = 0.0);
+
+// The rank of B alone, for columns that are not plain Cartesian
+// displacements (a directly given B-matrix, a transformed one, a symmetry
+// block): vibrationalDimension is -1 and nothing is said about coverage.
+Coverage analyzeRank(ConstMatrixView B, double absoluteFloor = 0.0);
+
+// The linear dependences among the rows of B: `count` combinations w (over
+// the rows) with w^T B = 0, taken from the eigenvectors of B B^T of the
+// `count` smallest eigenvalues and brought to reduced echelon form, so that
+// each combination has a coordinate of its own (its pivot, the largest
+// element left) that no other combination holds. Each is scaled so that
+// its largest |coefficient| is 1, with the sign that makes its first
+// coefficient of at least 0.005 in size positive. `count` is
+// Coverage::redundant.
+std::vector<std::vector<double>> redundantCombinations(ConstMatrixView B, int count);
 
 // The symmetric eigenproblem of the lower triangle of the n x n matrix `a`
 // (leading dimension n): ascending eigenvalues, eigenvectors in the columns

@@ -147,5 +147,129 @@ TEST(Coverage, RankRedundancyAndMissingMotions) {
   }
 }
 
+// Row of the angle a-c-b (0-based, c the apex) by central differences of
+// the angle itself: independent of any analytic B-matrix formula.
+std::vector<double> angleRow(const std::vector<Vec3>& x, int a, int c, int b) {
+  auto angle = [&](const std::vector<Vec3>& y) {
+    const Vec3 u = y[a] - y[c], v = y[b] - y[c];
+    double d = 0.0;
+    for (int k = 0; k < 3; ++k) d += u[k] * v[k];
+    return std::acos(d / (norm(u) * norm(v)));
+  };
+  std::vector<double> row(3 * x.size(), 0.0);
+  const double h = 1e-6;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    std::vector<Vec3> p = x, m = x;
+    p[i / 3][static_cast<int>(i % 3)] += h;
+    m[i / 3][static_cast<int>(i % 3)] -= h;
+    row[i] = (angle(p) - angle(m)) / (2 * h);
+  }
+  return row;
+}
+
+const double kT = 1.09 / std::sqrt(3.0);
+const std::vector<Vec3> kMethane = {
+    {{0, 0, 0}}, {{kT, kT, kT}}, {{-kT, -kT, kT}}, {{-kT, kT, -kT}}, {{kT, -kT, -kT}}};
+
+TEST(Redundancy, MethaneTenValenceCoordinatesHoldTheSumOfTheSixAngles) {
+  std::vector<std::vector<double>> rows;
+  for (int h = 1; h <= 4; ++h) rows.push_back(distanceRow(kMethane, 0, h));
+  for (int a = 1; a <= 4; ++a)
+    for (int b = a + 1; b <= 4; ++b) rows.push_back(angleRow(kMethane, a, 0, b));
+  const Rows B = matrixOf(rows);
+  // The difference rows leave dependences near 1e-10 of the largest value.
+  const Coverage c = analyzeCoverage(B.view(), kMethane, 1e-7);
+  EXPECT_EQ(c.vibrationalDimension, 9);
+  EXPECT_EQ(c.rank, 9);
+  EXPECT_EQ(c.redundant, 1);
+  EXPECT_TRUE(c.complete());
+  const auto w = redundantCombinations(B.view(), c.redundant);
+  ASSERT_EQ(w.size(), 1u);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(w[0][i], 0.0, 1e-6) << i;
+  for (int i = 4; i < 10; ++i) EXPECT_NEAR(w[0][i], 1.0, 1e-6) << i;
+}
+
+TEST(Redundancy, TwoDependencesInEchelonFormEachWithACoordinateOfItsOwn) {
+  // Water's three distances, the first twice and the sum of the others.
+  std::vector<std::vector<double>> rows = {distanceRow(kWater, 0, 1), distanceRow(kWater, 0, 2),
+                                           distanceRow(kWater, 1, 2)};
+  std::vector<double> twice = rows[0], sum = rows[1];
+  for (double& v : twice) v *= 2.0;
+  for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += rows[2][i];
+  rows.push_back(twice);  // 4 = 2 x 1
+  rows.push_back(sum);    // 5 = 2 + 3
+  const Rows B = matrixOf(rows);
+  const Coverage c = analyzeCoverage(B.view(), kWater);
+  ASSERT_EQ(c.redundant, 2);
+  const auto w = redundantCombinations(B.view(), c.redundant);
+  ASSERT_EQ(w.size(), 2u);
+  for (const auto& v : w) {  // w^T B = 0
+    for (int j = 0; j < 9; ++j) {
+      double s = 0.0;
+      for (int i = 0; i < 5; ++i) s += v[i] * rows[i][j];
+      EXPECT_NEAR(s, 0.0, 1e-12);
+    }
+  }
+  // Reduced echelon form: the two dependences separate, 2 q1 - q4 and
+  // q2 + q3 - q5, scaled to a largest coefficient of 1.
+  const std::vector<std::vector<double>> expected = {{1.0, 0.0, 0.0, -0.5, 0.0},
+                                                     {0.0, 1.0, 1.0, 0.0, -1.0}};
+  for (int k = 0; k < 2; ++k)
+    for (int i = 0; i < 5; ++i) EXPECT_NEAR(w[k][i], expected[k][i], 1e-12) << k << " " << i;
+}
+
+TEST(Coverage, InThePlaneAndOnALine) {
+  // Water in the xy plane, given with 2 coordinates per atom: 2N - 3 = 3.
+  const std::vector<Vec3> planar = {
+      {{0.0, 0.0, 0.0}}, {{0.757, 0.586, 0.0}}, {{-0.757, 0.586, 0.0}}};
+  auto planarRow = [&](int a, int b) {
+    const std::vector<double> r = distanceRow(planar, a, b);
+    std::vector<double> out;
+    for (int atom = 0; atom < 3; ++atom)
+      for (int x = 0; x < 2; ++x) out.push_back(r[3 * atom + x]);
+    return out;
+  };
+  {
+    const Coverage c = analyzeCoverage(
+        matrixOf({planarRow(0, 1), planarRow(0, 2), planarRow(1, 2)}).view(), planar, 2);
+    EXPECT_EQ(c.vibrationalDimension, 3);
+    EXPECT_EQ(c.rank, 3);
+    EXPECT_TRUE(c.complete());
+    EXPECT_EQ(c.rigidContent, 0);
+  }
+  {  // without the H...H distance the bend is missing, a motion of the hydrogens
+    const Coverage c =
+        analyzeCoverage(matrixOf({planarRow(0, 1), planarRow(0, 2)}).view(), planar, 2);
+    ASSERT_EQ(c.missing.size(), 1u);
+    EXPECT_EQ(c.missing[0].displacement.size(), 6u);
+    EXPECT_NE(c.missing[0].atomShares[0].first, 1);
+  }
+  {  // CO2 along x with 1 coordinate per atom: N - 1 = 2, both stretches span it
+    const std::vector<Vec3> line = {{{-1.16, 0, 0}}, {{0, 0, 0}}, {{1.16, 0, 0}}};
+    const Coverage c = analyzeCoverage(
+        matrixOf({{-1.0, 1.0, 0.0}, {0.0, -1.0, 1.0}, {-1.0, 0.0, 1.0}}).view(), line, 1);
+    EXPECT_EQ(c.vibrationalDimension, 2);
+    EXPECT_EQ(c.rank, 2);
+    EXPECT_EQ(c.redundant, 1);
+    EXPECT_TRUE(c.complete());
+  }
+  {  // a row that moves the whole molecule is rigid content, not a vibration
+    const std::vector<Vec3> line = {{{-1.16, 0, 0}}, {{0, 0, 0}}, {{1.16, 0, 0}}};
+    const Coverage c =
+        analyzeCoverage(matrixOf({{-1.0, 1.0, 0.0}, {1.0, 1.0, 1.0}}).view(), line, 1);
+    EXPECT_EQ(c.rigidContent, 1);
+    EXPECT_EQ(c.missing.size(), 1u);
+  }
+}
+
+TEST(Coverage, RankAloneForColumnsThatAreNotDisplacements) {
+  const Coverage c = analyzeRank(matrixOf({{1.0, 0.0}, {0.0, 2.0}, {1.0, 2.0}}).view());
+  EXPECT_EQ(c.vibrationalDimension, -1);
+  EXPECT_EQ(c.rank, 2);
+  EXPECT_EQ(c.redundant, 1);
+  // B^T B = [[2, 2], [2, 8]]: largest eigenvalue 5 + sqrt(13).
+  EXPECT_NEAR(c.threshold, 1e-6 * std::sqrt(5.0 + std::sqrt(13.0)), 1e-15);
+}
+
 }  // namespace
 }  // namespace tarvek::analysis
