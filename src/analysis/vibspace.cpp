@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <stdexcept>
 
 #include "solve/eigen.h"
@@ -182,8 +183,10 @@ double rotationalResidual(const std::vector<double>& hessian, const std::vector<
 
 namespace {
 
-// B^T B (n3 x n3, full) and the rank of B from its eigenvalues.
-std::vector<double> rankOf(ConstMatrixView B, double absoluteFloor, Coverage& out) {
+// The rank of B from the eigenvalues of B^T B (n3 x n3); returns its
+// eigenvectors (columns, ascending) and the squared singular values.
+std::vector<double> rankOf(ConstMatrixView B, double absoluteFloor, Coverage& out,
+                           std::vector<double>* squares = nullptr) {
   const int nc = B.rows();
   const int n3 = B.cols();
   out.coordinateCount = nc;
@@ -198,14 +201,18 @@ std::vector<double> rankOf(ConstMatrixView B, double absoluteFloor, Coverage& ou
     }
   std::vector<double> work = btb;  // becomes the eigenvectors
   const std::vector<double> sv2 = symmetricEigen(work, n3);
+  if (squares) *squares = sv2;
   const double largest = sv2.empty() ? 0.0 : std::sqrt(std::max(sv2.back(), 0.0));
   out.largestSingularValue = largest;
   out.threshold = std::max(kRankTolerance * largest, absoluteFloor);
   const double cut2 = out.threshold * out.threshold;
   for (double v : sv2)
-    if (v > cut2) ++out.rank;
+    if (v > cut2) {
+      if (out.rank == 0) out.smallestKeptSingularValue = std::sqrt(v);
+      ++out.rank;
+    }
   out.redundant = nc - out.rank;
-  return btb;
+  return work;
 }
 
 }  // namespace
@@ -222,68 +229,129 @@ Coverage analyzeCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
   return analyzeCoverage(B, positions, 3, absoluteFloor);
 }
 
+namespace {
+
+// An orthonormal basis of the complement of the orthonormal vectors `rigid`
+// in n dimensions (n x (n - k), column-major): the last n - k columns of the
+// orthogonal factor of the Householder QR of [rigid].
+std::vector<double> complementBasis(const Vectors& rigid, int n) {
+  const int k = static_cast<int>(rigid.size());
+  std::vector<double> r(static_cast<std::size_t>(n) * k);
+  for (int c = 0; c < k; ++c)
+    for (int i = 0; i < n; ++i)
+      r[static_cast<std::size_t>(i) + static_cast<std::size_t>(n) * c] =
+          rigid[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)];
+  auto at = [n](std::vector<double>& m, int i, int c) -> double& {
+    return m[static_cast<std::size_t>(i) + static_cast<std::size_t>(n) * c];
+  };
+  Vectors reflectors;  // v_c, zero above row c; H_c = 1 - 2 v v^T / v^T v
+  for (int c = 0; c < k; ++c) {
+    double size = 0.0;
+    for (int i = c; i < n; ++i) size += at(r, i, c) * at(r, i, c);
+    size = std::sqrt(size);
+    std::vector<double> v(static_cast<std::size_t>(n), 0.0);
+    for (int i = c; i < n; ++i) v[static_cast<std::size_t>(i)] = at(r, i, c);
+    v[static_cast<std::size_t>(c)] += at(r, c, c) >= 0.0 ? size : -size;
+    const double vv = dotN(v, v);
+    if (vv > 0.0)
+      for (int j = c; j < k; ++j) {
+        double s = 0.0;
+        for (int i = c; i < n; ++i) s += v[static_cast<std::size_t>(i)] * at(r, i, j);
+        const double f = 2.0 * s / vv;
+        for (int i = c; i < n; ++i) at(r, i, j) -= f * v[static_cast<std::size_t>(i)];
+      }
+    reflectors.push_back(std::move(v));
+  }
+  // Q [0; I] = H_1 H_2 ... H_k [0; I].
+  const int m = n - k;
+  std::vector<double> q(static_cast<std::size_t>(n) * m, 0.0);
+  for (int c = 0; c < m; ++c) at(q, k + c, c) = 1.0;
+  for (int h = k - 1; h >= 0; --h) {
+    const std::vector<double>& v = reflectors[static_cast<std::size_t>(h)];
+    const double vv = dotN(v, v);
+    if (vv == 0.0) continue;
+    for (int c = 0; c < m; ++c) {
+      double s = 0.0;
+      for (int i = h; i < n; ++i) s += v[static_cast<std::size_t>(i)] * at(q, i, c);
+      const double f = 2.0 * s / vv;
+      if (f == 0.0) continue;
+      for (int i = h; i < n; ++i) at(q, i, c) -= f * v[static_cast<std::size_t>(i)];
+    }
+  }
+  return q;
+}
+
+// B X for a (mostly sparse) B: nc x m, column-major.
+std::vector<double> timesB(ConstMatrixView B, const std::vector<double>& x, int m) {
+  const int nc = B.rows();
+  const int n3 = B.cols();
+  std::vector<double> bx(static_cast<std::size_t>(nc) * m, 0.0);
+  for (int j = 1; j <= n3; ++j)
+    for (int r = 1; r <= nc; ++r) {
+      const double b = B(r, j);
+      if (b == 0.0) continue;
+      for (int c = 0; c < m; ++c)
+        bx[static_cast<std::size_t>(r - 1) + static_cast<std::size_t>(nc) * c] +=
+            b * x[static_cast<std::size_t>(j - 1) + static_cast<std::size_t>(n3) * c];
+    }
+  return bx;
+}
+
+// Lower triangle of X^T X for X nc x m, column-major.
+std::vector<double> gram(const std::vector<double>& x, int nc, int m) {
+  std::vector<double> g(static_cast<std::size_t>(m) * m, 0.0);
+  for (int c = 0; c < m; ++c)
+    for (int b = c; b < m; ++b) {
+      double s = 0.0;
+      for (int i = 0; i < nc; ++i)
+        s += x[static_cast<std::size_t>(i) + static_cast<std::size_t>(nc) * b] *
+             x[static_cast<std::size_t>(i) + static_cast<std::size_t>(nc) * c];
+      g[static_cast<std::size_t>(b) + static_cast<std::size_t>(m) * c] = s;
+    }
+  return g;
+}
+
+}  // namespace
+
 Coverage analyzeCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
                          int coordinatesPerAtom, double absoluteFloor) {
   Coverage out;
+  const int nc = B.rows();
   const int n3 = B.cols();
   const int perAtom = coordinatesPerAtom;
+  out.coordinateCount = nc;
   const std::vector<double> ones(positions.size(), 1.0);
   const Vectors rigid = rigidMotionBasis(positions, ones, perAtom);
-  const int nv = n3 - static_cast<int>(rigid.size());
+  const int nr = static_cast<int>(rigid.size());
+  const int nv = n3 - nr;
   out.vibrationalDimension = nv;
-  const std::vector<double> btb = rankOf(B, absoluteFloor, out);
-  const double cut2 = out.threshold * out.threshold;
 
-  // V: eigenvectors of the rigid projector R R^T for eigenvalue 0.
-  std::vector<double> rr(static_cast<std::size_t>(n3) * n3, 0.0);
-  for (const std::vector<double>& u : rigid)
-    for (int j = 0; j < n3; ++j)
-      for (int i = 0; i < n3; ++i)
-        rr[static_cast<std::size_t>(i) + static_cast<std::size_t>(n3) * j] +=
-            u[static_cast<std::size_t>(i)] * u[static_cast<std::size_t>(j)];
-  symmetricEigen(rr, n3);       // ascending: the first nv columns span the vibrations
-  auto v = [&](int i, int c) {  // 0-based
-    return rr[static_cast<std::size_t>(i) + static_cast<std::size_t>(n3) * c];
-  };
-  // The part of each vibrational direction outside the row space of B:
-  // W = V^T (1 - Q Q^T) V, Q the eigenvectors of B^T B above the threshold.
-  // Its eigenvalues lie in [0, 1]; directions above kContainment are missing.
-  std::vector<double> qtv(static_cast<std::size_t>(n3) * nv, 0.0);  // Q^T V, rank x nv
-  std::vector<int> kept;
-  for (int q = 0; q < n3; ++q)
-    if (sv2[static_cast<std::size_t>(q)] > cut2) kept.push_back(q);
-  const int r = static_cast<int>(kept.size());
-  for (int c = 0; c < nv; ++c)
-    for (int q = 0; q < r; ++q) {
-      double s = 0.0;
-      for (int i = 0; i < n3; ++i)
-        s += work[static_cast<std::size_t>(i) +
-                  static_cast<std::size_t>(n3) * kept[static_cast<std::size_t>(q)]] *
-             v(i, c);
-      qtv[static_cast<std::size_t>(q) + static_cast<std::size_t>(r) * c] = s;
-    }
-  std::vector<double> w(static_cast<std::size_t>(nv) * nv, 0.0);
-  for (int c = 0; c < nv; ++c)
-    for (int b = c; b < nv; ++b) {
-      double s = b == c ? 1.0 : 0.0;
-      for (int q = 0; q < r; ++q)
-        s -= qtv[static_cast<std::size_t>(q) + static_cast<std::size_t>(r) * b] *
-             qtv[static_cast<std::size_t>(q) + static_cast<std::size_t>(r) * c];
-      w[static_cast<std::size_t>(b) + static_cast<std::size_t>(nv) * c] = s;
-    }
-  const std::vector<double> outside = symmetricEigen(w, nv);
-  int spanned = 0;
-  for (int c = 0; c < nv; ++c) {
-    if (outside[static_cast<std::size_t>(c)] <= kContainment) {
-      ++spanned;
-      continue;
-    }
+  // V: a basis of the vibrations; K = (B V)^T (B V), whose eigenvalues are
+  // the squared singular values of B on the vibrational space.
+  const std::vector<double> V = complementBasis(rigid, n3);
+  std::vector<double> k = gram(timesB(B, V, nv), nc, nv);
+  const std::vector<double> kv = symmetricEigen(k, nv);
+
+  // The rigid part B R: sound coordinates do not change under translations
+  // and rotations, and then the rank of B is the rank of B V.
+  std::vector<double> r(static_cast<std::size_t>(n3) * nr);
+  for (int c = 0; c < nr; ++c)
+    std::copy(rigid[static_cast<std::size_t>(c)].begin(), rigid[static_cast<std::size_t>(c)].end(),
+              r.begin() + static_cast<std::ptrdiff_t>(n3) * c);
+  std::vector<double> rk = gram(timesB(B, r, nr), nc, nr);
+  const std::vector<double> rv = symmetricEigen(rk, nr);
+  const double rigidLargest = rv.empty() ? 0.0 : std::sqrt(std::max(rv.back(), 0.0));
+  const double vibLargest = kv.empty() ? 0.0 : std::sqrt(std::max(kv.back(), 0.0));
+  const double soundThreshold = std::max(kRankTolerance * vibLargest, absoluteFloor);
+  // The atoms' shares of a direction of the vibrational space.
+  auto missingMotion = [&](const std::vector<double>& y) {
     MissingMotion m;
     m.displacement.assign(static_cast<std::size_t>(n3), 0.0);
-    for (int b = 0; b < nv; ++b) {
-      const double y = w[static_cast<std::size_t>(b) + static_cast<std::size_t>(nv) * c];
-      for (int i = 0; i < n3; ++i) m.displacement[static_cast<std::size_t>(i)] += v(i, b) * y;
-    }
+    for (int b = 0; b < nv; ++b)
+      for (int i = 0; i < n3; ++i)
+        m.displacement[static_cast<std::size_t>(i)] +=
+            V[static_cast<std::size_t>(i) + static_cast<std::size_t>(n3) * b] *
+            y[static_cast<std::size_t>(b)];
     for (int a = 0; a < n3 / perAtom; ++a) {
       double s = 0.0;
       for (int x = 0; x < perAtom; ++x) {
@@ -294,7 +362,68 @@ Coverage analyzeCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
     }
     std::stable_sort(m.atomShares.begin(), m.atomShares.end(),
                      [](const auto& p, const auto& q) { return p.second > q.second; });
-    out.missing.push_back(std::move(m));
+    return m;
+  };
+  auto column = [nv](const std::vector<double>& a, int c) {
+    return std::vector<double>(a.begin() + static_cast<std::ptrdiff_t>(nv) * c,
+                               a.begin() + static_cast<std::ptrdiff_t>(nv) * (c + 1));
+  };
+
+  int spanned = 0;
+  if (rigidLargest <= soundThreshold) {
+    // Sound coordinates: the row space of B lies in the vibrational space,
+    // and a vibration outside it is a null direction of B V.
+    out.largestSingularValue = vibLargest;
+    out.threshold = soundThreshold;
+    const double cut2 = out.threshold * out.threshold;
+    for (double v : kv)
+      if (v > cut2) {
+        if (out.rank == 0) out.smallestKeptSingularValue = std::sqrt(v);
+        ++out.rank;
+      }
+    for (int c = 0; c < nv; ++c) {
+      if (kv[static_cast<std::size_t>(c)] > cut2)
+        ++spanned;
+      else
+        out.missing.push_back(missingMotion(column(k, c)));
+    }
+  } else {
+    // Rows with rigid content: the rank of B itself, and the part of each
+    // vibrational direction outside the row space Q of B,
+    // W = V^T (1 - Q Q^T) V; directions above kContainment are missing.
+    std::vector<double> sv2;
+    const std::vector<double> q = rankOf(B, absoluteFloor, out, &sv2);
+    const double cut2 = out.threshold * out.threshold;
+    std::vector<int> kept;
+    for (int c = 0; c < n3; ++c)
+      if (sv2[static_cast<std::size_t>(c)] > cut2) kept.push_back(c);
+    const int r = static_cast<int>(kept.size());
+    std::vector<double> qtv(static_cast<std::size_t>(std::max(r, 1)) * nv, 0.0);  // Q^T V
+    for (int c = 0; c < nv; ++c)
+      for (int p = 0; p < r; ++p) {
+        double s = 0.0;
+        for (int i = 0; i < n3; ++i)
+          s += q[static_cast<std::size_t>(i) +
+                 static_cast<std::size_t>(n3) * kept[static_cast<std::size_t>(p)]] *
+               V[static_cast<std::size_t>(i) + static_cast<std::size_t>(n3) * c];
+        qtv[static_cast<std::size_t>(p) + static_cast<std::size_t>(r) * c] = s;
+      }
+    std::vector<double> w(static_cast<std::size_t>(nv) * nv, 0.0);
+    for (int c = 0; c < nv; ++c)
+      for (int b = c; b < nv; ++b) {
+        double s = b == c ? 1.0 : 0.0;
+        for (int p = 0; p < r; ++p)
+          s -= qtv[static_cast<std::size_t>(p) + static_cast<std::size_t>(r) * b] *
+               qtv[static_cast<std::size_t>(p) + static_cast<std::size_t>(r) * c];
+        w[static_cast<std::size_t>(b) + static_cast<std::size_t>(nv) * c] = s;
+      }
+    const std::vector<double> outside = symmetricEigen(w, nv);
+    for (int c = 0; c < nv; ++c) {
+      if (outside[static_cast<std::size_t>(c)] <= kContainment)
+        ++spanned;
+      else
+        out.missing.push_back(missingMotion(column(w, c)));
+    }
   }
   out.rigidContent = std::max(0, out.rank - spanned);
   out.redundant = nc - (out.rank - out.rigidContent);

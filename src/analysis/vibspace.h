@@ -73,7 +73,8 @@ struct Coverage {
   int redundant = 0;     // coordinates beyond the vibrations they span: nc - (rank - rigidContent)
   int rigidContent = 0;  // rank of B beyond the vibrational space (0 for sound rows)
   double largestSingularValue = 0.0;
-  double threshold = 0.0;  // singular values at or below it count as 0
+  double smallestKeptSingularValue = 0.0;  // smallest above the threshold
+  double threshold = 0.0;                  // singular values at or below it count as 0
   std::vector<MissingMotion> missing;
   bool complete() const { return missing.empty(); }
 };
@@ -99,7 +100,10 @@ inline constexpr double kContainment = 1.0e-8;
 Coverage analyzeCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
                          double absoluteFloor = 0.0);
 // The same for a B-matrix with `coordinatesPerAtom` (1, 2 or 3) columns per
-// atom, measured against the rigid motions of those columns.
+// atom, measured against the rigid motions of those columns. For rows
+// without rigid content (B R = 0 within the threshold, R the rigid motions)
+// the row space lies in the vibrational space and the test reduces to the
+// eigenvalues of (B V)^T (B V), one eigenproblem of the vibrational order.
 Coverage analyzeCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
                          int coordinatesPerAtom, double absoluteFloor = 0.0);
 
@@ -114,8 +118,8 @@ Coverage analyzeRank(ConstMatrixView B, double absoluteFloor = 0.0);
 // each combination has a coordinate of its own (its pivot, the largest
 // element left) that no other combination holds. Each is scaled so that
 // its largest |coefficient| is 1, with the sign that makes its first
-// coefficient of at least 0.005 in size positive. `count` is
-// Coverage::redundant.
+// coefficient of at least 0.005 in size positive; they come in the order of
+// their first such coefficient. `count` is Coverage::redundant.
 std::vector<std::vector<double>> redundantCombinations(ConstMatrixView B, int count);
 
 // The symmetric eigenproblem of the lower triangle of the n x n matrix `a`

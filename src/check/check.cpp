@@ -1,0 +1,519 @@
+// tarvek-check: the coordinates and the fit of every matrix in the work files.
+#include "check/check.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <ostream>
+#include <sstream>
+
+#include "base/capacities.h"
+#include "base/errors.h"
+#include "base/report.h"
+
+namespace tarvek::check {
+
+namespace {
+
+// Lines of the plain-text report.
+constexpr std::string_view kHeading = "('tarvek check: ',A)";
+constexpr std::string_view kWarning = "('warning: ',A)";
+constexpr std::string_view kMatrixHeading = "(/'MATRIX ',A,': ',A)";
+constexpr std::string_view kSizes = "('  ',A)";
+constexpr std::string_view kSkipped = "('  skipped: ',A)";
+constexpr std::string_view kRank =
+    "('  coordinates: rank ',A,' of ',A,' internal coordinates; ',A)";
+constexpr std::string_view kSingular =
+    "('  singular values of B: largest',E11.4,', smallest kept',E11.4,"
+    "', zero at or below',E11.4,' (1E-06 x the largest)')";
+constexpr std::string_view kRedundantCount = "('  redundant: ',A)";
+constexpr std::string_view kCombination = "('    ',A)";
+constexpr std::string_view kRigid = "('  rigid motions: ',A)";
+constexpr std::string_view kMissingCount = "('  missing: ',A)";
+constexpr std::string_view kMotion = "('    ',I3,'. a motion chiefly of ',A)";
+constexpr std::string_view kPointGroup = "('  point group: ',A)";
+constexpr std::string_view kFit = "('  fit: ',A)";
+constexpr std::string_view kWavenumbers =
+    "('  wavenumbers (cm-1), every mode in report order:'/(3X,9F8.2))";
+
+std::string trimmed(const std::string& text) {
+  std::size_t first = 0;
+  while (first < text.size() && text[first] == ' ') ++first;
+  std::size_t last = text.size();
+  while (last > first && text[last - 1] == ' ') --last;
+  return text.substr(first, last - first);
+}
+
+std::string plural(int n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// A coefficient rounded to two decimals, without trailing zeros: 0.5, 0.98, 1.
+std::string coefficientText(double c) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.2f", c);
+  std::string s = buffer;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
+}
+
+// The vibrational dimension as a formula: "3N-6 = 9".
+std::string dimensionFormula(const MatrixCheck& c) {
+  const int n = c.atomCount;
+  std::string f;
+  switch (c.coordinatesPerAtom) {
+    case 3:
+      f = c.linear ? "3N-5" : "3N-6";
+      break;
+    case 2:
+      f = "2N-3";
+      break;
+    default:
+      f = "N-1";
+      break;
+  }
+  return f + " = " + std::to_string(c.coverage.vibrationalDimension) +
+         " vibrational directions (N = " + std::to_string(n) + ")";
+}
+
+std::string kindText(ColumnKind kind) {
+  switch (kind) {
+    case ColumnKind::kSymmetryBlock:
+      return "the columns are a symmetry block of a molecule built from subunits";
+    case ColumnKind::kTransformed:
+      return "the columns are mass-weighted eigen-coordinates (option BTRANS)";
+    case ColumnKind::kDirectB:
+      return "the B-matrix was given directly (option BMAT), with no geometry";
+    case ColumnKind::kCartesian:
+      break;
+  }
+  return {};
+}
+
+// ------------------------------------------------------------------ JSON
+void jsonString(std::ostream& out, const std::string& s) {
+  out << '"';
+  for (unsigned char ch : s) {
+    switch (ch) {
+      case '"':
+        out << "\\\"";
+        break;
+      case '\\':
+        out << "\\\\";
+        break;
+      case '\n':
+        out << "\\n";
+        break;
+      case '\t':
+        out << "\\t";
+        break;
+      default:
+        if (ch < 0x20) {
+          char b[8];
+          std::snprintf(b, sizeof b, "\\u%04x", ch);
+          out << b;
+        } else {
+          out << ch;
+        }
+    }
+  }
+  out << '"';
+}
+
+void jsonNumber(std::ostream& out, double v, const char* format) {
+  if (!std::isfinite(v)) {
+    out << "null";
+    return;
+  }
+  char b[64];
+  std::snprintf(b, sizeof b, format, v);
+  out << b;
+}
+
+void jsonStrings(std::ostream& out, const std::vector<std::string>& list) {
+  out << '[';
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    if (k > 0) out << ", ";
+    jsonString(out, list[k]);
+  }
+  out << ']';
+}
+
+}  // namespace
+
+double wavenumberOf(double eigenvalue) {
+  const double w = kWavenumberFactor * std::sqrt(std::fabs(eigenvalue));
+  return std::signbit(eigenvalue) ? -w : w;
+}
+
+std::vector<std::string> coordinateLabels(const BMatrixRecord& record) {
+  const int n = record.internalCount;
+  std::vector<std::string> names(static_cast<std::size_t>(n));
+  int first = 1;
+  for (const CoordinateGroup& g : record.groups) {
+    for (int r = first; r <= g.lastRow && r <= static_cast<int>(record.rows.size()); ++r) {
+      const int k = record.rows[static_cast<std::size_t>(r - 1)].internal;
+      if (k >= 1 && k <= n) names[static_cast<std::size_t>(k - 1)] = trimmed(g.name);
+    }
+    first = std::max(first, g.lastRow + 1);
+  }
+  std::vector<std::string> labels;
+  for (int k = 1; k <= n; ++k)
+    labels.push_back(names[static_cast<std::size_t>(k - 1)] + "(" + std::to_string(k) + ")");
+  return labels;
+}
+
+std::string combinationText(const std::vector<double>& w, const std::vector<std::string>& labels) {
+  std::string text;
+  for (std::size_t i = 0; i < w.size() && i < labels.size(); ++i) {
+    const double c = w[i];
+    if (!(std::fabs(c) >= kShownCoefficient)) continue;
+    const std::string size = coefficientText(std::fabs(c));
+    const std::string term = (size == "1" ? "" : size + " ") + labels[i];
+    if (text.empty())
+      text = (c < 0 ? "-" : "") + term;
+    else
+      text += (c < 0 ? " - " : " + ") + term;
+  }
+  return text + " \u2248 0";
+}
+
+std::string motionText(const analysis::MissingMotion& m, const BMatrixRecord& record) {
+  std::string text;
+  int shown = 0;
+  for (const auto& [atom, share] : m.atomShares) {
+    if (share < kShownShare || shown == 6) break;
+    const std::string name = atom >= 1 && atom <= static_cast<int>(record.names.size())
+                                 ? trimmed(record.names[static_cast<std::size_t>(atom - 1)])
+                                 : std::to_string(atom);
+    if (!text.empty()) text += ", ";
+    text += name + " (" + std::to_string(static_cast<int>(std::lround(100.0 * share))) + "%)";
+    ++shown;
+  }
+  return text;
+}
+
+MatrixCheck checkMatrix(const MatrixInput& in) {
+  const BMatrixRecord& g = in.record;
+  MatrixCheck c;
+  c.number = in.number;
+  c.title = trimmed(g.title);
+  c.atomCount = g.atomCount - g.equivalentCount;
+  const int n = g.internalCount;
+  const int nb = in.columnCount;
+  c.coordinatesPerAtom = c.atomCount > 0 ? nb / c.atomCount : 3;
+  c.labels = coordinateLabels(g);
+  for (double e : in.eigenvalues) {
+    c.wavenumbers.push_back(wavenumberOf(e));
+    c.species.emplace_back(std::nullopt);
+  }
+
+  bool onePoint = g.atomCount > 1, allOne = true;
+  for (int a = 1; a <= g.atomCount; ++a) {
+    if (g.masses[static_cast<std::size_t>(a - 1)] != 1.0) allOne = false;
+    for (int x = 0; x < 3; ++x)
+      if (g.coords[static_cast<std::size_t>(3 * (a - 1) + x)] !=
+          g.coords[static_cast<std::size_t>(x)])
+        onePoint = false;
+  }
+  if (g.equivalentCount > 0)
+    c.kind = ColumnKind::kSymmetryBlock;
+  else if (onePoint)
+    c.kind = ColumnKind::kDirectB;
+  else if (allOne)
+    c.kind = ColumnKind::kTransformed;
+
+  if (n == 0) {
+    c.skipped = "it has no internal coordinates";
+    return c;
+  }
+  for (double v : g.b)
+    if (!std::isfinite(v)) {
+      c.skipped = "its B-matrix holds numbers that are not finite";
+      return c;
+    }
+  for (double v : g.coords)
+    if (!std::isfinite(v)) {
+      c.skipped = "its atom positions are not finite";
+      return c;
+    }
+
+  // B column-major, n x NB.
+  std::vector<double> b(static_cast<std::size_t>(n) * nb);
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= nb; ++j)
+      b[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(n) * (j - 1)] = g.bAt(i, j);
+  const ConstMatrixView B(b.data(), n, n, nb);
+
+  std::vector<Vec3> positions;
+  for (int a = 1; a <= c.atomCount; ++a) {
+    const std::size_t p = static_cast<std::size_t>(3 * (a - 1));
+    positions.push_back(Vec3{{g.coords[p], g.coords[p + 1], g.coords[p + 2]}});
+  }
+  if (c.kind == ColumnKind::kCartesian) {
+    c.coverage = analysis::analyzeCoverage(B, positions, c.coordinatesPerAtom);
+    c.linear = c.coordinatesPerAtom == 3 && analysis::isLinear(positions);
+    c.missing = static_cast<int>(c.coverage.missing.size());
+    for (const analysis::MissingMotion& m : c.coverage.missing)
+      c.missingMotions.push_back(motionText(m, g));
+  } else {
+    c.coverage = analysis::analyzeRank(B);
+    if (c.kind == ColumnKind::kTransformed && c.coordinatesPerAtom == 3) {
+      // The transformation keeps the rank; sound coordinates have no rigid
+      // content, so the directions not reached are the rest of 3N-6.
+      const std::vector<double> ones(positions.size(), 1.0);
+      c.coverage.vibrationalDimension =
+          nb - static_cast<int>(analysis::rigidMotionBasis(positions, ones).size());
+      c.linear = analysis::isLinear(positions);
+      c.missing = std::max(0, c.coverage.vibrationalDimension - c.coverage.rank);
+    }
+  }
+  for (const std::vector<double>& w : analysis::redundantCombinations(B, c.coverage.redundant))
+    c.redundancies.push_back(combinationText(w, c.labels));
+  return c;
+}
+
+std::vector<MatrixInput> readMatrices(WorkFile& bmatrix, WorkFile* cmatrix, WorkFile* umatrix,
+                                      std::vector<std::string>& warnings) {
+  // The column count of each matrix from the size of its B-matrix record.
+  struct Shape {
+    int atoms = 0, internal = 0, equivalent = 0, columns = 0;
+  };
+  std::vector<Shape> shapes;
+  for (;;) {
+    RecordReader r;
+    if (!bmatrix.read(r)) break;  // B1
+    Shape s;
+    RecordReader b2 = bmatrix.require("the second record of a matrix");
+    s.atoms = b2.getInt();
+    s.internal = b2.getInt();
+    b2.getInt();
+    s.equivalent = b2.getInt();
+    for (int k = 3; k <= 6; ++k) bmatrix.require("the records of a matrix");
+    RecordReader b7 = bmatrix.require("the B-matrix record of a matrix");
+    const int withColumns = s.atoms - s.equivalent;
+    if (s.internal > 0)
+      s.columns = static_cast<int>(b7.size() / (8 * static_cast<std::size_t>(s.internal)));
+    else
+      s.columns = 3 * withColumns;
+    if (s.atoms < 1 || withColumns < 1 || s.internal < 0 || s.columns < 1 ||
+        s.columns > kMaxColumns ||
+        (s.internal > 0 && b7.size() != 8 * static_cast<std::size_t>(s.internal) * s.columns))
+      throw FatalError(bmatrix.name() + ": matrix " + std::to_string(shapes.size() + 1) +
+                       " is damaged (its counts do not match its B-matrix record)");
+    shapes.push_back(s);
+  }
+  bmatrix.rewind();
+
+  std::vector<MatrixInput> matrices;
+  for (std::size_t k = 0; k < shapes.size(); ++k) {
+    MatrixInput m;
+    m.number = static_cast<int>(k) + 1;
+    m.columnCount = shapes[k].columns;
+    readBMatrix(bmatrix, m.columnCount, m.record, /*readB=*/true);
+    matrices.push_back(std::move(m));
+  }
+
+  if (cmatrix == nullptr) return matrices;
+  std::vector<int> dims;
+  for (;;) {
+    const int nb = readCMatrixDimension(*cmatrix);
+    if (nb == 0) break;
+    skipCMatrixElements(*cmatrix);
+    dims.push_back(nb);
+  }
+  if (dims.empty() || umatrix == nullptr) return matrices;
+  bool same = dims.size() == matrices.size();
+  for (std::size_t k = 0; same && k < dims.size(); ++k) same = dims[k] == matrices[k].columnCount;
+  if (!same) {
+    warnings.push_back("cmatrix and bmatrix do not describe the same matrices (" +
+                       std::to_string(dims.size()) + " and " + std::to_string(matrices.size()) +
+                       "); the wavenumbers are not shown");
+    return matrices;
+  }
+  for (MatrixInput& m : matrices) {
+    const int nb = m.columnCount;
+    m.eigenvalues.resize(static_cast<std::size_t>(nb));
+    std::vector<double> u(static_cast<std::size_t>(nb) * nb);
+    readBlockModes(*umatrix, nb, m.eigenvalues.data(), u.data(), nb);
+  }
+  return matrices;
+}
+
+void writePlainReport(std::ostream& out, const std::vector<MatrixCheck>& checks,
+                      const std::vector<std::string>& warnings) {
+  ReportWriter w(out);
+  w.write(kHeading, {plural(static_cast<int>(checks.size()), "matrix", "matrices") +
+                     " in the work files of this directory"});
+  for (const std::string& text : warnings) w.write(kWarning, {text});
+  for (const MatrixCheck& c : checks) {
+    w.write(kMatrixHeading, {std::to_string(c.number), c.title});
+    w.write(kSizes, {plural(c.atomCount, "atom", "atoms") + ", " +
+                     plural(c.coordinatesPerAtom, "coordinate", "coordinates") + " per atom, " +
+                     plural(static_cast<int>(c.labels.size()), "internal coordinate",
+                            "internal coordinates")});
+    if (c.kind != ColumnKind::kCartesian) w.write(kSizes, {kindText(c.kind)});
+    if (!c.skipped.empty()) {
+      w.write(kSkipped, {c.skipped});
+      continue;
+    }
+    const analysis::Coverage& v = c.coverage;
+    w.write(kRank, {std::to_string(v.rank), std::to_string(v.coordinateCount),
+                    v.vibrationalDimension >= 0
+                        ? dimensionFormula(c)
+                        : std::string("the vibrational dimension is not known for these columns")});
+    w.write(kSingular, {v.largestSingularValue, v.smallestKeptSingularValue, v.threshold});
+    if (v.redundant == 0) {
+      w.write(kRedundantCount, {"none, the coordinates are linearly independent"});
+    } else {
+      w.write(kRedundantCount, {std::to_string(v.redundant) +
+                                (v.redundant == 1 ? " combination of coordinates is"
+                                                  : " combinations of coordinates are") +
+                                " zero to first order:"});
+      for (const std::string& text : c.redundancies) w.write(kCombination, {text});
+    }
+    if (v.rigidContent > 0)
+      w.write(kRigid, {plural(v.rigidContent, "combination", "combinations") +
+                       " of coordinates move the molecule as a whole (translation or rotation)"});
+    if (!c.missing) {
+      w.write(kMissingCount, {"not assessed for these columns"});
+    } else if (*c.missing == 0) {
+      w.write(kMissingCount, {"none, the coordinates reach every vibrational direction"});
+    } else {
+      w.write(kMissingCount,
+              {plural(*c.missing, "vibrational direction", "vibrational directions") +
+               " that no coordinate reaches" + (c.missingMotions.empty() ? "" : ":")});
+      int k = 0;
+      for (const std::string& text : c.missingMotions) w.write(kMotion, {++k, text});
+    }
+    w.write(kPointGroup, {c.pointGroup});
+    w.write(kFit, {c.undetermined.empty()
+                       ? std::string("no undetermined combination of varied parameters")
+                       : plural(static_cast<int>(c.undetermined.size()), "undetermined combination",
+                                "undetermined combinations")});
+    for (const std::string& text : c.undetermined) w.write(kCombination, {text});
+    if (!c.wavenumbers.empty()) {
+      FieldList values;
+      for (double x : c.wavenumbers) values.emplace_back(x);
+      w.write(kWavenumbers, values);
+    }
+  }
+  w.flush();
+}
+
+void writeJsonReport(std::ostream& out, const std::vector<MatrixCheck>& checks,
+                     const std::vector<std::string>& warnings) {
+  out << "{\n  \"schema\": " << kJsonSchema << ",\n  \"warnings\": ";
+  jsonStrings(out, warnings);
+  out << ",\n  \"matrices\": [";
+  for (std::size_t k = 0; k < checks.size(); ++k) {
+    const MatrixCheck& c = checks[k];
+    const analysis::Coverage& v = c.coverage;
+    out << (k > 0 ? "," : "") << "\n    {\n";
+    out << "      \"matrix\": " << c.number << ",\n      \"title\": ";
+    jsonString(out, c.title);
+    out << ",\n      \"atoms\": " << c.atomCount
+        << ",\n      \"coordinates_per_atom\": " << c.coordinatesPerAtom
+        << ",\n      \"internal_coordinates\": " << c.labels.size() << ",\n      \"skipped\": ";
+    if (c.skipped.empty())
+      out << "null";
+    else
+      jsonString(out, c.skipped);
+    out << ",\n      \"point_group\": ";
+    jsonString(out, c.pointGroup);
+    out << ",\n      \"wavenumbers\": [";
+    for (std::size_t i = 0; i < c.wavenumbers.size(); ++i) {
+      if (i > 0) out << ", ";
+      jsonNumber(out, c.wavenumbers[i], "%.4f");
+    }
+    out << "],\n      \"species\": [";
+    for (std::size_t i = 0; i < c.species.size(); ++i) {
+      if (i > 0) out << ", ";
+      if (c.species[i])
+        jsonString(out, *c.species[i]);
+      else
+        out << "null";
+    }
+    out << "],\n      \"rank\": " << v.rank << ",\n      \"vibrational_dimension\": ";
+    if (v.vibrationalDimension >= 0 && c.skipped.empty())
+      out << v.vibrationalDimension;
+    else
+      out << "null";
+    out << ",\n      \"redundant\": " << v.redundant << ",\n      \"redundancies\": ";
+    jsonStrings(out, c.redundancies);
+    out << ",\n      \"missing\": ";
+    if (c.missing)
+      out << *c.missing;
+    else
+      out << "null";
+    out << ",\n      \"missing_motions\": ";
+    jsonStrings(out, c.missingMotions);
+    out << ",\n      \"singular_values\": {\"largest\": ";
+    jsonNumber(out, v.largestSingularValue, "%.6e");
+    out << ", \"smallest_kept\": ";
+    jsonNumber(out, v.smallestKeptSingularValue, "%.6e");
+    out << ", \"threshold\": ";
+    jsonNumber(out, v.threshold, "%.6e");
+    out << "},\n      \"undetermined\": ";
+    jsonStrings(out, c.undetermined);
+    out << "\n    }";
+  }
+  out << (checks.empty() ? "]\n}\n" : "\n  ]\n}\n");
+  out.flush();
+}
+
+int runCheck(const CheckOptions& options, std::ostream& out, std::ostream& err) {
+  try {
+    WorkFile bmatrix("bmatrix"), cmatrix("cmatrix"), umatrix("umatrix");
+    const int bStatus = bmatrix.openForReading();
+    if (bStatus != 0) {
+      err << "tarvek-check: bmatrix: cannot open the work file (" << std::strerror(bStatus)
+          << "); run a job with NMOLE in this directory first\n";
+      return 2;
+    }
+    const bool haveC = cmatrix.openForReading() == 0;
+    const bool haveU = haveC && umatrix.openForReading() == 0;
+
+    std::vector<std::string> warnings;
+    std::vector<MatrixInput> inputs;
+    try {
+      inputs =
+          readMatrices(bmatrix, haveC ? &cmatrix : nullptr, haveU ? &umatrix : nullptr, warnings);
+    } catch (const FatalError& e) {
+      err << "tarvek-check: " << e.what() << '\n';
+      return 2;
+    }
+    bmatrix.close();
+    cmatrix.close();
+    umatrix.close();
+    if (inputs.empty()) {
+      err << "tarvek-check: bmatrix holds no matrices; nothing to check\n";
+      return 1;
+    }
+
+    std::vector<MatrixCheck> checks;
+    bool anySkipped = false;
+    for (const MatrixInput& in : inputs) {
+      checks.push_back(checkMatrix(in));
+      if (!checks.back().skipped.empty()) anySkipped = true;
+    }
+    if (options.json)
+      writeJsonReport(out, checks, warnings);
+    else
+      writePlainReport(out, checks, warnings);
+    if (!out) {
+      err << "tarvek-check: cannot write to standard output\n";
+      return 2;
+    }
+    return anySkipped ? 1 : 0;
+  } catch (const std::exception& e) {
+    err << "tarvek-check: internal error: " << e.what() << '\n';
+    return 3;
+  }
+}
+
+}  // namespace tarvek::check

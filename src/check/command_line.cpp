@@ -1,0 +1,19 @@
+#include "check/command_line.h"
+
+#include <CLI/CLI.hpp>
+
+namespace tarvek::check {
+
+void describeCheckCommand(CLI::App& app, CheckOptions& options) {
+  app.description(
+      "Checks every matrix of a finished job: the rank of its internal coordinates\n"
+      "(redundant combinations, vibrational directions no coordinate reaches) and the\n"
+      "combinations of varied parameters the last refinement leaves undetermined.\n"
+      "Run it in the directory that holds the work files of a job; it opens them for\n"
+      "reading only. Exit status: 0 success, 1 some matrix skipped, 2 missing or\n"
+      "damaged files, 3 internal error.");
+  app.add_flag("--json", options.json,
+               "Write the machine-readable report (JSON) instead of the plain text");
+}
+
+}  // namespace tarvek::check
