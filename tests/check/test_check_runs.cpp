@@ -1,0 +1,294 @@
+// tarvek-check end to end: tarvek runs a deck in a fresh directory, then
+// tarvek-check reads its work files. The expected redundancies and missing
+// motions come from hand computation and from finite differences of the
+// angles themselves, not from the program's B-matrix.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+std::string slurp(const std::string& name) {
+  std::ifstream in(name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int exitStatus(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs tarvek on `deck` in the current directory.
+void runDeck(const std::string& deck) {
+  { std::ofstream("deck") << deck; }
+  ASSERT_EQ(exitStatus(TARVEK_EXE " < deck > report 2> stderr"), 0) << slurp("stderr");
+}
+
+struct CheckRun {
+  int status = 0;
+  std::string out, err;
+};
+
+CheckRun runCheck(const std::string& arguments = "") {
+  CheckRun r;
+  r.status =
+      exitStatus(std::string(TARVEK_CHECK_EXE " ") + arguments + " > check.out 2> check.err");
+  r.out = slurp("check.out");
+  r.err = slurp("check.err");
+  return r;
+}
+
+bool hasLine(const std::string& text, const std::string& line) {
+  for (const std::string& l : tarvek::testing::splitLines(text))
+    if (l == line) return true;
+  return false;
+}
+
+const char* const kMethylChloride =
+    "%METHYL CHLORIDE IN VALENCE COORDINATES\n"
+    "NRCALC=1, NMOLE=1;\n"
+    "CH: 5.0 0\n"
+    "CCL: 3.5 0\n"
+    "HCH: 0.5 0\n"
+    "HCCL: 0.7 0;\n"
+    "CH3CL  METHYL CHLORIDE, VALENCE COORDINATES\n"
+    "5 3\n"
+    "12.0 34.96885 1.00783 1.00783 1.00783\n"
+    "C: 0.0 0.0 0.0\n"
+    "CL: 0.0 0.0 1.77600\n"
+    "H1: 1.02893 0.0 -0.34428\n"
+    "H2: -0.51447 0.89108 -0.34428\n"
+    "H3: -0.51447 -0.89108 -0.34428\n"
+    "CH: C-H1, C-H2, C-H3,\n"
+    "CCL: C-CL,\n"
+    "HCH: H2-C-H3, H1-C-H3, H1-C-H2,\n"
+    "HCCL: H1-C-CL, H2-C-CL, H3-C-CL;\n";
+
+using Point = std::array<double, 3>;
+
+double angleAt(const Point& a, const Point& c, const Point& b) {
+  double uv = 0.0, uu = 0.0, vv = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const double u = a[k] - c[k], v = b[k] - c[k];
+    uv += u * v, uu += u * u, vv += v * v;
+  }
+  return std::acos(uv / std::sqrt(uu * vv));
+}
+
+// The sums of the three HCH and of the three HCCl angles of methyl chloride
+// with the hydrogens moved by t along z (the umbrella motion).
+std::pair<double, double> angleSums(double t) {
+  const Point c{0, 0, 0}, cl{0, 0, 1.776};
+  const std::array<Point, 3> h = {Point{1.02893, 0.0, -0.34428 + t},
+                                  Point{-0.51447, 0.89108, -0.34428 + t},
+                                  Point{-0.51447, -0.89108, -0.34428 + t}};
+  const double hch = angleAt(h[1], c, h[2]) + angleAt(h[0], c, h[2]) + angleAt(h[0], c, h[1]);
+  const double hccl = angleAt(h[0], c, cl) + angleAt(h[1], c, cl) + angleAt(h[2], c, cl);
+  return {hch, hccl};
+}
+
+TEST(CheckRuns, MethylChlorideValenceSetHasOneRedundancyAmongItsAngles) {
+  tarvek::testing::TempWorkDir dir;
+  runDeck(kMethylChloride);
+  const CheckRun r = runCheck();
+  ASSERT_EQ(r.status, 0) << r.err;
+  // By the C3v symmetry the redundancy is a (sum of HCH) + b (sum of HCCl);
+  // it vanishes along the umbrella motion, which fixes b / a.
+  const double h = 1e-5;
+  const auto [a1, b1] = angleSums(h);
+  const auto [a0, b0] = angleSums(-h);
+  const double ratio = -(a1 - a0) / (b1 - b0);
+  ASSERT_GT(ratio, 0.9);
+  ASSERT_LT(ratio, 1.0);
+  char b[16];
+  std::snprintf(b, sizeof b, "%.2f", ratio);
+  const std::string c = b;
+  EXPECT_TRUE(hasLine(r.out, "  redundant: 1 combination of coordinates is zero to first order:"))
+      << r.out;
+  EXPECT_TRUE(hasLine(r.out, "    HCH(5) + HCH(6) + HCH(7) + " + c + " HCCL(8) + " + c +
+                                 " HCCL(9) + " + c + " HCCL(10) \u2248 0"))
+      << r.out;
+  EXPECT_TRUE(
+      hasLine(r.out,
+              "  coordinates: rank 9 of 10 internal coordinates; 3N-6 = 9 vibrational directions "
+              "(N = 5)"))
+      << r.out;
+  EXPECT_TRUE(hasLine(r.out, "  missing: none, the coordinates reach every vibrational direction"))
+      << r.out;
+  EXPECT_TRUE(hasLine(r.out, "  point group: n/a")) << r.out;
+
+  // The JSON report parses and holds what the plain text says.
+  const CheckRun j = runCheck("--json");
+  ASSERT_EQ(j.status, 0) << j.err;
+  if (exitStatus("python3 -c 'import json' > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3 is not available to parse the JSON report";
+  ASSERT_EQ(
+      exitStatus("python3 -c 'import json,sys\n"
+                 "d = json.load(open(\"check.out\"))\n"
+                 "m = d[\"matrices\"][0]\n"
+                 "print(d[\"schema\"], len(d[\"matrices\"]), m[\"matrix\"], m[\"point_group\"],"
+                 " m[\"redundant\"], m[\"missing\"], len(m[\"wavenumbers\"]),"
+                 " m[\"species\"].count(None), m[\"undetermined\"], m[\"redundancies\"][0])'"
+                 " > parsed 2> parse.err"),
+      0)
+      << slurp("parse.err") << j.out;
+  EXPECT_EQ(slurp("parsed"), "1 1 1 n/a 1 0 15 15 [] HCH(5) + HCH(6) + HCH(7) + " + c +
+                                 " HCCL(8) + " + c + " HCCL(9) + " + c + " HCCL(10) \u2248 0\n");
+}
+
+TEST(CheckRuns, MethaneTenValenceCoordinatesHoldTheSumOfTheSixAngles) {
+  tarvek::testing::TempWorkDir dir;
+  runDeck(
+      "%METHANE\n"
+      "NMOLE=1;\n"
+      ";\n"
+      "CH4  METHANE, TEN VALENCE COORDINATES\n"
+      "5 3\n"
+      "12.0 1.00783 1.00783 1.00783 1.00783\n"
+      "C: 0.0 0.0 0.0\n"
+      "H1: 0.629312 0.629312 0.629312\n"
+      "H2: -0.629312 -0.629312 0.629312\n"
+      "H3: -0.629312 0.629312 -0.629312\n"
+      "H4: 0.629312 -0.629312 -0.629312\n"
+      "CH: C-H1, C-H2, C-H3, C-H4,\n"
+      "HCH: H1-C-H2, H1-C-H3, H1-C-H4, H2-C-H3, H2-C-H4, H3-C-H4;\n");
+  const CheckRun r = runCheck();
+  ASSERT_EQ(r.status, 0) << r.err;
+  // At Td all six angles enter alike; the stretches not at all.
+  EXPECT_TRUE(hasLine(r.out, "    HCH(5) + HCH(6) + HCH(7) + HCH(8) + HCH(9) + HCH(10) \u2248 0"))
+      << r.out;
+  EXPECT_TRUE(hasLine(r.out, "  missing: none, the coordinates reach every vibrational direction"))
+      << r.out;
+}
+
+// Water with and without its bend, in space and in the plane.
+TEST(CheckRuns, WaterCompleteAndWithoutItsBend) {
+  struct Case {
+    const char* what;
+    const char* header;
+    const char* positions;
+    const char* coordinates;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"complete",
+       "3 3",
+       "O: 0.0 0.0 0.0\nH1: 0.0 0.757 0.586\nH2: 0.0 -0.757 0.586\n",
+       "R: O-H1, O-H2,\nA: H1-O-H2;\n",
+       {"  coordinates: rank 3 of 3 internal coordinates; 3N-6 = 3 vibrational directions (N = 3)",
+        "  redundant: none, the coordinates are linearly independent",
+        "  missing: none, the coordinates reach every vibrational direction"}},
+      // The missing direction, worked by hand: O moves (0, 0, -2), H1 and H2
+      // (0, -+3 * 0.586 / 0.757, 1); it keeps both bonds and the centroid, and
+      // has no rotation. Shares 6.393 : 6.393 : 4 of 16.79.
+      {"without the bend",
+       "3 3",
+       "O: 0.0 0.0 0.0\nH1: 0.0 0.757 0.586\nH2: 0.0 -0.757 0.586\n",
+       "R: O-H1, O-H2;\n",
+       {"  coordinates: rank 2 of 2 internal coordinates; 3N-6 = 3 vibrational directions (N = 3)",
+        "  missing: 1 vibrational direction that no coordinate reaches:",
+        "      1. a motion chiefly of H1 (38%), H2 (38%), O (24%)"}},
+      {"in the plane",
+       "3 2",
+       "O: 0.0 0.0 0.0\nH1: 0.757 0.586 0.0\nH2: -0.757 0.586 0.0\n",
+       "R: O-H1, O-H2,\nA: H1-O-H2;\n",
+       {"  3 atoms, 2 coordinates per atom, 3 internal coordinates",
+        "  coordinates: rank 3 of 3 internal coordinates; 2N-3 = 3 vibrational directions (N = 3)",
+        "  missing: none, the coordinates reach every vibrational direction"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tarvek::testing::TempWorkDir dir;
+    runDeck(std::string("%WATER\nNMOLE=1;\n;\nWATER\n") + c.header +
+            "\n15.99491 1.00783 1.00783\n" + c.positions + c.coordinates);
+    const CheckRun r = runCheck();
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& line : c.lines)
+      EXPECT_TRUE(hasLine(r.out, line)) << line << "\n" << r.out;
+  }
+}
+
+// The wavenumbers are those of the report's CALC. row, in its order.
+TEST(CheckRuns, WavenumbersFollowTheReport) {
+  tarvek::testing::TempWorkDir dir;
+  runDeck(
+      "%WATER\nNRCALC=1, NMOLE=1;\nR: 8.4 0\nA: 0.70 0;\nWATER\n3 3\n15.99491 1.00783 1.00783\n"
+      "O: 0.0 0.0 0.0\nH1: 0.0 0.757 0.586\nH2: 0.0 -0.757 0.586\nR: O-H1, O-H2,\nA: H1-O-H2;\n");
+  std::vector<double> calc;
+  for (const std::string& l : tarvek::testing::splitLines(slurp("report")))
+    if (l.rfind(" CALC.", 0) == 0) {
+      std::istringstream s(l.substr(6));
+      for (double v; s >> v;) calc.push_back(v);
+    }
+  ASSERT_EQ(calc.size(), 9u);
+  const CheckRun r = runCheck();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = tarvek::testing::splitLines(r.out);
+  std::vector<double> shown;
+  for (std::size_t k = 0; k < lines.size(); ++k)
+    if (lines[k] == "  wavenumbers (cm-1), every mode in report order:")
+      for (std::size_t m = k + 1; m < lines.size(); ++m) {
+        std::istringstream s(lines[m]);
+        for (double v; s >> v;) shown.push_back(v);
+      }
+  ASSERT_EQ(shown.size(), calc.size()) << r.out;
+  for (std::size_t k = 0; k < calc.size(); ++k) EXPECT_NEAR(shown[k], calc[k], 0.006) << k;
+}
+
+std::map<std::string, std::uintmax_t> listing() {
+  std::map<std::string, std::uintmax_t> files;
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    if (e.path().filename().string().rfind("check.", 0) != 0)
+      files[e.path().filename().string()] = e.file_size();
+  return files;
+}
+
+TEST(CheckRuns, StatusesAndTheFilesLeftAlone) {
+  {  // no work files
+    tarvek::testing::TempWorkDir dir;
+    const CheckRun r = runCheck();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("tarvek-check: bmatrix: cannot open the work file"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(runCheck("--no-such-option").status, 2);
+    const CheckRun help = runCheck("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--json"), std::string::npos) << help.out;
+  }
+  {  // a matrix without coordinates is skipped; nothing in the directory changes
+    tarvek::testing::TempWorkDir dir;
+    runDeck(
+        "%NO COORDINATES\nNMOLE=1;\n;\nWATER\n3 3\n15.99491 1.00783 1.00783\n"
+        "O: 0.0 0.0 0.0\nH1: 0.0 0.757 0.586\nH2: 0.0 -0.757 0.586\n;\n");
+    const auto before = listing();
+    const CheckRun r = runCheck();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(hasLine(r.out, "  skipped: it has no internal coordinates")) << r.out;
+    EXPECT_EQ(listing(), before);
+  }
+  {  // a truncated bmatrix is named
+    tarvek::testing::TempWorkDir dir;
+    runDeck(kMethylChloride);
+    std::filesystem::resize_file("bmatrix", std::filesystem::file_size("bmatrix") - 100);
+    const CheckRun r = runCheck("--json");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("bmatrix"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
