@@ -391,10 +391,14 @@ void writePlainReport(std::ostream& out, const std::vector<MatrixCheck>& checks,
       for (const std::string& text : c.missingMotions) w.write(kMotion, {++k, text});
     }
     w.write(kPointGroup, {c.pointGroup});
-    w.write(kFit, {c.undetermined.empty()
-                       ? std::string("no undetermined combination of varied parameters")
-                       : plural(static_cast<int>(c.undetermined.size()), "undetermined combination",
-                                "undetermined combinations")});
+    if (!c.fitResults)
+      w.write(kFit, {"no refinement results in this directory"});
+    else if (c.undetermined.empty())
+      w.write(kFit, {"every combination of varied parameters is determined by the data"});
+    else
+      w.write(kFit,
+              {plural(static_cast<int>(c.undetermined.size()), "combination", "combinations") +
+               " of varied parameters not determined by the data:"});
     for (const std::string& text : c.undetermined) w.write(kCombination, {text});
     if (!c.wavenumbers.empty()) {
       FieldList values;

@@ -64,6 +64,7 @@ struct MatrixCheck {
   std::vector<double> wavenumbers;  // every mode, in eigenvalue order
   std::string pointGroup = "n/a";
   std::vector<std::optional<std::string>> species;  // per mode; null for zero modes
+  bool fitResults = false;  // the directory holds the results of a refinement of this matrix
   std::vector<std::string> undetermined;
 };
 

@@ -291,4 +291,28 @@ TEST(CheckRuns, StatusesAndTheFilesLeftAlone) {
   }
 }
 
+// The fenced block that follows `marker` in the text.
+std::string fencedBlockAfter(const std::string& text, const std::string& marker) {
+  const std::size_t m = text.find(marker);
+  if (m == std::string::npos) return {};
+  const std::size_t open = text.find("```\n", m);
+  if (open == std::string::npos) return {};
+  const std::size_t close = text.find("\n```", open + 4);
+  if (close == std::string::npos) return {};
+  return text.substr(open + 4, close + 1 - (open + 4));
+}
+
+TEST(CheckRuns, TheWorkedExampleOfTheGuide) {
+  const std::string guide = slurp(TARVEK_DOCS_DIR "/check.md");
+  const std::string deck = fencedBlockAfter(guide, "<!-- worked example: deck -->");
+  const std::string expected = fencedBlockAfter(guide, "<!-- worked example: check -->");
+  ASSERT_FALSE(deck.empty());
+  ASSERT_FALSE(expected.empty());
+  tarvek::testing::TempWorkDir dir;
+  runDeck(deck);
+  const CheckRun r = runCheck();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, expected);
+}
+
 }  // namespace
