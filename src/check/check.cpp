@@ -13,6 +13,7 @@
 #include "base/capacities.h"
 #include "base/errors.h"
 #include "base/report.h"
+#include "base/scan.h"
 
 namespace tarvek::check {
 
@@ -36,6 +37,11 @@ constexpr std::string_view kMissingCount = "('  missing: ',A)";
 constexpr std::string_view kMotion = "('    ',I3,'. a motion chiefly of ',A)";
 constexpr std::string_view kPointGroup = "('  point group: ',A)";
 constexpr std::string_view kFit = "('  fit: ',A)";
+constexpr std::string_view kFitHeading = "(/'FIT OF THE JOB: ',A)";
+constexpr std::string_view kFitSingular =
+    "('  singular values of the weighted Jacobian (unit columns):'/(3X,6E12.4))";
+constexpr std::string_view kFitCondition = "('  condition number: ',A)";
+constexpr std::string_view kFitLine = "('  ',A)";
 constexpr std::string_view kWavenumbers =
     "('  wavenumbers (cm-1), every mode in report order:'/(3X,9F8.2))";
 
@@ -277,6 +283,173 @@ MatrixCheck checkMatrix(const MatrixInput& in) {
   return c;
 }
 
+VariedParameters variedParameters(const ForceField& ff) {
+  VariedParameters v;
+  std::vector<std::string> names;
+  for (int p = 1; p <= ff.parameterCount(); ++p) {
+    const ForceFieldParameter& f = ff.parameter(p);
+    std::string name;
+    for (int t = f.firstTerm; t <= f.lastTerm && t >= 1 && t <= ff.termCount(); ++t) {
+      if (t - f.firstTerm == 3) {
+        name += ",...";
+        break;
+      }
+      const ParameterTerm& term = ff.term(t);
+      const std::string second = trimmed(term.name2);
+      if (!name.empty()) name += ",";
+      name += trimmed(term.name1) + (second.empty() ? "" : "-" + second);
+    }
+    if (f.pairIndex > 0) name += "#" + std::to_string(f.pairIndex);
+    names.push_back(name);
+    if (f.variationRange != 0.0) v.numbers.push_back(p);
+  }
+  for (int p : v.numbers) {
+    const std::string& name = names[static_cast<std::size_t>(p - 1)];
+    const bool shared = std::count(names.begin(), names.end(), name) > 1;
+    v.labels.push_back(shared || name.empty() ? name + "[" + std::to_string(p) + "]" : name);
+  }
+  return v;
+}
+
+std::vector<double> modeDerivatives(const MatrixInput& m, const ForceField& ff,
+                                    const VariedParameters& varied) {
+  const int nb = m.columnCount;
+  const int nv = static_cast<int>(varied.numbers.size());
+  const int np = ff.parameterCount();
+  std::vector<double> d(static_cast<std::size_t>(nb) * nv, 0.0);
+  if (m.eigenvectors.empty()) return d;
+  std::vector<int> position(static_cast<std::size_t>(np) + 1, -1);
+  for (int kv = 0; kv < nv; ++kv)
+    position[static_cast<std::size_t>(varied.numbers[static_cast<std::size_t>(kv)])] = kv;
+  auto u = [&](int i, int c) {  // 1-based
+    return m.eigenvectors[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(nb) * (c - 1)];
+  };
+  auto add = [&](int kv, double coefficient, int i, int k) {
+    if (kv < 0) return;
+    const double twice = i == k ? coefficient : 2.0 * coefficient;
+    double* column = d.data() + static_cast<std::size_t>(nb) * kv;
+    for (int c = 1; c <= nb; ++c) column[c - 1] += twice * u(i, c) * u(k, c);
+  };
+  for (int e = 0; e < m.cmatrix.count(); ++e) {
+    int i = 0, k = 0, p = 0;
+    unpackIndex(m.cmatrix.packed[static_cast<std::size_t>(e)], i, k, p);
+    if (i < 1 || k < 1 || i > nb || k > nb) continue;
+    const double c = m.cmatrix.values[static_cast<std::size_t>(e)];
+    if (p >= 1 && p <= np) {
+      add(position[static_cast<std::size_t>(p)], c, i, k);
+    } else if (p > np && np > 0) {
+      // c sqrt(value a * value b), a pair of scale factors.
+      const int a = p % np == 0 ? np : p % np;
+      const int b = (p - a) / np;
+      if (b < 1 || b > np) continue;
+      const double va = ff.parameter(a).value, vb = ff.parameter(b).value;
+      if (!(va > 0.0) || !(vb > 0.0)) continue;
+      add(position[static_cast<std::size_t>(a)], 0.5 * c * std::sqrt(vb / va), i, k);
+      add(position[static_cast<std::size_t>(b)], 0.5 * c * std::sqrt(va / vb), i, k);
+    }
+  }
+  return d;
+}
+
+std::string parameterCombinationText(const std::vector<double>& w,
+                                     const std::vector<std::string>& labels) {
+  std::string text;
+  for (std::size_t i = 0; i < w.size() && i < labels.size(); ++i) {
+    const double c = w[i];
+    if (!(std::fabs(c) >= kShownCoefficient)) continue;
+    const std::string size = coefficientText(std::fabs(c));
+    const std::string term = (size == "1" ? "" : size + " ") + labels[i];
+    if (text.empty())
+      text = (c < 0 ? "-" : "") + term;
+    else
+      text += (c < 0 ? " - " : " + ") + term;
+  }
+  return text;
+}
+
+FitReport checkFit(const std::vector<MatrixInput>& inputs, const ForceField& ff,
+                   const std::vector<Observation>& observations, std::vector<MatrixCheck>& checks) {
+  FitReport report;
+  const VariedParameters varied = variedParameters(ff);
+  const int nv = static_cast<int>(varied.numbers.size());
+  if (observations.empty() || nv == 0) return report;
+  // All modes of all matrices, one row each.
+  std::vector<int> firstRow;
+  int rows = 0;
+  for (const MatrixInput& m : inputs) {
+    firstRow.push_back(rows);
+    rows += m.eigenvectors.empty() ? 0 : m.columnCount;
+  }
+  std::vector<double> all(static_cast<std::size_t>(rows) * nv, 0.0);
+  std::vector<std::pair<int, int>> modeOf(static_cast<std::size_t>(rows));  // (matrix, mode)
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    const MatrixInput& m = inputs[k];
+    if (m.eigenvectors.empty()) continue;
+    const std::vector<double> d = modeDerivatives(m, ff, varied);
+    for (int c = 0; c < m.columnCount; ++c) {
+      const int row = firstRow[k] + c;
+      modeOf[static_cast<std::size_t>(row)] = {m.number, c + 1};
+      for (int kv = 0; kv < nv; ++kv)
+        all[static_cast<std::size_t>(row) + static_cast<std::size_t>(rows) * kv] =
+            d[static_cast<std::size_t>(c) + static_cast<std::size_t>(m.columnCount) * kv];
+    }
+  }
+  std::vector<int> observedRows;
+  std::vector<double> weights;
+  std::vector<bool> observedMatrix(inputs.size(), false);
+  for (const Observation& o : observations) {
+    if (o.matrix < 1 || o.matrix > static_cast<int>(inputs.size())) continue;
+    const MatrixInput& m = inputs[static_cast<std::size_t>(o.matrix - 1)];
+    if (m.eigenvectors.empty() || o.mode < 1 || o.mode > m.columnCount) continue;
+    observedRows.push_back(firstRow[static_cast<std::size_t>(o.matrix - 1)] + o.mode - 1);
+    weights.push_back(o.weight);
+    observedMatrix[static_cast<std::size_t>(o.matrix - 1)] = true;
+  }
+  if (observedRows.empty()) return report;
+  const analysis::FitDeterminacy f = analysis::analyzeFitDeterminacy(
+      ConstMatrixView(all.data(), std::max(rows, 1), rows, nv), observedRows, weights);
+  report.ran = true;
+  report.varied = nv;
+  report.observations = f.observations;
+  report.singularValues = f.singularValues;
+  report.conditionNumber = f.conditionNumber;
+  std::vector<std::string> sentences;
+  for (const analysis::WeakCombination& w : f.weak) {
+    const std::string combination = parameterCombinationText(w.parameters, varied.labels);
+    sentences.push_back(combination + (w.undetermined ? " is not determined by the data"
+                                                      : " is poorly determined by the data"));
+    std::string line = sentences.back();
+    if (!w.undetermined) {
+      char b[32];
+      std::snprintf(b, sizeof b, "%.1E", w.singularValue);
+      line += std::string(" (relative singular value ") + b + ")";
+    }
+    if (w.candidates.empty()) {
+      line += "; no mode depends on it, so no observation can";
+    } else {
+      line += "; observing ";
+      for (std::size_t k = 0; k < w.candidates.size(); ++k) {
+        const auto [matrix, mode] = modeOf[static_cast<std::size_t>(w.candidates[k])];
+        const MatrixInput& m = inputs[static_cast<std::size_t>(matrix - 1)];
+        char b[32];
+        std::snprintf(b, sizeof b, "%.2f",
+                      wavenumberOf(m.eigenvalues[static_cast<std::size_t>(mode - 1)]));
+        if (k > 0) line += k + 1 == w.candidates.size() ? " or " : ", ";
+        line += "mode " + std::to_string(mode) + " of matrix " + std::to_string(matrix) + " (" + b +
+                " cm-1)";
+      }
+      line += " would determine it";
+    }
+    report.lines.push_back(line);
+  }
+  for (std::size_t k = 0; k < checks.size() && k < inputs.size(); ++k)
+    if (observedMatrix[k]) {
+      checks[k].fitResults = true;
+      checks[k].undetermined = sentences;
+    }
+  return report;
+}
+
 std::vector<MatrixInput> readMatrices(WorkFile& bmatrix, WorkFile* cmatrix, WorkFile* umatrix,
                                       std::vector<std::string>& warnings) {
   // The column count of each matrix from the size of its B-matrix record.
@@ -320,10 +493,12 @@ std::vector<MatrixInput> readMatrices(WorkFile& bmatrix, WorkFile* cmatrix, Work
 
   if (cmatrix == nullptr) return matrices;
   std::vector<int> dims;
+  std::vector<CMatrixList> lists;
   for (;;) {
     const int nb = readCMatrixDimension(*cmatrix);
     if (nb == 0) break;
-    skipCMatrixElements(*cmatrix);
+    lists.emplace_back();
+    readCMatrixElements(*cmatrix, lists.back());
     dims.push_back(nb);
   }
   if (dims.empty() || umatrix == nullptr) return matrices;
@@ -335,17 +510,19 @@ std::vector<MatrixInput> readMatrices(WorkFile& bmatrix, WorkFile* cmatrix, Work
                        "); the wavenumbers are not shown");
     return matrices;
   }
-  for (MatrixInput& m : matrices) {
+  for (std::size_t k = 0; k < matrices.size(); ++k) {
+    MatrixInput& m = matrices[k];
     const int nb = m.columnCount;
     m.eigenvalues.resize(static_cast<std::size_t>(nb));
-    std::vector<double> u(static_cast<std::size_t>(nb) * nb);
-    readBlockModes(*umatrix, nb, m.eigenvalues.data(), u.data(), nb);
+    m.eigenvectors.resize(static_cast<std::size_t>(nb) * nb);
+    readBlockModes(*umatrix, nb, m.eigenvalues.data(), m.eigenvectors.data(), nb);
+    m.cmatrix = std::move(lists[k]);
   }
   return matrices;
 }
 
 void writePlainReport(std::ostream& out, const std::vector<MatrixCheck>& checks,
-                      const std::vector<std::string>& warnings) {
+                      const std::vector<std::string>& warnings, const FitReport& fit) {
   ReportWriter w(out);
   w.write(kHeading, {plural(static_cast<int>(checks.size()), "matrix", "matrices") +
                      " in the work files of this directory"});
@@ -398,7 +575,7 @@ void writePlainReport(std::ostream& out, const std::vector<MatrixCheck>& checks,
     else
       w.write(kFit,
               {plural(static_cast<int>(c.undetermined.size()), "combination", "combinations") +
-               " of varied parameters not determined by the data:"});
+               " of varied parameters weakly or not determined (FIT OF THE JOB below):"});
     for (const std::string& text : c.undetermined) w.write(kCombination, {text});
     if (!c.wavenumbers.empty()) {
       FieldList values;
@@ -406,13 +583,45 @@ void writePlainReport(std::ostream& out, const std::vector<MatrixCheck>& checks,
       w.write(kWavenumbers, values);
     }
   }
+  if (fit.ran) {
+    w.write(kFitHeading, {plural(fit.varied, "varied parameter", "varied parameters") + ", " +
+                          plural(fit.observations, "observation", "observations")});
+    FieldList values;
+    for (double x : fit.singularValues) values.emplace_back(x);
+    w.write(kFitSingular, values);
+    char b[32];
+    std::snprintf(b, sizeof b, "%.4E", fit.conditionNumber);
+    w.write(kFitCondition, {std::isfinite(fit.conditionNumber)
+                                ? std::string(b) + " (largest over smallest; above 1E+02 a "
+                                                   "combination is poorly determined)"
+                                : std::string("infinite (the smallest singular value is 0)")});
+    if (fit.lines.empty())
+      w.write(kFitLine, {"every combination of varied parameters is determined by the data"});
+    for (const std::string& text : fit.lines) w.write(kFitLine, {text});
+  }
   w.flush();
 }
 
 void writeJsonReport(std::ostream& out, const std::vector<MatrixCheck>& checks,
-                     const std::vector<std::string>& warnings) {
+                     const std::vector<std::string>& warnings, const FitReport& fit) {
   out << "{\n  \"schema\": " << kJsonSchema << ",\n  \"warnings\": ";
   jsonStrings(out, warnings);
+  out << ",\n  \"fit\": ";
+  if (!fit.ran) {
+    out << "null";
+  } else {
+    out << "{\"varied\": " << fit.varied << ", \"observations\": " << fit.observations
+        << ", \"singular_values\": [";
+    for (std::size_t i = 0; i < fit.singularValues.size(); ++i) {
+      if (i > 0) out << ", ";
+      jsonNumber(out, fit.singularValues[i], "%.6e");
+    }
+    out << "], \"condition_number\": ";
+    jsonNumber(out, fit.conditionNumber, "%.6e");
+    out << ", \"weak\": ";
+    jsonStrings(out, fit.lines);
+    out << "}";
+  }
   out << ",\n  \"matrices\": [";
   for (std::size_t k = 0; k < checks.size(); ++k) {
     const MatrixCheck& c = checks[k];

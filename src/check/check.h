@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/fitspace.h"
 #include "analysis/vibspace.h"
 #include "model/records.h"
 
@@ -36,7 +37,9 @@ struct MatrixInput {
   int number = 0;       // "MATRIX NR", 1, 2, ... in file order
   int columnCount = 0;  // NB
   BMatrixRecord record;
-  std::vector<double> eigenvalues;  // empty without "umatrix"
+  std::vector<double> eigenvalues;   // empty without "umatrix"
+  std::vector<double> eigenvectors;  // NB x NB, column-major; empty without "umatrix"
+  CMatrixList cmatrix;               // its C-matrix elements; empty without "umatrix"
 };
 
 // How the columns of a matrix's B-matrix are to be read.
@@ -68,6 +71,49 @@ struct MatrixCheck {
   std::vector<std::string> undetermined;
 };
 
+// One observed wavenumber of the refinement: the matrix and mode it is
+// assigned to and its weight.
+struct Observation {
+  int matrix = 0;  // matrix number, 1-based
+  int mode = 0;    // mode number within the matrix, 1-based
+  double weight = 1.0;
+};
+
+// The varied parameters of the job's force field (those with a variation
+// range), in increasing order, with the names of their terms as the deck
+// wrote them ("R", "R-R", "HCH").
+struct VariedParameters {
+  std::vector<int> numbers;
+  std::vector<std::string> labels;
+};
+VariedParameters variedParameters(const ForceField& ff);
+
+// d(eigenvalue of mode c) / d(parameter) of every mode of the matrix, for
+// the varied parameters: u_c^T (dF/dp) u_c from the C-matrix elements and
+// the eigenvectors. Rows: modes; columns: varied parameters (NB x NV,
+// column-major). A pair of scale factors (codes above the parameter count)
+// is differentiated with respect to both.
+std::vector<double> modeDerivatives(const MatrixInput& m, const ForceField& ff,
+                                    const VariedParameters& varied);
+
+// "HCH - 0.92 HCCL": a combination of varied parameters.
+std::string parameterCombinationText(const std::vector<double>& w,
+                                     const std::vector<std::string>& labels);
+
+// The refinement as a whole (it spans all matrices of the job).
+struct FitReport {
+  bool ran = false;
+  int varied = 0, observations = 0;
+  std::vector<double> singularValues;  // of the weighted Jacobian with unit columns, descending
+  double conditionNumber = 0.0;
+  std::vector<std::string> lines;  // the weak combinations and the observations that would fix them
+};
+
+// The determinacy of the fit over all matrices: fills `undetermined` and
+// `fitResults` of every matrix that has an observation.
+FitReport checkFit(const std::vector<MatrixInput>& inputs, const ForceField& ff,
+                   const std::vector<Observation>& observations, std::vector<MatrixCheck>& checks);
+
 // "R(1)": the report's label of internal coordinate k (the name of the last
 // group whose rows feed it), blanks trimmed, and its number.
 std::vector<std::string> coordinateLabels(const BMatrixRecord& record);
@@ -96,9 +142,9 @@ std::vector<MatrixInput> readMatrices(WorkFile& bmatrix, WorkFile* cmatrix, Work
 
 // The plain-text report and the JSON report of all matrices.
 void writePlainReport(std::ostream& out, const std::vector<MatrixCheck>& checks,
-                      const std::vector<std::string>& warnings);
+                      const std::vector<std::string>& warnings, const FitReport& fit = {});
 void writeJsonReport(std::ostream& out, const std::vector<MatrixCheck>& checks,
-                     const std::vector<std::string>& warnings);
+                     const std::vector<std::string>& warnings, const FitReport& fit = {});
 
 // The whole command, run in the current working directory: reads the work
 // files (read only), writes the report on `out` and errors on `err`.

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "check/check.h"
+#include "model/records.h"
+#include "model/workfile.h"
 #include "support/test_support.h"
 
 namespace {
@@ -173,6 +176,71 @@ TEST(CheckRuns, MethaneTenValenceCoordinatesHoldTheSumOfTheSixAngles) {
       << r.out;
   EXPECT_TRUE(hasLine(r.out, "  missing: none, the coordinates reach every vibrational direction"))
       << r.out;
+}
+
+// A fit of the HCH and HCCl constants to the three A1 wavenumbers alone.
+// In A1 motions all HCH angles change by a and all HCCl by b with
+// 3a + 3r b = 0 (the redundancy, r as above), so the A1 wavenumbers see the
+// angle force constants only as (1/2)(3 f_HCH a^2 + 3 f_HCCl b^2), that is
+// through r^2 f_HCH + f_HCCl: the change (1, -r^2) is not determined. The E
+// modes see it, so observing one of them would determine it.
+TEST(CheckRuns, UndeterminedMethylChlorideFitIsNamedWithTheModesThatWouldFixIt) {
+  tarvek::testing::TempWorkDir dir;
+  std::string deck = kMethylChloride;
+  for (const char* name : {"HCH: 0.5 0", "HCCL: 0.7 0"}) {
+    const std::size_t at = deck.find(name);
+    deck.replace(at + std::string(name).size() - 1, 1, "0.1");
+  }
+  runDeck(deck);
+  tarvek::WorkFile b("bmatrix"), c("cmatrix"), u("umatrix"), v("vibpot");
+  ASSERT_EQ(b.openForReading(), 0);
+  ASSERT_EQ(c.openForReading(), 0);
+  ASSERT_EQ(u.openForReading(), 0);
+  ASSERT_EQ(v.openForReading(), 0);
+  std::vector<std::string> warnings;
+  const auto inputs = tarvek::check::readMatrices(b, &c, &u, warnings);
+  tarvek::ForceField ff;
+  tarvek::readVibpot(v, ff);
+  ASSERT_EQ(inputs.size(), 1u);
+  // The A1 modes are the vibrations without a degenerate partner.
+  const auto& e = inputs[0].eigenvalues;
+  std::vector<tarvek::check::Observation> observed;
+  std::vector<int> degenerate;
+  for (int k = 0; k < 15; ++k) {
+    if (std::fabs(e[k]) < 1e-6) continue;
+    bool partner = false;
+    for (int m = 0; m < 15; ++m)
+      if (m != k &&
+          std::fabs(tarvek::check::wavenumberOf(e[m]) - tarvek::check::wavenumberOf(e[k])) < 0.01)
+        partner = true;
+    if (partner)
+      degenerate.push_back(k + 1);
+    else
+      observed.push_back({1, k + 1, 1.0});
+  }
+  ASSERT_EQ(observed.size(), 3u);
+  ASSERT_EQ(degenerate.size(), 6u);
+  std::vector<tarvek::check::MatrixCheck> checks = {tarvek::check::checkMatrix(inputs[0])};
+  const auto fit = tarvek::check::checkFit(inputs, ff, observed, checks);
+  ASSERT_TRUE(fit.ran);
+  EXPECT_EQ(fit.varied, 2);
+  EXPECT_EQ(fit.observations, 3);
+  EXPECT_FALSE(std::isfinite(fit.conditionNumber) && fit.conditionNumber < 1e6);
+  const double h = 1e-5;
+  const auto [a1, b1] = angleSums(h);
+  const auto [a0, b0] = angleSums(-h);
+  const double r = -(a1 - a0) / (b1 - b0);
+  char text[16];
+  std::snprintf(text, sizeof text, "%.2f", r * r);
+  ASSERT_EQ(checks[0].undetermined.size(), 1u);
+  EXPECT_EQ(checks[0].undetermined[0],
+            std::string("HCH - ") + text + " HCCL is not determined by the data");
+  ASSERT_EQ(fit.lines.size(), 1u);
+  const std::string& line = fit.lines[0];
+  EXPECT_NE(line.find("; observing mode "), std::string::npos) << line;
+  // Only E modes are named.
+  for (const auto& o : observed)
+    EXPECT_EQ(line.find("mode " + std::to_string(o.mode) + " "), std::string::npos) << line;
 }
 
 // Water with and without its bend, in space and in the plane.
