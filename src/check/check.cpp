@@ -14,6 +14,8 @@
 #include "base/errors.h"
 #include "base/report.h"
 #include "base/scan.h"
+#include "model/manifest.h"
+#include "model/run_lock.h"
 
 namespace tarvek::check {
 
@@ -367,6 +369,11 @@ std::string parameterCombinationText(const std::vector<double>& w,
   return text;
 }
 
+std::optional<std::vector<Observation>> readObservations(std::vector<std::string>& warnings) {
+  (void)warnings;
+  return std::nullopt;
+}
+
 FitReport checkFit(const std::vector<MatrixInput>& inputs, const ForceField& ff,
                    const std::vector<Observation>& observations, std::vector<MatrixCheck>& checks) {
   FitReport report;
@@ -681,7 +688,12 @@ void writeJsonReport(std::ostream& out, const std::vector<MatrixCheck>& checks,
 
 int runCheck(const CheckOptions& options, std::ostream& out, std::ostream& err) {
   try {
-    WorkFile bmatrix("bmatrix"), cmatrix("cmatrix"), umatrix("umatrix");
+    // A run in this directory may be rewriting the files just now.
+    if (const int pid = runLockHolder(); pid != 0) {
+      err << "tarvek-check: " << runLockHeldMessage(pid) << '\n';
+      return 2;
+    }
+    WorkFile bmatrix("bmatrix"), cmatrix("cmatrix"), umatrix("umatrix"), vibpot("vibpot");
     const int bStatus = bmatrix.openForReading();
     if (bStatus != 0) {
       err << "tarvek-check: bmatrix: cannot open the work file (" << std::strerror(bStatus)
@@ -691,18 +703,29 @@ int runCheck(const CheckOptions& options, std::ostream& out, std::ostream& err) 
     const bool haveC = cmatrix.openForReading() == 0;
     const bool haveU = haveC && umatrix.openForReading() == 0;
 
+    // Whether the files belong together, said before they are read so that
+    // it stands beside a read error it explains.
     std::vector<std::string> warnings;
+    if (const std::optional<Manifest> manifest = readManifest())
+      warnings = manifestMismatches(*manifest, {"bmatrix", "cmatrix", "umatrix", "vibpot"}, haveU);
+
     std::vector<MatrixInput> inputs;
+    std::optional<std::vector<Observation>> observations;
+    ForceField ff;
     try {
       inputs =
           readMatrices(bmatrix, haveC ? &cmatrix : nullptr, haveU ? &umatrix : nullptr, warnings);
+      if (haveU) observations = readObservations(warnings);
+      if (observations && vibpot.openForReading() == 0) readVibpot(vibpot, ff);
     } catch (const FatalError& e) {
+      for (const std::string& text : warnings) err << "tarvek-check: warning: " << text << '\n';
       err << "tarvek-check: " << e.what() << '\n';
       return 2;
     }
     bmatrix.close();
     cmatrix.close();
     umatrix.close();
+    vibpot.close();
     if (inputs.empty()) {
       err << "tarvek-check: bmatrix holds no matrices; nothing to check\n";
       return 1;
@@ -714,10 +737,12 @@ int runCheck(const CheckOptions& options, std::ostream& out, std::ostream& err) 
       checks.push_back(checkMatrix(in));
       if (!checks.back().skipped.empty()) anySkipped = true;
     }
+    FitReport fit;
+    if (observations) fit = checkFit(inputs, ff, *observations, checks);
     if (options.json)
-      writeJsonReport(out, checks, warnings);
+      writeJsonReport(out, checks, warnings, fit);
     else
-      writePlainReport(out, checks, warnings);
+      writePlainReport(out, checks, warnings, fit);
     if (!out) {
       err << "tarvek-check: cannot write to standard output\n";
       return 2;

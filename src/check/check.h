@@ -100,6 +100,11 @@ std::vector<double> modeDerivatives(const MatrixInput& m, const ForceField& ff,
 std::string parameterCombinationText(const std::vector<double>& w,
                                      const std::vector<std::string>& labels);
 
+// The observations of the last refinement, from the frequency stage's
+// results file; nullopt when there is none (no refinement ran). A damaged
+// file throws FatalError naming it.
+std::optional<std::vector<Observation>> readObservations(std::vector<std::string>& warnings);
+
 // The refinement as a whole (it spans all matrices of the job).
 struct FitReport {
   bool ran = false;

@@ -4,6 +4,7 @@
 // angles themselves, not from the program's B-matrix.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -18,6 +19,7 @@
 
 #include "check/check.h"
 #include "model/records.h"
+#include "model/run_lock.h"
 #include "model/workfile.h"
 #include "support/test_support.h"
 
@@ -347,6 +349,34 @@ TEST(CheckRuns, StatusesAndTheFilesLeftAlone) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(hasLine(r.out, "  skipped: it has no internal coordinates")) << r.out;
     EXPECT_EQ(listing(), before);
+  }
+  {  // refused while a run holds the directory; files that do not belong together are named
+    tarvek::testing::TempWorkDir dir;
+    runDeck(kMethylChloride);
+    {
+      tarvek::RunLock lock;
+      lock.acquire();
+      const CheckRun r = runCheck();
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find("tarvek-check: the work files of this directory are in use by another "
+                           "run (process " +
+                           std::to_string(::getpid()) + ")"),
+                std::string::npos)
+          << r.err;
+    }
+    const std::string own = dir.path() + "/bmatrix";
+    {
+      tarvek::testing::TempWorkDir other;
+      runDeck(
+          "%METHANE\nNMOLE=1;\n;\nCH4\n5 3\n12.0 1.0 1.0 1.0 1.0\nC: 0 0 0\nH1: 1 1 1\n"
+          "H2: -1 -1 1\nH3: -1 1 -1\nH4: 1 -1 -1\nCH: C-H1, C-H2, C-H3, C-H4;\n");
+      std::filesystem::copy_file("bmatrix", own, std::filesystem::copy_options::overwrite_existing);
+    }
+    const CheckRun r = runCheck();
+    EXPECT_NE(r.out.find("\nwarning: bmatrix was changed or copied in after job "),
+              std::string::npos)
+        << r.out;
   }
   {  // a truncated bmatrix is named
     tarvek::testing::TempWorkDir dir;
