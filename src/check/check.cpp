@@ -16,6 +16,9 @@
 #include "base/scan.h"
 #include "model/manifest.h"
 #include "model/run_lock.h"
+#include "symmetry/pointgroup.h"
+#include "symmetry/species.h"
+#include "symmetry/symcoords.h"
 
 namespace tarvek::check {
 
@@ -39,6 +42,12 @@ constexpr std::string_view kMissingCount = "('  missing: ',A)";
 constexpr std::string_view kMotion = "('    ',I3,'. a motion chiefly of ',A)";
 constexpr std::string_view kPointGroup = "('  point group: ',A)";
 constexpr std::string_view kFit = "('  fit: ',A)";
+constexpr std::string_view kSymmetryLine = "('  ',A,': ',A)";
+constexpr std::string_view kSpeciesHeading =
+    "('  species of the vibrational modes (mode, cm-1, species):')";
+constexpr std::string_view kSpecies = "(3X,I4,F10.2,2X,A)";
+constexpr std::string_view kSectionHeading = "('  ',A)";
+constexpr std::string_view kSectionLine = "(A)";
 constexpr std::string_view kFitHeading = "(/'FIT OF THE JOB: ',A)";
 constexpr std::string_view kFitSingular =
     "('  singular values of the weighted Jacobian (unit columns):'/(3X,6E12.4))";
@@ -205,7 +214,84 @@ std::string motionText(const analysis::MissingMotion& m, const BMatrixRecord& re
   return text;
 }
 
-MatrixCheck checkMatrix(const MatrixInput& in) {
+namespace {
+
+// The point group, the species of the modes and, when asked, the symmetry
+// coordinates: for ordinary Cartesian molecules only.
+void checkSymmetry(const MatrixInput& in, ConstMatrixView B, const std::vector<Vec3>& positions,
+                   const CheckOptions& options, MatrixCheck& c) {
+  const BMatrixRecord& g = in.record;
+  if (c.kind != ColumnKind::kCartesian) {
+    c.symmetryNote = kindText(c.kind);
+    return;
+  }
+  if (c.coordinatesPerAtom != 3) {
+    c.symmetryNote = "the molecule is given with " + std::to_string(c.coordinatesPerAtom) +
+                     (c.coordinatesPerAtom == 1 ? " coordinate" : " coordinates") +
+                     " per atom, not 3";
+    return;
+  }
+  std::vector<double> masses;
+  for (int a = 1; a <= c.atomCount; ++a) {
+    const double m = g.masses[static_cast<std::size_t>(a - 1)];
+    if (!std::isfinite(m) || m <= 0.0) {
+      c.symmetryNote = "atom " + std::to_string(a) + " has no positive mass";
+      return;
+    }
+    masses.push_back(m);
+  }
+  try {
+    const symmetry::PointGroup group =
+        symmetry::findPointGroup(positions, masses, {}, options.tolerance);
+    c.pointGroup = group.symbol;
+    c.convention = group.convention;
+    for (std::size_t k = 0; k < group.table.classNames.size(); ++k) {
+      if (k > 0) c.operations += ", ";
+      c.operations += group.table.classNames[k];
+    }
+    if (!in.eigenvectors.empty()) {
+      const int nb = in.columnCount;
+      const symmetry::ModeLabels labels =
+          symmetry::labelModes(group, ConstMatrixView(in.eigenvectors.data(), nb, nb, nb),
+                               c.wavenumbers, in.eigenvalues);
+      for (std::size_t k = 0; k < labels.modes.size() && k < c.species.size(); ++k) {
+        const symmetry::ModeSpecies& m = labels.modes[k];
+        if (!m.vibrational) continue;
+        c.species[k] = m.label;
+        c.shares[k] = m.share;
+        if (m.mixed) c.mixedModes.push_back(static_cast<int>(k) + 1);
+      }
+      c.gammaVib = symmetry::formatGamma(labels.gammaVib);
+    }
+    if (options.symmetryCoordinates) {
+      const symmetry::SymmetryCoordinateSet set = symmetry::buildSymmetryCoordinates(group, B);
+      if (!set.ok) {
+        c.symmetryCoordinates.push_back("(none: " + set.problem + ")");
+      } else {
+        c.symmetryCoordinates = symmetry::symmetryCoordinateLines(set);
+        for (const symmetry::SymmetryCoordinate& r : set.redundant) {
+          std::vector<double> w = r.coefficients;
+          double big = 0.0;
+          for (double x : w) big = std::max(big, std::fabs(x));
+          if (big > 0.0)
+            for (double& x : w) x /= big;
+          c.redundantSymmetryCoordinates.push_back(r.species + ": " + combinationText(w, c.labels));
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    c.pointGroup = "n/a";
+    c.symmetryNote = std::string("the symmetry analysis failed: ") + e.what();
+    c.species.assign(c.species.size(), std::nullopt);
+    c.mixedModes.clear();
+    c.symmetryCoordinates.clear();
+    c.redundantSymmetryCoordinates.clear();
+  }
+}
+
+}  // namespace
+
+MatrixCheck checkMatrix(const MatrixInput& in, const CheckOptions& options) {
   const BMatrixRecord& g = in.record;
   MatrixCheck c;
   c.number = in.number;
@@ -218,6 +304,7 @@ MatrixCheck checkMatrix(const MatrixInput& in) {
   for (double e : in.eigenvalues) {
     c.wavenumbers.push_back(wavenumberOf(e));
     c.species.emplace_back(std::nullopt);
+    c.shares.push_back(0.0);
   }
 
   bool onePoint = g.atomCount > 1, allOne = true;
@@ -282,6 +369,7 @@ MatrixCheck checkMatrix(const MatrixInput& in) {
   }
   for (const std::vector<double>& w : analysis::redundantCombinations(B, c.coverage.redundant))
     c.redundancies.push_back(combinationText(w, c.labels));
+  checkSymmetry(in, B, positions, options, c);
   return c;
 }
 
@@ -529,7 +617,8 @@ std::vector<MatrixInput> readMatrices(WorkFile& bmatrix, WorkFile* cmatrix, Work
 }
 
 void writePlainReport(std::ostream& out, const std::vector<MatrixCheck>& checks,
-                      const std::vector<std::string>& warnings, const FitReport& fit) {
+                      const std::vector<std::string>& warnings, const FitReport& fit,
+                      double tolerance) {
   ReportWriter w(out);
   w.write(kHeading, {plural(static_cast<int>(checks.size()), "matrix", "matrices") +
                      " in the work files of this directory"});
@@ -574,7 +663,41 @@ void writePlainReport(std::ostream& out, const std::vector<MatrixCheck>& checks,
       int k = 0;
       for (const std::string& text : c.missingMotions) w.write(kMotion, {++k, text});
     }
-    w.write(kPointGroup, {c.pointGroup});
+    if (c.pointGroup == "n/a") {
+      w.write(kPointGroup,
+              {c.symmetryNote.empty() ? c.pointGroup : "n/a (" + c.symmetryNote + ")"});
+    } else {
+      char tol[32];
+      std::snprintf(tol, sizeof tol, "%.4g", tolerance);
+      w.write(kPointGroup, {c.pointGroup + " (tolerance " + tol + " A)"});
+      w.write(kSymmetryLine, {"operations", c.operations});
+      w.write(kSymmetryLine, {"axes", c.convention});
+      if (!c.gammaVib.empty()) w.write(kSymmetryLine, {"Gamma_vib", c.gammaVib});
+      bool any = false;
+      for (std::size_t k = 0; k < c.species.size(); ++k) {
+        if (!c.species[k]) continue;
+        if (!any) w.write(kSpeciesHeading);
+        any = true;
+        const bool mixed = std::find(c.mixedModes.begin(), c.mixedModes.end(),
+                                     static_cast<int>(k) + 1) != c.mixedModes.end();
+        char share[64];
+        std::snprintf(share, sizeof share, "  mixed: only %.0f%% %s", 100.0 * c.shares[k],
+                      c.species[k]->c_str());
+        w.write(kSpecies, {static_cast<int>(k) + 1, c.wavenumbers[k],
+                           *c.species[k] + (mixed ? std::string(share) : std::string())});
+      }
+      if (!c.symmetryCoordinates.empty()) {
+        w.write(kSectionHeading,
+                {"symmetry coordinates, in the deck's section syntax (P.E.D. over symmetry "
+                 "coordinates):"});
+        for (const std::string& line : c.symmetryCoordinates) w.write(kSectionLine, {line});
+        if (!c.redundantSymmetryCoordinates.empty()) {
+          w.write(kSectionHeading, {"redundant combinations, set apart (not in the section):"});
+          for (const std::string& line : c.redundantSymmetryCoordinates)
+            w.write(kCombination, {line});
+        }
+      }
+    }
     if (!c.fitResults)
       w.write(kFit, {"no refinement results in this directory"});
     else if (c.undetermined.empty())
@@ -658,7 +781,22 @@ void writeJsonReport(std::ostream& out, const std::vector<MatrixCheck>& checks,
       else
         out << "null";
     }
-    out << "],\n      \"rank\": " << v.rank << ",\n      \"vibrational_dimension\": ";
+    out << "],\n      \"mixed\": [";
+    for (std::size_t i = 0; i < c.mixedModes.size(); ++i)
+      out << (i > 0 ? ", " : "") << c.mixedModes[i];
+    out << "],\n      \"gamma_vib\": ";
+    jsonString(out, c.gammaVib);
+    out << ",\n      \"operations\": ";
+    jsonString(out, c.operations);
+    out << ",\n      \"axes\": ";
+    jsonString(out, c.convention);
+    if (!c.symmetryCoordinates.empty()) {
+      out << ",\n      \"symmetry_coordinates\": ";
+      jsonStrings(out, c.symmetryCoordinates);
+      out << ",\n      \"redundant_symmetry_coordinates\": ";
+      jsonStrings(out, c.redundantSymmetryCoordinates);
+    }
+    out << ",\n      \"rank\": " << v.rank << ",\n      \"vibrational_dimension\": ";
     if (v.vibrationalDimension >= 0 && c.skipped.empty())
       out << v.vibrationalDimension;
     else
@@ -734,7 +872,7 @@ int runCheck(const CheckOptions& options, std::ostream& out, std::ostream& err) 
     std::vector<MatrixCheck> checks;
     bool anySkipped = false;
     for (const MatrixInput& in : inputs) {
-      checks.push_back(checkMatrix(in));
+      checks.push_back(checkMatrix(in, options));
       if (!checks.back().skipped.empty()) anySkipped = true;
     }
     FitReport fit;
@@ -742,7 +880,7 @@ int runCheck(const CheckOptions& options, std::ostream& out, std::ostream& err) 
     if (options.json)
       writeJsonReport(out, checks, warnings, fit);
     else
-      writePlainReport(out, checks, warnings, fit);
+      writePlainReport(out, checks, warnings, fit, options.tolerance);
     if (!out) {
       err << "tarvek-check: cannot write to standard output\n";
       return 2;

@@ -29,6 +29,8 @@ inline constexpr int kJsonSchema = 1;
 
 struct CheckOptions {
   bool json = false;
+  bool symmetryCoordinates = false;  // also write the generated symmetry coordinates
+  double tolerance = 0.01;           // of the point group, angstrom
 };
 
 // One matrix of the work files: its "bmatrix" records and, when the job ran
@@ -66,7 +68,15 @@ struct MatrixCheck {
   std::optional<int> missing;       // directions not reached; unknown for non-Cartesian columns
   std::vector<double> wavenumbers;  // every mode, in eigenvalue order
   std::string pointGroup = "n/a";
+  std::string symmetryNote;  // why the point group is n/a, when it is
+  std::string operations;    // the classes of operations found: "E, 2C3, 3sigma_v"
+  std::string convention;    // the axes of the labels
+  std::string gammaVib;      // "3A1 + 3E"
   std::vector<std::optional<std::string>> species;  // per mode; null for zero modes
+  std::vector<int> mixedModes;                      // modes whose largest share is below 0.98
+  std::vector<double> shares;  // per mode: share of its species (0 for zero modes)
+  std::vector<std::string> symmetryCoordinates;  // deck section lines (with the option)
+  std::vector<std::string> redundantSymmetryCoordinates;
   bool fitResults = false;  // the directory holds the results of a refinement of this matrix
   std::vector<std::string> undetermined;
 };
@@ -134,8 +144,8 @@ std::string motionText(const analysis::MissingMotion& m, const BMatrixRecord& re
 // sign(e) * 1302.7915 * sqrt(|e|).
 double wavenumberOf(double eigenvalue);
 
-// Analyses one matrix.
-MatrixCheck checkMatrix(const MatrixInput& in);
+// Analyses one matrix: its coordinates, and with `options` its symmetry.
+MatrixCheck checkMatrix(const MatrixInput& in, const CheckOptions& options = {});
 
 // Reads every matrix of the open "bmatrix", with the eigenvalues of "umatrix"
 // when `umatrix` is not null and "cmatrix" lists its matrices (`cmatrix`

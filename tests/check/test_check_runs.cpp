@@ -134,7 +134,8 @@ TEST(CheckRuns, MethylChlorideValenceSetHasOneRedundancyAmongItsAngles) {
       << r.out;
   EXPECT_TRUE(hasLine(r.out, "  missing: none, the coordinates reach every vibrational direction"))
       << r.out;
-  EXPECT_TRUE(hasLine(r.out, "  point group: n/a")) << r.out;
+  EXPECT_TRUE(hasLine(r.out, "  point group: C3v (tolerance 0.01 A)")) << r.out;
+  EXPECT_TRUE(hasLine(r.out, "  Gamma_vib: 3A1 + 3E")) << r.out;
 
   // The JSON report parses and holds what the plain text says.
   const CheckRun j = runCheck("--json");
@@ -151,7 +152,7 @@ TEST(CheckRuns, MethylChlorideValenceSetHasOneRedundancyAmongItsAngles) {
                  " > parsed 2> parse.err"),
       0)
       << slurp("parse.err") << j.out;
-  EXPECT_EQ(slurp("parsed"), "1 1 1 n/a 1 0 15 15 [] HCH(5) + HCH(6) + HCH(7) + " + c +
+  EXPECT_EQ(slurp("parsed"), "1 1 1 C3v 1 0 15 6 [] HCH(5) + HCH(6) + HCH(7) + " + c +
                                  " HCCL(8) + " + c + " HCCL(9) + " + c + " HCCL(10) \u2248 0\n");
 }
 
@@ -245,6 +246,59 @@ TEST(CheckRuns, UndeterminedMethylChlorideFitIsNamedWithTheModesThatWouldFixIt) 
     EXPECT_EQ(line.find("mode " + std::to_string(o.mode) + " "), std::string::npos) << line;
 }
 
+// The generated symmetry coordinates of methyl chloride: 3 A1 and 3 pairs
+// of E, the redundant A1 combination set apart; pasted into a P.E.D. deck
+// they are read as they stand, and the F-matrix element of the A1 angle
+// coordinate, (3 r^2 f_HCH + 3 f_HCCl) / (3 r^2 + 3) with r of the umbrella
+// motion, is the hand value.
+TEST(CheckRuns, MethylChlorideSymmetryCoordinatesGoStraightIntoTheDeck) {
+  tarvek::testing::TempWorkDir dir;
+  runDeck(kMethylChloride);
+  const CheckRun r = runCheck("--symmetry-coordinates");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> section;
+  bool inside = false;
+  int redundant = 0;
+  for (const std::string& l : tarvek::testing::splitLines(r.out)) {
+    if (l.find("symmetry coordinates, in the deck's section syntax") != std::string::npos) {
+      inside = true;
+      continue;
+    }
+    if (l.find("redundant combinations, set apart") != std::string::npos) {
+      inside = false;
+      continue;
+    }
+    if (!inside && l.rfind("    A1: ", 0) == 0) ++redundant;
+    if (inside) section.push_back(l);
+  }
+  ASSERT_EQ(section.size(), 9u) << r.out;
+  EXPECT_EQ(redundant, 1) << r.out;
+  int a1 = 0, e = 0;
+  for (const std::string& l : section) {
+    EXPECT_LE(l.size(), 80u);
+    a1 += l.rfind("A1-", 0) == 0;
+    e += l.rfind("E-", 0) == 0;
+  }
+  EXPECT_EQ(a1, 3);
+  EXPECT_EQ(e, 6);
+  EXPECT_EQ(section.back().back(), ';');
+
+  std::string deck = kMethylChloride;
+  deck.replace(deck.find("NMOLE=1;"), 8, "NMOLE=1, PED=1;");
+  for (const std::string& l : section) deck += l + "\n";
+  tarvek::testing::TempWorkDir ped;
+  runDeck(deck);
+  const std::string report = slurp("report");
+  EXPECT_EQ(report.find("ERROR IN SYMM. COORD. INPUT"), std::string::npos);
+  const double h = 1e-5;
+  const auto [a1p, b1p] = angleSums(h);
+  const auto [a0p, b0p] = angleSums(-h);
+  const double q = -(a1p - a0p) / (b1p - b0p);
+  char value[16];
+  std::snprintf(value, sizeof value, "%10.3f", (q * q * 0.5 + 0.7) / (q * q + 1.0));
+  EXPECT_TRUE(hasLine(report, std::string(" A1-3         0.000     0.000") + value)) << report;
+}
+
 // Water with and without its bend, in space and in the plane.
 TEST(CheckRuns, WaterCompleteAndWithoutItsBend) {
   struct Case {
@@ -290,6 +344,39 @@ TEST(CheckRuns, WaterCompleteAndWithoutItsBend) {
     for (const std::string& line : c.lines)
       EXPECT_TRUE(hasLine(r.out, line)) << line << "\n" << r.out;
   }
+}
+
+// Water's modes by species, with the axes of Mulliken's recommendation
+// (x perpendicular to the plane): the bend and the symmetric stretch are A1,
+// the antisymmetric stretch B2. Given with 2 coordinates per atom the
+// molecule gets no point group.
+TEST(CheckRuns, WaterSpeciesAndMatricesWithoutAPointGroup) {
+  tarvek::testing::TempWorkDir dir;
+  runDeck(
+      "%WATER\nNRCALC=1, NMOLE=2;\nR: 8.4 0\nA: 0.70 0;\nWATER\n3 3\n15.99491 1.00783 1.00783\n"
+      "O: 0.0 0.0 0.0\nH1: 0.0 0.757 0.586\nH2: 0.0 -0.757 0.586\nR: O-H1, O-H2,\nA: H1-O-H2;\n"
+      "WATER IN THE PLANE\n3 2\n15.99491 1.00783 1.00783\n"
+      "O: 0.0 0.0 0.0\nH1: 0.757 0.586 0.0\nH2: -0.757 0.586 0.0\nR: O-H1, O-H2,\nA: H1-O-H2;\n");
+  const CheckRun r = runCheck("--json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  if (exitStatus("python3 -c 'import json' > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3 is not available to parse the JSON report";
+  ASSERT_EQ(
+      exitStatus("python3 -c 'import json\n"
+                 "d = json.load(open(\"check.out\"))\n"
+                 "for m in d[\"matrices\"]:\n"
+                 "  print(m[\"point_group\"], m[\"species\"], m[\"gamma_vib\"], m[\"mixed\"])'"
+                 " > parsed 2> parse.err"),
+      0)
+      << slurp("parse.err") << r.out;
+  EXPECT_EQ(slurp("parsed"),
+            "C2v [None, None, None, None, None, None, 'A1', 'A1', 'B2'] 2A1 + B2 []\n"
+            "n/a [None, None, None, None, None, None]  []\n");
+  const CheckRun plain = runCheck();
+  EXPECT_TRUE(hasLine(plain.out,
+                      "  point group: n/a (the molecule is given with 2 coordinates "
+                      "per atom, not 3)"))
+      << plain.out;
 }
 
 // The wavenumbers are those of the report's CALC. row, in its order.
@@ -400,17 +487,30 @@ std::string fencedBlockAfter(const std::string& text, const std::string& marker)
   return text.substr(open + 4, close + 1 - (open + 4));
 }
 
-TEST(CheckRuns, TheWorkedExampleOfTheGuide) {
+TEST(CheckRuns, TheWorkedExamplesOfTheGuide) {
   const std::string guide = slurp(TARVEK_DOCS_DIR "/check.md");
-  const std::string deck = fencedBlockAfter(guide, "<!-- worked example: deck -->");
-  const std::string expected = fencedBlockAfter(guide, "<!-- worked example: check -->");
-  ASSERT_FALSE(deck.empty());
-  ASSERT_FALSE(expected.empty());
-  tarvek::testing::TempWorkDir dir;
-  runDeck(deck);
-  const CheckRun r = runCheck();
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, expected);
+  struct Example {
+    const char* deck;
+    const char* output;
+    const char* arguments;
+  };
+  const Example examples[] = {
+      {"<!-- worked example: deck -->", "<!-- worked example: check -->", ""},
+      {"<!-- symmetry example: deck -->", "<!-- symmetry example: check --symmetry-coordinates -->",
+       "--symmetry-coordinates"},
+  };
+  for (const Example& e : examples) {
+    SCOPED_TRACE(e.deck);
+    const std::string deck = fencedBlockAfter(guide, e.deck);
+    const std::string expected = fencedBlockAfter(guide, e.output);
+    ASSERT_FALSE(deck.empty());
+    ASSERT_FALSE(expected.empty());
+    tarvek::testing::TempWorkDir dir;
+    runDeck(deck);
+    const CheckRun r = runCheck(e.arguments);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+  }
 }
 
 }  // namespace
