@@ -245,6 +245,7 @@ void checkSymmetry(const MatrixInput& in, ConstMatrixView B, const std::vector<V
         symmetry::findPointGroup(positions, masses, {}, options.tolerance);
     c.pointGroup = group.symbol;
     c.convention = group.convention;
+    c.deviation = group.largestDeviation;
     for (std::size_t k = 0; k < group.table.classNames.size(); ++k) {
       if (k > 0) c.operations += ", ";
       c.operations += group.table.classNames[k];
@@ -667,9 +668,10 @@ void writePlainReport(std::ostream& out, const std::vector<MatrixCheck>& checks,
       w.write(kPointGroup,
               {c.symmetryNote.empty() ? c.pointGroup : "n/a (" + c.symmetryNote + ")"});
     } else {
-      char tol[32];
-      std::snprintf(tol, sizeof tol, "%.4g", tolerance);
-      w.write(kPointGroup, {c.pointGroup + " (tolerance " + tol + " A)"});
+      char tol[80];
+      std::snprintf(tol, sizeof tol, " (tolerance %.4g A; the largest deviation of an atom %.4f A)",
+                    tolerance, c.deviation);
+      w.write(kPointGroup, {c.pointGroup + tol});
       w.write(kSymmetryLine, {"operations", c.operations});
       w.write(kSymmetryLine, {"axes", c.convention});
       if (!c.gammaVib.empty()) w.write(kSymmetryLine, {"Gamma_vib", c.gammaVib});

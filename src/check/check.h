@@ -71,6 +71,7 @@ struct MatrixCheck {
   std::string symmetryNote;  // why the point group is n/a, when it is
   std::string operations;    // the classes of operations found: "E, 2C3, 3sigma_v"
   std::string convention;    // the axes of the labels
+  double deviation = 0.0;    // largest distance of an atom's image from its equivalent atom
   std::string gammaVib;      // "3A1 + 3E"
   std::vector<std::optional<std::string>> species;  // per mode; null for zero modes
   std::vector<int> mixedModes;                      // modes whose largest share is below 0.98

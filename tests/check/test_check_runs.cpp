@@ -134,7 +134,9 @@ TEST(CheckRuns, MethylChlorideValenceSetHasOneRedundancyAmongItsAngles) {
       << r.out;
   EXPECT_TRUE(hasLine(r.out, "  missing: none, the coordinates reach every vibrational direction"))
       << r.out;
-  EXPECT_TRUE(hasLine(r.out, "  point group: C3v (tolerance 0.01 A)")) << r.out;
+  EXPECT_TRUE(hasLine(
+      r.out, "  point group: C3v (tolerance 0.01 A; the largest deviation of an atom 0.0000 A)"))
+      << r.out;
   EXPECT_TRUE(hasLine(r.out, "  Gamma_vib: 3A1 + 3E")) << r.out;
 
   // The JSON report parses and holds what the plain text says.
