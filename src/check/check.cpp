@@ -112,9 +112,37 @@ std::string kindText(ColumnKind kind) {
 }
 
 // ------------------------------------------------------------------ JSON
+// The length of the valid UTF-8 sequence that starts at s[i], or 0.
+std::size_t utf8Length(const std::string& s, std::size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  const std::size_t n = c < 0x80           ? 1
+                        : (c >> 5) == 0x6  ? 2
+                        : (c >> 4) == 0xE  ? 3
+                        : (c >> 3) == 0x1E ? 4
+                                           : 0;
+  if (n == 0 || c == 0xC0 || c == 0xC1 || i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return 0;
+  return n;
+}
+
+// A JSON string: quotes, backslashes and control characters escaped, bytes
+// that are not UTF-8 (a title typed in another code page) replaced by U+FFFD.
 void jsonString(std::ostream& out, const std::string& s) {
   out << '"';
-  for (unsigned char ch : s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = utf8Length(s, i);
+    if (n == 0) {
+      out << "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (n > 1) {
+      out << s.substr(i, n);
+      i += n;
+      continue;
+    }
+    const unsigned char ch = static_cast<unsigned char>(s[i++]);
     switch (ch) {
       case '"':
         out << "\\\"";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,20 @@ TEST(CheckTexts, MotionsNameTheAtomsTheyMoveMost) {
 TEST(CheckTexts, WavenumbersKeepTheSignOfTheEigenvalue) {
   EXPECT_DOUBLE_EQ(wavenumberOf(1.0), 1302.7915);
   EXPECT_DOUBLE_EQ(wavenumberOf(-0.25), -0.5 * 1302.7915);
+}
+
+TEST(CheckTexts, JsonStringsAreEscapedAndValidUtf8) {
+  MatrixCheck c;
+  c.number = 1;
+  c.title = "A \"B\" C\\D \xff \u2248";
+  c.redundancies = {"X(1) \u2248 0"};
+  std::ostringstream out;
+  writeJsonReport(out, {c}, {"tab\there"});
+  const std::string text = out.str();
+  EXPECT_NE(text.find("\"title\": \"A \\\"B\\\" C\\\\D \\ufffd \u2248\""), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"warnings\": [\"tab\\there\"]"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"schema\": 1"), std::string::npos) << text;
 }
 
 }  // namespace
