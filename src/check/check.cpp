@@ -558,9 +558,16 @@ FitReport checkFit(const std::vector<MatrixInput>& inputs, const ForceField& ff,
         char b[32];
         std::snprintf(b, sizeof b, "%.2f",
                       wavenumberOf(m.eigenvalues[static_cast<std::size_t>(mode - 1)]));
+        std::string species;
+        if (static_cast<std::size_t>(matrix - 1) < checks.size()) {
+          const auto& labels = checks[static_cast<std::size_t>(matrix - 1)].species;
+          if (static_cast<std::size_t>(mode - 1) < labels.size() &&
+              labels[static_cast<std::size_t>(mode - 1)])
+            species = ", " + *labels[static_cast<std::size_t>(mode - 1)];
+        }
         if (k > 0) line += k + 1 == w.candidates.size() ? " or " : ", ";
         line += "mode " + std::to_string(mode) + " of matrix " + std::to_string(matrix) + " (" + b +
-                " cm-1)";
+                " cm-1" + species + ")";
       }
       line += " would determine it";
     }
