@@ -381,6 +381,43 @@ TEST(CheckRuns, WaterSpeciesAndMatricesWithoutAPointGroup) {
       << plain.out;
 }
 
+// Columns that are not atom displacements: the rank and the redundancies
+// as usual, the missing directions counted from the rank (BTRANS keeps the
+// rank) or not assessed (a B-matrix given directly: here x2 - x1, x3 - x2
+// and x3 - x1, whose sum with signs + + - vanishes).
+TEST(CheckRuns, ColumnsThatAreNotDisplacements) {
+  struct Case {
+    const char* what;
+    std::string deck;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"BTRANS",
+       "%WATER BTRANS\nNMOLE=1, BTRANS=1;\n;\nWATER\n3 3\n15.99491 1.00783 1.00783\n"
+       "O: 0.0 0.0 0.0\nH1: 0.0 0.757 0.586\nH2: 0.0 -0.757 0.586\nR: O-H1, O-H2;\n",
+       {"  the columns are mass-weighted eigen-coordinates (option BTRANS)",
+        "  coordinates: rank 2 of 2 internal coordinates; 3N-6 = 3 vibrational directions (N = "
+        "3)",
+        "  missing: 1 vibrational direction that no coordinate reaches"}},
+      {"BMAT",
+       "%DIRECT B\nNMOLE=1, BMAT=1;\n;\nTHREE ROWS\n3 1\n1.0 1.0 1.0\nR1, R2, R3:\n"
+       "1 1 -1.0 1 2 1.0 2 2 -1.0 2 3 1.0 3 1 -1.0 3 3 1.0;\n",
+       {"  the B-matrix was given directly (option BMAT), with no geometry",
+        "  coordinates: rank 2 of 3 internal coordinates; the vibrational dimension is not known "
+        "for these columns",
+        "    R1(1) + R2(2) - R3(3) \u2248 0", "  missing: not assessed for these columns"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tarvek::testing::TempWorkDir dir;
+    runDeck(c.deck);
+    const CheckRun r = runCheck();
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& line : c.lines)
+      EXPECT_TRUE(hasLine(r.out, line)) << line << "\n" << r.out;
+  }
+}
+
 // The wavenumbers are those of the report's CALC. row, in its order.
 TEST(CheckRuns, WavenumbersFollowTheReport) {
   tarvek::testing::TempWorkDir dir;
