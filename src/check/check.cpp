@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <ostream>
 #include <sstream>
 
@@ -486,15 +487,78 @@ std::string parameterCombinationText(const std::vector<double>& w,
   return text;
 }
 
-std::optional<std::vector<Observation>> readObservations(std::vector<std::string>& warnings) {
-  (void)warnings;
-  return std::nullopt;
+std::optional<FitResults> parseResults(const std::string& text, std::string& problem) {
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  auto damaged = [&](const std::string& what) {
+    return FatalError(std::string(kResultsFile) + ": line " + std::to_string(number) + " " + what +
+                      " (damaged, or written by another program)");
+  };
+  if (!std::getline(in, line)) {
+    problem = std::string(kResultsFile) + " is empty";
+    return std::nullopt;
+  }
+  ++number;
+  {
+    std::istringstream first(line);
+    std::string word;
+    int version = 0;
+    if (!(first >> word >> version) || word != "tarvek-results" || version != 1) {
+      problem =
+          std::string(kResultsFile) + " is not a results file of layout 1; the fit is not checked";
+      return std::nullopt;
+    }
+  }
+  FitResults r;
+  int matrix = 0;
+  bool ended = false;
+  while (std::getline(in, line)) {
+    ++number;
+    std::istringstream f(line);
+    std::string word;
+    if (!(f >> word)) continue;
+    if (word == "end") {
+      ended = true;
+      break;
+    }
+    if (word == "fit") {
+      int notConverged = 0, saved = 0;
+      if (!(f >> r.observationCount >> r.varied >> r.iterations >> notConverged >> saved))
+        throw damaged("(fit) cannot be read");
+      r.saved = saved == 1;
+    } else if (word == "parameter") {
+      ResultsParameter p;
+      int varied = 0;
+      double before = 0.0, range = 0.0;
+      std::string name1, name2;
+      if (!(f >> p.number >> varied >> before >> range >> p.finalValue >> before >> name1 >>
+            name2) ||
+          p.number != static_cast<int>(r.parameters.size()) + 1)
+        throw damaged("(parameter) cannot be read");
+      p.varied = varied == 1;
+      p.name = (name1 == "-" ? std::string() : name1) + (name2 == "-" ? "" : "-" + name2);
+      r.parameters.push_back(p);
+    } else if (word == "matrix") {
+      if (!(f >> matrix) || matrix < 1) throw damaged("(matrix) cannot be read");
+    } else if (word == "observed") {
+      int k = 0, given = 0;
+      Observation o;
+      double wavenumber = 0.0;
+      if (!(f >> k >> o.matrix >> o.mode >> given >> wavenumber >> o.weight) || o.matrix != matrix)
+        throw damaged("(observed) cannot be read");
+      r.observations.push_back(o);
+    }
+    // Other lines (modes, intensities, derivatives, later additions) are not needed here.
+  }
+  if (!ended) throw damaged("is the last: the file has no end line");
+  return r;
 }
 
 FitReport checkFit(const std::vector<MatrixInput>& inputs, const ForceField& ff,
-                   const std::vector<Observation>& observations, std::vector<MatrixCheck>& checks) {
+                   const VariedParameters& varied, const std::vector<Observation>& observations,
+                   std::vector<MatrixCheck>& checks) {
   FitReport report;
-  const VariedParameters varied = variedParameters(ff);
   const int nv = static_cast<int>(varied.numbers.size());
   if (observations.empty() || nv == 0) return report;
   // All modes of all matrices, one row each.
@@ -861,6 +925,53 @@ void writeJsonReport(std::ostream& out, const std::vector<MatrixCheck>& checks,
   out.flush();
 }
 
+namespace {
+
+// The results file of the directory, when there is one.
+std::optional<FitResults> readResults(std::vector<std::string>& warnings) {
+  std::ifstream in(kResultsFile, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw FatalError(std::string(kResultsFile) + ": cannot be read");
+  std::string problem;
+  std::optional<FitResults> r = parseResults(text.str(), problem);
+  if (!problem.empty()) warnings.push_back(problem);
+  return r;
+}
+
+// The varied parameters of the fit, named by their statements in "vibpot"
+// when it holds the same parameters, else by the first terms the results
+// file gives; `ff` takes the values the fit ended with (the modes in
+// "umatrix" belong to them).
+VariedParameters fitParameters(const FitResults& results, ForceField& ff) {
+  if (ff.parameterCount() != static_cast<int>(results.parameters.size())) {
+    ff.clear();
+    for (const ResultsParameter& p : results.parameters) {
+      ForceFieldParameter f;
+      f.variationRange = p.varied ? 1.0 : 0.0;
+      ff.parameters.push_back(f);
+    }
+  }
+  for (const ResultsParameter& p : results.parameters) ff.parameter(p.number).value = p.finalValue;
+  const VariedParameters fromTerms = variedParameters(ff);
+  VariedParameters v;
+  for (const ResultsParameter& p : results.parameters)
+    if (p.varied) v.numbers.push_back(p.number);
+  if (fromTerms.numbers == v.numbers && ff.termCount() > 0) return fromTerms;
+  std::vector<std::string> names;
+  for (int n : v.numbers) names.push_back(results.parameters[static_cast<std::size_t>(n - 1)].name);
+  for (std::size_t k = 0; k < v.numbers.size(); ++k) {
+    const bool shared = std::count(names.begin(), names.end(), names[k]) > 1;
+    v.labels.push_back(shared || names[k].empty()
+                           ? names[k] + "[" + std::to_string(v.numbers[k]) + "]"
+                           : names[k]);
+  }
+  return v;
+}
+
+}  // namespace
+
 int runCheck(const CheckOptions& options, std::ostream& out, std::ostream& err) {
   try {
     // A run in this directory may be rewriting the files just now.
@@ -885,13 +996,13 @@ int runCheck(const CheckOptions& options, std::ostream& out, std::ostream& err) 
       warnings = manifestMismatches(*manifest, {"bmatrix", "cmatrix", "umatrix", "vibpot"}, haveU);
 
     std::vector<MatrixInput> inputs;
-    std::optional<std::vector<Observation>> observations;
+    std::optional<FitResults> results;
     ForceField ff;
     try {
       inputs =
           readMatrices(bmatrix, haveC ? &cmatrix : nullptr, haveU ? &umatrix : nullptr, warnings);
-      if (haveU) observations = readObservations(warnings);
-      if (observations && vibpot.openForReading() == 0) readVibpot(vibpot, ff);
+      if (haveU) results = readResults(warnings);
+      if (results && vibpot.openForReading() == 0) readVibpot(vibpot, ff);
     } catch (const FatalError& e) {
       for (const std::string& text : warnings) err << "tarvek-check: warning: " << text << '\n';
       err << "tarvek-check: " << e.what() << '\n';
@@ -913,7 +1024,10 @@ int runCheck(const CheckOptions& options, std::ostream& out, std::ostream& err) 
       if (!checks.back().skipped.empty()) anySkipped = true;
     }
     FitReport fit;
-    if (observations) fit = checkFit(inputs, ff, *observations, checks);
+    if (results && results->varied > 0 && !results->observations.empty()) {
+      const VariedParameters varied = fitParameters(*results, ff);
+      fit = checkFit(inputs, ff, varied, results->observations, checks);
+    }
     if (options.json)
       writeJsonReport(out, checks, warnings, fit);
     else

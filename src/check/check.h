@@ -111,10 +111,28 @@ std::vector<double> modeDerivatives(const MatrixInput& m, const ForceField& ff,
 std::string parameterCombinationText(const std::vector<double>& w,
                                      const std::vector<std::string>& labels);
 
-// The observations of the last refinement, from the frequency stage's
-// results file; nullopt when there is none (no refinement ran). A damaged
-// file throws FatalError naming it.
-std::optional<std::vector<Observation>> readObservations(std::vector<std::string>& warnings);
+// What the check needs of the frequency stage's results file
+// "tarvek.results" (layout 1): the parameters and the observations of the
+// last call, each observation with the mode it was paired with after the
+// fit and its weight in chi-square.
+struct ResultsParameter {
+  int number = 0;
+  bool varied = false;
+  double finalValue = 0.0;
+  std::string name;  // its first term as the report shows it: "R", "R-R"
+};
+struct FitResults {
+  int observationCount = 0, varied = 0, iterations = 0;
+  bool saved = false;
+  std::vector<ResultsParameter> parameters;
+  std::vector<Observation> observations;
+};
+inline constexpr const char* kResultsFile = "tarvek.results";
+
+// Parses the text of a results file. A file of another layout gives
+// nullopt with `problem` saying so; a line that cannot be read, or a file
+// without its "end" line, throws FatalError naming the file and the line.
+std::optional<FitResults> parseResults(const std::string& text, std::string& problem);
 
 // The refinement as a whole (it spans all matrices of the job).
 struct FitReport {
@@ -128,7 +146,8 @@ struct FitReport {
 // The determinacy of the fit over all matrices: fills `undetermined` and
 // `fitResults` of every matrix that has an observation.
 FitReport checkFit(const std::vector<MatrixInput>& inputs, const ForceField& ff,
-                   const std::vector<Observation>& observations, std::vector<MatrixCheck>& checks);
+                   const VariedParameters& varied, const std::vector<Observation>& observations,
+                   std::vector<MatrixCheck>& checks);
 
 // "R(1)": the report's label of internal coordinate k (the name of the last
 // group whose rows feed it), blanks trimmed, and its number.

@@ -2,6 +2,8 @@
 // redundancies written as combinations, missing motions by their atoms.
 #include "check/check.h"
 
+#include "base/errors.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -70,6 +72,47 @@ TEST(CheckTexts, JsonStringsAreEscapedAndValidUtf8) {
       << text;
   EXPECT_NE(text.find("\"warnings\": [\"tab\\there\"]"), std::string::npos) << text;
   EXPECT_NE(text.find("\"schema\": 1"), std::string::npos) << text;
+}
+
+TEST(CheckResults, TheResultsFileGivesParametersAndObservations) {
+  const std::string text =
+      "tarvek-results 1\n"
+      "job 20261225-085010-18738-1 WATER AND HEAVY WATER\n"
+      "fit 2 3 5 0 1 0.0153 0.0715 15.47\n"
+      "parameter 1 1 8 0.1 7.7086 0.0424 R -\n"
+      "parameter 2 0 -0.1 0 -0.1 0 R R\n"
+      "parameter 3 1 0.7 0.1 0.6488 0.0272 A -\n"
+      "matrix 1 9 H2O  WATER\n"
+      "mode 7 1599.86 1.508\n"
+      "observed 1 1 7 7 1595 1 5.99\n"
+      "jacobian 1 3.55e-06 0.10 0.10\n"
+      "matrix 2 9 D2O\n"
+      "observed 2 2 8 9 2671 0.25 3.1\n"
+      "some-later-line 1 2 3\n"
+      "end\n";
+  std::string problem;
+  const auto r = parseResults(text, problem);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(problem, "");
+  EXPECT_EQ(r->varied, 3);
+  EXPECT_TRUE(r->saved);
+  ASSERT_EQ(r->parameters.size(), 3u);
+  EXPECT_EQ(r->parameters[0].name, "R");
+  EXPECT_EQ(r->parameters[1].name, "R-R");
+  EXPECT_FALSE(r->parameters[1].varied);
+  EXPECT_DOUBLE_EQ(r->parameters[2].finalValue, 0.6488);
+  ASSERT_EQ(r->observations.size(), 2u);
+  EXPECT_EQ(r->observations[1].matrix, 2);
+  EXPECT_EQ(r->observations[1].mode, 8);  // the mode after the fit, not the deck's 9
+  EXPECT_DOUBLE_EQ(r->observations[1].weight, 0.25);
+
+  // Another layout is not read; a file cut short or a garbled line is damaged.
+  EXPECT_FALSE(parseResults("tarvek-results 2\nend\n", problem));
+  EXPECT_NE(problem.find("not a results file of layout 1"), std::string::npos);
+  EXPECT_THROW(parseResults(text.substr(0, text.find("end")), problem), FatalError);
+  EXPECT_THROW(
+      parseResults("tarvek-results 1\nmatrix 1 3 X\nobserved 1 2 3 3 100 1 1\nend\n", problem),
+      FatalError);
 }
 
 }  // namespace

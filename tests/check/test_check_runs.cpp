@@ -226,7 +226,8 @@ TEST(CheckRuns, UndeterminedMethylChlorideFitIsNamedWithTheModesThatWouldFixIt) 
   ASSERT_EQ(observed.size(), 3u);
   ASSERT_EQ(degenerate.size(), 6u);
   std::vector<tarvek::check::MatrixCheck> checks = {tarvek::check::checkMatrix(inputs[0])};
-  const auto fit = tarvek::check::checkFit(inputs, ff, observed, checks);
+  const auto fit =
+      tarvek::check::checkFit(inputs, ff, tarvek::check::variedParameters(ff), observed, checks);
   ASSERT_TRUE(fit.ran);
   EXPECT_EQ(fit.varied, 2);
   EXPECT_EQ(fit.observations, 3);
