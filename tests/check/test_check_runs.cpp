@@ -192,11 +192,59 @@ TEST(CheckRuns, MethaneTenValenceCoordinatesHoldTheSumOfTheSixAngles) {
 TEST(CheckRuns, UndeterminedMethylChlorideFitIsNamedWithTheModesThatWouldFixIt) {
   tarvek::testing::TempWorkDir dir;
   std::string deck = kMethylChloride;
+  deck.replace(deck.find("NMOLE=1;"), 8, "NMOLE=1, NRITER=10, MARQ;");
   for (const char* name : {"HCH: 0.5 0", "HCCL: 0.7 0"}) {
     const std::size_t at = deck.find(name);
     deck.replace(at + std::string(name).size() - 1, 1, "0.1");
   }
+  deck += "732 1 7 1355 1 12 2968 1 13;\n";  // the three A1 modes
   runDeck(deck);
+  const double h = 1e-5;
+  const auto [a1, b1] = angleSums(h);
+  const auto [a0, b0] = angleSums(-h);
+  const double r = -(a1 - a0) / (b1 - b0);
+  char text[16];
+  std::snprintf(text, sizeof text, "%.2f", r * r);
+  const std::string named = std::string("HCH - ") + text + " HCCL is not determined by the data";
+
+  const CheckRun plain = runCheck();
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_TRUE(hasLine(plain.out, "FIT OF THE JOB: 2 varied parameters, 3 observations"))
+      << plain.out;
+  EXPECT_TRUE(hasLine(plain.out, "    " + named)) << plain.out;
+  std::string line;
+  for (const std::string& l : tarvek::testing::splitLines(plain.out))
+    if (l.rfind("  " + named + "; observing ", 0) == 0) line = l;
+  ASSERT_FALSE(line.empty()) << plain.out;
+  // Only E modes are named: the A1 modes 7, 12 and 13 are observed already.
+  EXPECT_EQ(line.find(" A1)"), std::string::npos) << line;
+  EXPECT_NE(line.find(", E)"), std::string::npos) << line;
+
+  const CheckRun j = runCheck("--json");
+  ASSERT_EQ(j.status, 0) << j.err;
+  if (exitStatus("python3 -c 'import json' > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3 is not available to parse the JSON report";
+  ASSERT_EQ(exitStatus("python3 -c 'import json\n"
+                       "d = json.load(open(\"check.out\"))\n"
+                       "f = d[\"fit\"]\n"
+                       "print(f[\"varied\"], f[\"observations\"], f[\"condition_number\"],"
+                       " d[\"matrices\"][0][\"undetermined\"][0])'"
+                       " > parsed 2> parse.err"),
+            0)
+      << slurp("parse.err") << j.out;
+  EXPECT_EQ(slurp("parsed"), "2 3 None " + named + "\n");
+}
+
+// The derivatives the check builds from the work files are the refinement's
+// own: those of the results file, d nu / d p = (1302.7915^2 / (2 nu)) de/dp.
+TEST(CheckRuns, ModeDerivativesAgreeWithTheRefinement) {
+  tarvek::testing::TempWorkDir dir;
+  {
+    std::ifstream in(TARVEK_EXAMPLES_DIR "/water/deck");
+    std::stringstream deck;
+    deck << in.rdbuf();
+    runDeck(deck.str());
+  }
   tarvek::WorkFile b("bmatrix"), c("cmatrix"), u("umatrix"), v("vibpot");
   ASSERT_EQ(b.openForReading(), 0);
   ASSERT_EQ(c.openForReading(), 0);
@@ -206,47 +254,31 @@ TEST(CheckRuns, UndeterminedMethylChlorideFitIsNamedWithTheModesThatWouldFixIt) 
   const auto inputs = tarvek::check::readMatrices(b, &c, &u, warnings);
   tarvek::ForceField ff;
   tarvek::readVibpot(v, ff);
-  ASSERT_EQ(inputs.size(), 1u);
-  // The A1 modes are the vibrations without a degenerate partner.
-  const auto& e = inputs[0].eigenvalues;
-  std::vector<tarvek::check::Observation> observed;
-  std::vector<int> degenerate;
-  for (int k = 0; k < 15; ++k) {
-    if (std::fabs(e[k]) < 1e-6) continue;
-    bool partner = false;
-    for (int m = 0; m < 15; ++m)
-      if (m != k &&
-          std::fabs(tarvek::check::wavenumberOf(e[m]) - tarvek::check::wavenumberOf(e[k])) < 0.01)
-        partner = true;
-    if (partner)
-      degenerate.push_back(k + 1);
-    else
-      observed.push_back({1, k + 1, 1.0});
+  const auto varied = tarvek::check::variedParameters(ff);
+  ASSERT_EQ(varied.labels, (std::vector<std::string>{"R", "R-R", "A"}));
+  int compared = 0, matrix = 0, mode = 0;
+  for (const std::string& l : tarvek::testing::splitLines(slurp("tarvek.results"))) {
+    std::istringstream f(l);
+    std::string word;
+    f >> word;
+    if (word == "observed") {
+      int k = 0;
+      f >> k >> matrix >> mode;
+    } else if (word == "jacobian") {
+      const auto& m = inputs[static_cast<std::size_t>(matrix - 1)];
+      const std::vector<double> d = tarvek::check::modeDerivatives(m, ff, varied);
+      const double nu = tarvek::check::wavenumberOf(m.eigenvalues[mode - 1]);
+      double k = 0.0, w = 0.0, dnu = 0.0;
+      f >> k >> w;
+      for (int p = 0; p < 3; ++p) {
+        ASSERT_TRUE(f >> dnu);
+        const double mine = 1302.7915 * 1302.7915 / (2.0 * nu) * d[(mode - 1) + 9 * p];
+        EXPECT_NEAR(mine, dnu, 1e-9 * std::fabs(dnu) + 1e-12) << l;
+      }
+      ++compared;
+    }
   }
-  ASSERT_EQ(observed.size(), 3u);
-  ASSERT_EQ(degenerate.size(), 6u);
-  std::vector<tarvek::check::MatrixCheck> checks = {tarvek::check::checkMatrix(inputs[0])};
-  const auto fit =
-      tarvek::check::checkFit(inputs, ff, tarvek::check::variedParameters(ff), observed, checks);
-  ASSERT_TRUE(fit.ran);
-  EXPECT_EQ(fit.varied, 2);
-  EXPECT_EQ(fit.observations, 3);
-  EXPECT_FALSE(std::isfinite(fit.conditionNumber) && fit.conditionNumber < 1e6);
-  const double h = 1e-5;
-  const auto [a1, b1] = angleSums(h);
-  const auto [a0, b0] = angleSums(-h);
-  const double r = -(a1 - a0) / (b1 - b0);
-  char text[16];
-  std::snprintf(text, sizeof text, "%.2f", r * r);
-  ASSERT_EQ(checks[0].undetermined.size(), 1u);
-  EXPECT_EQ(checks[0].undetermined[0],
-            std::string("HCH - ") + text + " HCCL is not determined by the data");
-  ASSERT_EQ(fit.lines.size(), 1u);
-  const std::string& line = fit.lines[0];
-  EXPECT_NE(line.find("; observing mode "), std::string::npos) << line;
-  // Only E modes are named.
-  for (const auto& o : observed)
-    EXPECT_EQ(line.find("mode " + std::to_string(o.mode) + " "), std::string::npos) << line;
+  EXPECT_EQ(compared, 6);
 }
 
 // The generated symmetry coordinates of methyl chloride: 3 A1 and 3 pairs
