@@ -296,7 +296,7 @@ void checkSymmetry(const MatrixInput& in, ConstMatrixView B, const std::vector<V
     if (options.symmetryCoordinates) {
       const symmetry::SymmetryCoordinateSet set = symmetry::buildSymmetryCoordinates(group, B);
       if (!set.ok) {
-        c.symmetryCoordinates.push_back("(none: " + set.problem + ")");
+        c.symmetryCoordinateProblem = set.problem;
       } else {
         c.symmetryCoordinates = symmetry::symmetryCoordinateLines(set);
         for (const symmetry::SymmetryCoordinate& r : set.redundant) {
@@ -787,6 +787,8 @@ void writePlainReport(std::ostream& out, const std::vector<MatrixCheck>& checks,
         w.write(kSpecies, {static_cast<int>(k) + 1, c.wavenumbers[k],
                            *c.species[k] + (mixed ? std::string(share) : std::string())});
       }
+      if (!c.symmetryCoordinateProblem.empty())
+        w.write(kSectionHeading, {"no symmetry coordinates: " + c.symmetryCoordinateProblem});
       if (!c.symmetryCoordinates.empty()) {
         w.write(kSectionHeading,
                 {"symmetry coordinates, in the deck's section syntax (P.E.D. over symmetry "
@@ -891,6 +893,10 @@ void writeJsonReport(std::ostream& out, const std::vector<MatrixCheck>& checks,
     jsonString(out, c.operations);
     out << ",\n      \"axes\": ";
     jsonString(out, c.convention);
+    if (!c.symmetryCoordinateProblem.empty()) {
+      out << ",\n      \"symmetry_coordinates_problem\": ";
+      jsonString(out, c.symmetryCoordinateProblem);
+    }
     if (!c.symmetryCoordinates.empty()) {
       out << ",\n      \"symmetry_coordinates\": ";
       jsonStrings(out, c.symmetryCoordinates);

@@ -77,6 +77,7 @@ struct MatrixCheck {
   std::vector<int> mixedModes;                      // modes whose largest share is below 0.98
   std::vector<double> shares;  // per mode: share of its species (0 for zero modes)
   std::vector<std::string> symmetryCoordinates;  // deck section lines (with the option)
+  std::string symmetryCoordinateProblem;         // why there are none, when they were asked for
   std::vector<std::string> redundantSymmetryCoordinates;
   bool fitResults = false;  // the directory holds the results of a refinement of this matrix
   std::vector<std::string> undetermined;

@@ -334,6 +334,22 @@ TEST(CheckRuns, MethylChlorideSymmetryCoordinatesGoStraightIntoTheDeck) {
   EXPECT_TRUE(hasLine(report, std::string(" A1-3         0.000     0.000") + value)) << report;
 }
 
+// A set that is not symmetric (one stretch of water's two, the other only
+// as the hidden bond of the bend) has no symmetry coordinates; the check
+// says which coordinate has no image under which operation.
+TEST(CheckRuns, AnUnsymmetricSetGetsNoSymmetryCoordinates) {
+  tarvek::testing::TempWorkDir dir;
+  runDeck(
+      "%WATER\nNMOLE=1;\n;\nWATER\n3 3\n15.99491 1.00783 1.00783\nO: 0.0 0.0 0.0\n"
+      "H1: 0.0 0.757 0.586\nH2: 0.0 -0.757 0.586\nR: O-H1,\nA: O-H2!, H1-O-H2;\n");
+  const CheckRun r = runCheck("--symmetry-coordinates");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(
+      hasLine(r.out, "  no symmetry coordinates: internal coordinate 1 has no image under C2"))
+      << r.out;
+  EXPECT_EQ(r.out.find("symmetry coordinates, in the deck's section syntax"), std::string::npos);
+}
+
 // Water with and without its bend, in space and in the plane.
 TEST(CheckRuns, WaterCompleteAndWithoutItsBend) {
   struct Case {
