@@ -21,7 +21,15 @@ void describeCheckCommand(CLI::App& app, CheckOptions& options) {
   app.add_option("--tolerance", options.tolerance,
                  "Distance in angstrom within which an operation must take every atom onto an "
                  "equivalent one (default 0.01)")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            double v = 0.0;
+            return CLI::detail::lexical_cast(text, v) && v > 0.0
+                       ? std::string()
+                       : "a distance in angstrom above 0 is needed, not " + text;
+          },
+          "", "positive"))
+      ->option_text("D");
 }
 
 }  // namespace tarvek::check
