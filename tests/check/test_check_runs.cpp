@@ -510,6 +510,10 @@ TEST(CheckRuns, StatusesAndTheFilesLeftAlone) {
     EXPECT_NE(r.err.find("tarvek-check: bmatrix: cannot open the work file"), std::string::npos)
         << r.err;
     EXPECT_EQ(runCheck("--no-such-option").status, 2);
+    const CheckRun bad = runCheck("--tolerance -1");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("a distance in angstrom above 0 is needed, not -1"), std::string::npos)
+        << bad.err;
     const CheckRun help = runCheck("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--json"), std::string::npos) << help.out;
