@@ -45,7 +45,7 @@ for case_dir in "$root"/tests/decks/*/ "$root"/examples/*/; do
     case "$b" in
       .stdout) mask "$f" > "$dest/$b" ;;
       logfile) masklog "$f" > "$dest/$b" ;;
-      tarvek.manifest) sed -E 's/[0-9]{8}-[0-9]{6}-[0-9]+-([0-9]+)/JOB-\1/g' "$f" > "$dest/$b" ;;
+      tarvek.manifest|tarvek.results) sed -E 's/[0-9]{8}-[0-9]{6}-[0-9]+-([0-9]+)/JOB-\1/g' "$f" > "$dest/$b" ;;
       *) cp "$f" "$dest/$b" ;;
     esac
   done
