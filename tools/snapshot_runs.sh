@@ -45,7 +45,7 @@ for case_dir in "$root"/tests/decks/*/ "$root"/examples/*/; do
     case "$b" in
       .stdout) mask "$f" > "$dest/$b" ;;
       logfile) masklog "$f" > "$dest/$b" ;;
-      tarvek.manifest|tarvek.results) sed -E -e 's/[0-9]{8}-[0-9]{6}-[0-9]+-([0-9]+)/JOB-\1/g' -e '/^tarvek.results /s/ [0-9a-f]{16} / CHECKSUM /' "$f" > "$dest/$b" ;;
+      tarvek.manifest|tarvek.results) sed -E -e 's/[0-9]{8}-[0-9]{6}-[0-9]+-([0-9]+)/JOB-\1/g' -e '/^tarvek.results /s/ [0-9]+ [0-9a-f]{16} / SIZE CHECKSUM /' "$f" > "$dest/$b" ;;
       *) cp "$f" "$dest/$b" ;;
     esac
   done
