@@ -1,0 +1,515 @@
+// The pictures: spectrum, P.E.D. and fit, drawn as items of a Picture.
+#include "plot/charts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace tarvek::plot {
+
+namespace {
+
+constexpr double kTitleSize = 18.0;
+constexpr double kLabelSize = 14.0;
+constexpr double kSmallSize = 12.0;  // the smallest text of any picture
+constexpr double kLeft = 100.0;      // plot area margins
+constexpr double kRight = 40.0;
+
+const Stroke kFrame{kAxisGrey, 1.0, false};
+const Stroke kGrid{kGridGrey, 1.0, false};
+const Stroke kNoStroke{kBlack, 0.0, false};
+
+std::string format(const char* f, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+// A tick label with no more decimals than the step needs.
+std::string tickLabel(double v, double step) {
+  if (std::fabs(v) < step * 1e-6) v = 0.0;
+  if (step >= 1.0) return format("%.0f", v);
+  if (step >= 0.1) return format("%.1f", v);
+  if (step >= 0.01) return format("%.2f", v);
+  return format("%.3g", v);
+}
+
+double niceStep(double raw) {
+  if (!(raw > 0.0)) return 1.0;
+  const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double r : {1.0, 2.0, 2.5, 5.0, 10.0})
+    if (raw <= r * mag * (1.0 + 1e-9)) return r * mag;
+  return 10.0 * mag;
+}
+
+std::string modeLabel(const MatrixData& m, int mode, double wavenumber) {
+  std::string label = format("%.0f", wavenumber);
+  // Species labels of the symmetry analysis, when the job has them.
+  if (static_cast<std::size_t>(mode) <= m.species.size() &&
+      !m.species[static_cast<std::size_t>(mode - 1)].empty())
+    label += " " + m.species[static_cast<std::size_t>(mode - 1)];
+  return label;
+}
+
+void title(Picture& pic, const std::string& text) {
+  Text t;
+  t.at = {kLeft, 32.0};
+  t.text = text;
+  t.size = kTitleSize;
+  t.bold = true;
+  pic.text(t);
+}
+
+Text label(Point at, std::string text, double size, Anchor anchor = Anchor::kStart,
+           std::string colour = kBlack) {
+  Text t;
+  t.at = at;
+  t.text = std::move(text);
+  t.size = size;
+  t.anchor = anchor;
+  t.colour = std::move(colour);
+  return t;
+}
+
+// A legend row from x at baseline y: a swatch drawn by `swatch` then the text.
+struct LegendRow {
+  Picture& pic;
+  double x, y;
+  template <class Swatch>
+  void add(const std::string& text, Swatch swatch) {
+    pic.setRole("legend");
+    swatch(pic, x, y - 5.0);
+    pic.text(label({x + 30.0, y}, text, kLabelSize));
+    x += 30.0 + textWidth(text, kLabelSize) + 28.0;
+    pic.setRole("");
+  }
+  void note(const std::string& text) {
+    pic.setRole("legend");
+    pic.text(label({x, y}, text, kLabelSize, Anchor::kStart, kAxisGrey));
+    x += textWidth(text, kLabelSize) + 28.0;
+    pic.setRole("");
+  }
+};
+
+// The wavenumber axis under a plot area: ticks, labels and the title.
+void wavenumberAxis(Picture& pic, const AxisMap& x, double bottom, const std::string& name) {
+  double step = 0.0;
+  pic.setRole("wavenumber-tick");
+  for (double v : niceTicks(x.lo, x.hi, 8, step)) {
+    const double px = x(v);
+    pic.line({px, bottom}, {px, bottom + 6.0}, kFrame);
+    pic.text(label({px, bottom + 22.0}, tickLabel(v, step), kLabelSize, Anchor::kMiddle));
+  }
+  pic.setRole("");
+  pic.text(label({(x.from + x.to) / 2.0, bottom + 50.0}, name, kLabelSize, Anchor::kMiddle));
+}
+
+// The value axis at the left of a plot area from top to bottom.
+void valueAxis(Picture& pic, const AxisMap& y, const std::vector<double>& ticks, double step,
+               double left, double right, const std::string& name) {
+  for (double v : ticks) {
+    const double py = y(v);
+    pic.line({left, py}, {right, py}, kGrid);
+    pic.line({left - 6.0, py}, {left, py}, kFrame);
+    pic.text(label({left - 10.0, py + 5.0}, tickLabel(v, step), kLabelSize, Anchor::kEnd));
+  }
+  Text t = label({30.0, (y.from + y.to) / 2.0}, name, kLabelSize, Anchor::kMiddle);
+  t.vertical = true;
+  pic.text(t);
+}
+
+// The wavenumber range of the spectrum: the modes and observed bands with
+// some room, widened to whole ticks.
+AxisMap wavenumberRange(const std::vector<double>& values, double left, double right) {
+  double lo = values.empty() ? 0.0 : values.front(), hi = lo;
+  for (double v : values) {
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  const double span = std::max(hi - lo, 200.0);
+  lo = std::max(0.0, lo - 0.06 * span);
+  hi = hi + 0.06 * span;
+  const double step = niceStep((hi - lo) / 8.0);
+  lo = std::floor(lo / step) * step;
+  hi = std::ceil(hi / step) * step;
+  // High wavenumbers at the left.
+  return AxisMap{lo, hi, right, left};
+}
+
+// One panel of sticks and their band over the wavenumber map x between top
+// and bottom. Returns the x of every stick drawn.
+void spectrumPanel(Picture& pic, const AxisMap& x, double top, double bottom,
+                   const std::vector<std::pair<double, double>>& sticks, double fwhm,
+                   const std::string& colour, const std::string& role, const std::string& name,
+                   const std::string& axisName, const std::string& emptyNote) {
+  const double left = x.to, right = x.from;
+  pic.rect({left, top}, right - left, bottom - top, "", kFrame);
+  double highest = 0.0;
+  for (const auto& s : sticks) highest = std::max(highest, s.second);
+  if (!(highest > 0.0)) {
+    pic.text(label({(left + right) / 2.0, (top + bottom) / 2.0}, emptyNote, kLabelSize,
+                   Anchor::kMiddle, kAxisGrey));
+    Text t = label({30.0, (top + bottom) / 2.0}, axisName, kLabelSize, Anchor::kMiddle);
+    t.vertical = true;
+    pic.text(t);
+    return;
+  }
+  // The tallest stick reaches three quarters of the panel: room for labels.
+  double step = 0.0;
+  std::vector<double> ticks = niceTicks(0.0, highest / 0.75, 5, step);
+  const double yTop = ticks.empty() ? highest / 0.75 : std::max(ticks.back(), highest / 0.75);
+  const AxisMap y{0.0, yTop, bottom, top};
+  valueAxis(pic, y, ticks, step, left, right, axisName);
+
+  // The band, sampled at every pixel and at every stick.
+  std::vector<double> at;
+  for (double px = left; px <= right; px += 1.0)
+    at.push_back(x.lo + (px - x.from) / (x.to - x.from) * (x.hi - x.lo));
+  for (const auto& s : sticks) at.push_back(s.first);
+  std::sort(at.begin(), at.end());
+  std::vector<Point> band;
+  for (double v : at) {
+    if (v < x.lo || v > x.hi) continue;
+    band.push_back({x(v), y(std::min(lorentzianBand(sticks, fwhm, v), yTop))});
+  }
+  pic.setRole(role + "-band");
+  pic.polyline(band, Stroke{colour, 1.5, false});
+  pic.setRole(role);
+  for (const auto& s : sticks)
+    pic.line({x(s.first), y(0.0)}, {x(s.first), y(s.second)}, Stroke{colour, 2.5, false});
+  pic.setRole("");
+  pic.text(label({left + 10.0, top + 22.0}, name, kLabelSize, Anchor::kStart, colour));
+}
+
+}  // namespace
+
+std::vector<double> niceTicks(double lo, double hi, int count, double& step) {
+  step = niceStep((hi - lo) / std::max(count, 1));
+  std::vector<double> ticks;
+  if (!(hi > lo)) return ticks;
+  for (double v = std::ceil(lo / step - 1e-9) * step; v <= hi + step * 1e-9; v += step)
+    ticks.push_back(std::fabs(v) < step * 1e-9 ? 0.0 : v);
+  return ticks;
+}
+
+double lorentzianBand(const std::vector<std::pair<double, double>>& sticks, double fwhm, double x) {
+  double sum = 0.0;
+  for (const auto& [w, h] : sticks) {
+    const double d = 2.0 * (x - w) / fwhm;
+    sum += h / (1.0 + d * d);
+  }
+  return sum;
+}
+
+// ---------------------------------------------------------------- spectrum
+
+Picture spectrumPicture(const MatrixData& m, double fwhm) {
+  Picture pic(kDefaultWidth, kDefaultHeight);
+  const double W = kDefaultWidth, H = kDefaultHeight;
+  const std::vector<int> modes = m.vibrations();
+  const bool intensities = !m.irIntensity.empty();
+
+  std::vector<double> range;
+  for (int k : modes) range.push_back(wavenumberOf(m.eigenvalues[static_cast<std::size_t>(k - 1)]));
+  for (const Observation& o : m.observations) range.push_back(o.observed);
+  const AxisMap x = wavenumberRange(range, kLeft, W - kRight);
+
+  title(pic, m.title() + " \u00B7 matrix " + std::to_string(m.number) + ": calculated spectrum");
+
+  // The legend.
+  LegendRow legend{pic, kLeft, 60.0};
+  const auto stickSwatch = [](const std::string& colour) {
+    return [colour](Picture& p, double x0, double y0) {
+      p.line({x0, y0}, {x0 + 22.0, y0}, Stroke{colour, 2.5, false});
+    };
+  };
+  const auto observedSwatch = [](Picture& p, double x0, double y0) {
+    p.polygon({{x0 + 5.0, y0 - 5.0}, {x0 + 17.0, y0 - 5.0}, {x0 + 11.0, y0 + 4.0}}, kBluishGreen,
+              kNoStroke);
+  };
+  if (intensities) {
+    legend.add("IR intensity", stickSwatch(kBlue));
+    legend.add("Raman activity", stickSwatch(kVermillion));
+  } else {
+    legend.add("calculated (no intensities: equal heights)", stickSwatch(kBlack));
+  }
+  if (!m.observations.empty()) legend.add("observed (deck)", observedSwatch);
+  legend.note("Lorentzian bands, FWHM " + format("%g", fwhm) + " cm\u207B\u00B9");
+  if (const int unstable = m.unstableCount(); unstable > 0)
+    legend.note(std::to_string(unstable) + " unstable mode" + (unstable > 1 ? "s" : "") +
+                " (imaginary) not drawn");
+
+  // The observed bands above the panels, each joined to its mode.
+  double panelsTop = 84.0;
+  const double axisBottom = H - 80.0;
+  if (!m.observations.empty()) {
+    const double stripTop = 80.0, markTop = stripTop + 18.0, stripBottom = stripTop + 56.0;
+    panelsTop = stripBottom;
+    std::vector<Observation> obs = m.observations;
+    std::sort(obs.begin(), obs.end(),
+              [](const Observation& a, const Observation& b) { return a.observed > b.observed; });
+    double lastLabelEnd = -1e9;
+    for (const Observation& o : obs) {
+      const double px = x(o.observed);
+      const double pc = x(o.after);
+      pic.setRole("assignment");
+      pic.line({px, markTop + 9.0}, {pc, stripBottom}, Stroke{kBluishGreen, 1.5, true});
+      pic.setRole("observed");
+      pic.polygon({{px - 6.0, markTop}, {px + 6.0, markTop}, {px, markTop + 9.0}}, kBluishGreen,
+                  kNoStroke);
+      const std::string text = format("%.0f", o.observed);
+      const double w = textWidth(text, kSmallSize);
+      if (px - w / 2.0 > lastLabelEnd + 4.0) {
+        pic.setRole("observed-label");
+        pic.text(label({px, markTop - 4.0}, text, kSmallSize, Anchor::kMiddle, kBluishGreen));
+        lastLabelEnd = px + w / 2.0;
+      }
+    }
+    pic.setRole("");
+  }
+
+  std::vector<std::pair<double, double>> ir, raman;
+  for (int k : modes) {
+    const double w = wavenumberOf(m.eigenvalues[static_cast<std::size_t>(k - 1)]);
+    if (intensities) {
+      ir.push_back({w, m.irIntensity[static_cast<std::size_t>(k - 1)]});
+      raman.push_back({w, static_cast<std::size_t>(k) <= m.ramanActivity.size()
+                              ? m.ramanActivity[static_cast<std::size_t>(k - 1)]
+                              : 0.0});
+    } else {
+      ir.push_back({w, 1.0});
+    }
+  }
+  double labelsBottom = 0.0;
+  if (intensities) {
+    const double gap = 30.0, mid = (panelsTop + axisBottom) / 2.0;
+    spectrumPanel(pic, x, panelsTop, mid - gap / 2.0, ir, fwhm, kBlue, "stick-ir", "IR",
+                  "IR intensity (km/mol)", "no IR intensities in this job");
+    spectrumPanel(pic, x, mid + gap / 2.0, axisBottom, raman, fwhm, kVermillion, "stick-raman",
+                  "Raman", "Raman activity (\u00C5\u2074/amu)",
+                  "no Raman activities (the job had no polarizability derivatives)");
+    labelsBottom = panelsTop;
+  } else {
+    spectrumPanel(pic, x, panelsTop, axisBottom, ir, fwhm, kBlack, "stick", "calculated",
+                  "relative height", "");
+    labelsBottom = panelsTop;
+  }
+
+  // The calculated wavenumbers (and species) along the top of the first
+  // panel; modes closer than a label's height share one label.
+  struct Group {
+    double x0, x1;
+    std::vector<int> modes;
+  };
+  std::vector<std::pair<double, int>> xs;
+  for (int k : modes)
+    xs.push_back({x(wavenumberOf(m.eigenvalues[static_cast<std::size_t>(k - 1)])), k});
+  std::sort(xs.begin(), xs.end());
+  std::vector<Group> groups;
+  for (const auto& [px, k] : xs) {
+    if (!groups.empty() && px - groups.back().x1 < 16.0) {
+      groups.back().x1 = px;
+      groups.back().modes.push_back(k);
+    } else {
+      groups.push_back({px, px, {k}});
+    }
+  }
+  pic.setRole("mode-label");
+  for (const Group& g : groups) {
+    std::string text;
+    // Left to right is high to low: keep the labels in the order of the axis.
+    for (int k : g.modes) {
+      if (!text.empty()) text += "/";
+      text += modeLabel(m, k, wavenumberOf(m.eigenvalues[static_cast<std::size_t>(k - 1)]));
+    }
+    Text t = label({(g.x0 + g.x1) / 2.0 + 4.0, labelsBottom + 8.0}, text, kSmallSize, Anchor::kEnd,
+                   kAxisGrey);
+    t.vertical = true;
+    t.at.y = labelsBottom + 8.0 + textWidth(text, kSmallSize);
+    t.anchor = Anchor::kEnd;
+    pic.text(t);
+  }
+  pic.setRole("");
+  wavenumberAxis(pic, x, axisBottom, "Wavenumber (cm\u207B\u00B9)");
+  return pic;
+}
+
+// -------------------------------------------------------------------- P.E.D.
+
+namespace {
+
+// White to the palette's blue as the fraction goes from 0 to 1.
+std::string heatColour(double f) {
+  f = std::clamp(f, 0.0, 1.0);
+  const int r = static_cast<int>(std::lround(255.0 + f * (0x00 - 255.0)));
+  const int g = static_cast<int>(std::lround(255.0 + f * (0x72 - 255.0)));
+  const int b = static_cast<int>(std::lround(255.0 + f * (0xB2 - 255.0)));
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02X%02X%02X", r, g, b);
+  return buf;
+}
+
+}  // namespace
+
+Picture pedPicture(const MatrixData& m, const PedTable& ped) {
+  const int NC = static_cast<int>(ped.coordinates.size());
+  const int NF = static_cast<int>(ped.modes.size());
+  const double left = 150.0, right = 110.0, bottom = 110.0;
+  // Column names turn upright when they do not fit across their column.
+  const double W = kDefaultWidth;
+  const double cw = NC > 0 ? (W - left - right) / NC : W - left - right;
+  double widest = 0.0;
+  for (const std::string& c : ped.coordinates) widest = std::max(widest, textWidth(c, kLabelSize));
+  const bool upright = widest > cw - 6.0;
+  const double headTop = 70.0;
+  const double top = headTop + (upright ? widest + 16.0 : 30.0);
+  double H = kDefaultHeight;
+  double rh = NF > 0 ? (H - top - bottom) / NF : 40.0;
+  rh = std::min(rh, 90.0);
+  if (rh < 20.0) {
+    rh = 20.0;
+    H = top + bottom + rh * NF;
+  }
+  Picture pic(static_cast<int>(W), static_cast<int>(std::ceil(H)));
+  title(pic, m.title() + " \u00B7 matrix " + std::to_string(m.number) +
+                 ": P.E.D. over the internal coordinates");
+  pic.text(label(
+      {kLeft, 56.0},
+      "per cent of the potential energy of mode k in coordinate i, F(i,i) L(i,k)\u00B2 / \u03BB(k)"
+      " (diagonal force constants only)",
+      kLabelSize, Anchor::kStart, kAxisGrey));
+
+  pic.setRole("coordinate");
+  for (int i = 1; i <= NC; ++i) {
+    const double cx = left + cw * (i - 0.5);
+    Text t = label({cx, top - 10.0}, ped.coordinates[static_cast<std::size_t>(i - 1)], kLabelSize,
+                   upright ? Anchor::kStart : Anchor::kMiddle);
+    if (upright) {
+      t.vertical = true;
+      t.at.x = cx + 5.0;
+    }
+    pic.text(t);
+  }
+  pic.setRole("");
+  pic.text(label({W - right + 55.0, top - 10.0}, "sum", kLabelSize, Anchor::kMiddle, kAxisGrey));
+  pic.text(label({left - 12.0, top - 10.0}, "cm\u207B\u00B9", kLabelSize, Anchor::kEnd, kAxisGrey));
+
+  for (int n = 1; n <= NF; ++n) {
+    const double y0 = top + rh * (n - 1);
+    const int mode = ped.modes[static_cast<std::size_t>(n - 1)];
+    pic.setRole("mode");
+    pic.text(label({left - 12.0, y0 + rh / 2.0 + 5.0},
+                   modeLabel(m, mode, ped.wavenumbers[static_cast<std::size_t>(n - 1)]), kLabelSize,
+                   Anchor::kEnd));
+    double sum = 0.0;
+    for (int i = 1; i <= NC; ++i) {
+      const double f = ped.at(i, n);
+      sum += f;
+      const double x0 = left + cw * (i - 1);
+      pic.setRole("ped-cell");
+      pic.rect({x0, y0}, cw, rh, heatColour(f), Stroke{"#FFFFFF", 1.0, false});
+      if (100.0 * f >= kPedLabelPercent - 0.5) {
+        pic.setRole("ped-value");
+        pic.text(label({x0 + cw / 2.0, y0 + rh / 2.0 + 5.0}, format("%.0f", 100.0 * f),
+                       cw > 40.0 ? kLabelSize : kSmallSize, Anchor::kMiddle,
+                       f > 0.55 ? "#FFFFFF" : kBlack));
+      }
+    }
+    pic.setRole("ped-sum");
+    pic.text(label({W - right + 55.0, y0 + rh / 2.0 + 5.0}, format("%.0f", 100.0 * sum), kLabelSize,
+                   Anchor::kMiddle, kAxisGrey));
+  }
+  pic.setRole("");
+  pic.rect({left, top}, cw * NC, rh * NF, "", kFrame);
+
+  // The colour scale.
+  const double sy = top + rh * NF + 40.0, sx = left, sw = 300.0;
+  for (int k = 0; k < 20; ++k)
+    pic.rect({sx + sw * k / 20.0, sy}, sw / 20.0 + 0.5, 14.0, heatColour((k + 0.5) / 20.0),
+             kNoStroke);
+  pic.rect({sx, sy}, sw, 14.0, "", kFrame);
+  for (int p = 0; p <= 100; p += 25)
+    pic.text(label({sx + sw * p / 100.0, sy + 32.0}, std::to_string(p) + " %", kSmallSize,
+                   Anchor::kMiddle));
+  pic.text(label({sx + sw + 20.0, sy + 12.0},
+                 "numbers: contributions of " + format("%.0f", kPedLabelPercent) +
+                     " % and more; sum: the whole row (not 100 % with interaction constants)",
+                 kSmallSize, Anchor::kStart, kAxisGrey));
+  return pic;
+}
+
+// ----------------------------------------------------------------------- fit
+
+Picture fitPicture(const MatrixData& m) {
+  Picture pic(kDefaultWidth, kDefaultHeight);
+  const double W = kDefaultWidth, H = kDefaultHeight;
+  const double top = 84.0, bottom = H - 80.0;
+  bool before = false;
+  std::vector<double> range;
+  double worst = 0.0, sumAfter = 0.0, sumBefore = 0.0;
+  for (const Observation& o : m.observations) {
+    range.push_back(o.observed);
+    worst = std::max(worst, std::fabs(o.after - o.observed));
+    sumAfter += (o.after - o.observed) * (o.after - o.observed);
+    if (o.hasBefore) {
+      before = true;
+      worst = std::max(worst, std::fabs(o.before - o.observed));
+      sumBefore += (o.before - o.observed) * (o.before - o.observed);
+    }
+  }
+  const double count = static_cast<double>(m.observations.size());
+  const AxisMap x = wavenumberRange(range, kLeft, W - kRight);
+  title(pic,
+        m.title() + " \u00B7 matrix " + std::to_string(m.number) + ": calculated minus observed");
+
+  LegendRow legend{pic, kLeft, 60.0};
+  const auto afterSwatch = [](Picture& p, double x0, double y0) {
+    p.circle({x0 + 11.0, y0}, 6.0, kBlue, kNoStroke);
+  };
+  const auto beforeSwatch = [](Picture& p, double x0, double y0) {
+    p.circle({x0 + 11.0, y0}, 6.0, "#FFFFFF", Stroke{kVermillion, 2.0, false});
+  };
+  if (before)
+    legend.add(
+        "before the fit, RMS " + format("%.2f", std::sqrt(sumBefore / count)) + " cm\u207B\u00B9",
+        beforeSwatch);
+  legend.add(std::string(before ? "after the fit" : "calculated") + ", RMS " +
+                 format("%.2f", std::sqrt(sumAfter / count)) + " cm\u207B\u00B9",
+             afterSwatch);
+  legend.note("(RMS of calc. \u2212 obs. over the " + std::to_string(m.observations.size()) +
+              " bands of this matrix)");
+
+  double step = 0.0;
+  const double reach = std::max(worst * 1.15, 1.0);
+  std::vector<double> ticks = niceTicks(-reach, reach, 8, step);
+  const double yHi = std::max(ticks.empty() ? reach : ticks.back(), reach);
+  const double yLo = std::min(ticks.empty() ? -reach : ticks.front(), -reach);
+  const AxisMap y{yLo, yHi, bottom, top};
+  const double left = kLeft, right = W - kRight;
+  pic.rect({left, top}, right - left, bottom - top, "", kFrame);
+  valueAxis(pic, y, ticks, step, left, right, "calculated \u2212 observed (cm\u207B\u00B9)");
+  pic.line({left, y(0.0)}, {right, y(0.0)}, Stroke{kAxisGrey, 1.5, false});
+
+  for (const Observation& o : m.observations) {
+    const double px = x(o.observed);
+    const double ra = o.after - o.observed;
+    if (o.hasBefore) {
+      const double rb = o.before - o.observed;
+      pic.setRole("fit-move");
+      pic.line({px, y(rb)}, {px, y(ra)}, Stroke{kAxisGrey, 1.0, true});
+      pic.setRole("fit-before");
+      pic.circle({px, y(rb)}, 6.0, "#FFFFFF", Stroke{kVermillion, 2.0, false});
+    }
+    pic.setRole("fit-after");
+    pic.circle({px, y(ra)}, 6.0, kBlue, kNoStroke);
+    pic.setRole("fit-label");
+    const double ly = ra >= 0.0 ? y(ra) - 12.0 : y(ra) + 24.0;
+    pic.text(label({px + 9.0, ly}, modeLabel(m, o.mode, o.after), kSmallSize, Anchor::kStart,
+                   kAxisGrey));
+  }
+  pic.setRole("");
+  wavenumberAxis(pic, x, bottom, "Observed wavenumber (cm\u207B\u00B9)");
+  return pic;
+}
+
+}  // namespace tarvek::plot

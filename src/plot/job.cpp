@@ -1,0 +1,177 @@
+// Reading a finished job for the pictures, and the P.E.D. of its modes.
+#include "plot/job.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <sstream>
+
+#include "base/capacities.h"
+#include "base/errors.h"
+#include "base/report.h"
+#include "base/scan.h"
+#include "model/mxout.h"
+#include "model/workfile.h"
+#include "solve/ginv.h"
+
+namespace tarvek::plot {
+
+double wavenumberOf(double eigenvalue) { return kWavenumberFactor * std::sqrt(eigenvalue); }
+
+std::vector<int> MatrixData::vibrations() const {
+  std::vector<int> modes;
+  for (int k = 1; k <= columnCount; ++k)
+    if (eigenvalues[static_cast<std::size_t>(k - 1)] >= kModeThreshold) modes.push_back(k);
+  return modes;
+}
+
+int MatrixData::unstableCount() const {
+  int n = 0;
+  for (double e : eigenvalues)
+    if (e <= -kModeThreshold) ++n;
+  return n;
+}
+
+std::string MatrixData::title() const {
+  const std::string& t = geometry.title;
+  const std::size_t first = t.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return t.substr(first, t.find_last_not_of(' ') - first + 1);
+}
+
+namespace {
+
+void openOrThrow(WorkFile& file, const char* hint) {
+  const int status = file.openForReading();
+  if (status != 0)
+    throw FatalError(file.name() + ": cannot open the work file (" + std::strerror(status) + "); " +
+                     hint);
+}
+
+}  // namespace
+
+JobData readJob(bool withForceField) {
+  JobData job;
+  WorkFile cmatrix("cmatrix"), bmatrix("bmatrix"), umatrix("umatrix"), vibpot("vibpot");
+  openOrThrow(cmatrix, "run a job with NMOLE and NRCALC in this directory first");
+  openOrThrow(bmatrix, "run a job with NMOLE and NRCALC in this directory first");
+  openOrThrow(umatrix, "run a job with NRCALC in this directory first");
+  if (withForceField) {
+    openOrThrow(vibpot, "run a job with a force field in this directory first");
+    readVibpot(vibpot, job.forceField);
+    job.haveForceField = true;
+  }
+  for (int number = 1;; ++number) {
+    const int nb = readCMatrixDimension(cmatrix);
+    if (nb == 0) break;
+    MatrixData m;
+    m.number = number;
+    m.columnCount = nb;
+    readCMatrixElements(cmatrix, m.cElements);
+    readBMatrix(bmatrix, nb, m.geometry, /*readB=*/true);
+    m.eigenvalues.resize(static_cast<std::size_t>(nb));
+    m.eigenvectors.resize(static_cast<std::size_t>(nb) * static_cast<std::size_t>(nb));
+    readBlockModes(umatrix, nb, m.eigenvalues.data(), m.eigenvectors.data(), nb);
+    for (double v : m.eigenvalues)
+      if (!std::isfinite(v))
+        throw FatalError("umatrix: matrix " + std::to_string(number) +
+                         ": the eigenvalues are not finite");
+    job.matrices.push_back(std::move(m));
+  }
+  return job;
+}
+
+// ------------------------------------------------------------------ P.E.D.
+
+PedTable pedTable(const MatrixData& m, const ForceField& ff) {
+  const BMatrixRecord& g = m.geometry;
+  const int NINT = g.internalCount;
+  const int N3 = m.columnCount;
+  const int NP = ff.parameterCount();
+  PedTable table;
+
+  InternalCoordinateSet ics;
+  ics.groups = g.groups;
+  ics.rows = g.rows;
+  ics.internalCount = NINT;
+  std::vector<std::string> labels(static_cast<std::size_t>(std::max(NINT, 1)), blankName(8));
+  CoordinateLabels(ics, labels, 8);
+  for (int i = 1; i <= NINT; ++i) {
+    std::string name = labels[static_cast<std::size_t>(i - 1)];
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    while (!name.empty() && name.front() == ' ') name.erase(name.begin());
+    table.coordinates.push_back(name + "(" + std::to_string(i) + ")");
+  }
+
+  // Cartesian coordinate k belongs to atom (k - 1) div c + 1.
+  const int perAtom = N3 / (g.atomCount - g.equivalentCount);
+  std::vector<double> rootMass(static_cast<std::size_t>(N3) + 1, 1.0);
+  for (int k = 1; k <= N3; ++k)
+    rootMass[static_cast<std::size_t>(k)] =
+        std::sqrt(g.masses[static_cast<std::size_t>((k - 1) / perAtom)]);
+
+  // The Cartesian force field: the C-matrix elements (mass-weighted) times
+  // their parameter values; code 0 is the part that is not a parameter, and a
+  // code beyond the parameters stands for a pair (a, q) of scale factors.
+  Matrix F(N3, N3);
+  for (int e = 0; e < m.cElements.count(); ++e) {
+    int i = 0, j = 0, k = 0;
+    unpackIndex(m.cElements.packed[static_cast<std::size_t>(e)], i, j, k);
+    if (i < 1 || j < 1 || i > N3 || j > N3) continue;
+    double s = 1.0;
+    if (k > NP) {
+      if (NP == 0) continue;
+      int a = k % NP;
+      if (a == 0) a = NP;
+      const int q = (k - a) / NP;
+      if (q < 1 || q > NP) continue;
+      s = std::sqrt(ff.parameter(a).value * ff.parameter(q).value);
+    } else if (k > 0) {
+      s = ff.parameter(k).value;
+    }
+    const double v = rootMass[static_cast<std::size_t>(i)] * rootMass[static_cast<std::size_t>(j)] *
+                     m.cElements.values[static_cast<std::size_t>(e)] * s;
+    F(i, j) += v;
+    if (i != j) F(j, i) += v;
+  }
+
+  // A = B (B^T B)^+, so that A F A^T are the force constants in internal
+  // coordinates.
+  const int ld = std::max(NINT, N3);
+  Matrix A(ld, N3), G(ld, N3);
+  for (int j = 1; j <= N3; ++j)
+    for (int i = 1; i <= NINT; ++i) A(i, j) = g.bAt(i, j);
+  std::vector<double> ev(static_cast<std::size_t>(N3)), work(static_cast<std::size_t>(N3)),
+      row(static_cast<std::size_t>(N3));
+  std::ostringstream ignored;
+  ReportWriter quiet(ignored);
+  GINV(A.data(), G.data(), ev.data(), work.data(), row.data(), ld, NINT, N3,
+       std::numeric_limits<double>::epsilon() / 2.0, quiet);
+  std::vector<double> diagonal(static_cast<std::size_t>(NINT) + 1, 0.0);
+  for (int i = 1; i <= NINT; ++i) {
+    double sum = 0.0;
+    for (int p = 1; p <= N3; ++p) {
+      if (A(i, p) == 0.0) continue;
+      double fa = 0.0;
+      for (int q = 1; q <= N3; ++q) fa += F(p, q) * A(i, q);
+      sum += A(i, p) * fa;
+    }
+    diagonal[static_cast<std::size_t>(i)] = sum;
+  }
+
+  // L(i, n) = sum over k of B(i, k) u(k, f) / sqrt(m_k).
+  for (int f : m.vibrations()) {
+    const double lambda = m.eigenvalues[static_cast<std::size_t>(f - 1)];
+    table.modes.push_back(f);
+    table.wavenumbers.push_back(wavenumberOf(lambda));
+    for (int i = 1; i <= NINT; ++i) {
+      double L = 0.0;
+      for (int k = 1; k <= N3; ++k)
+        L += g.bAt(i, k) * m.u(k, f) / rootMass[static_cast<std::size_t>(k)];
+      table.fractions.push_back(diagonal[static_cast<std::size_t>(i)] * L * L / lambda);
+    }
+  }
+  return table;
+}
+
+}  // namespace tarvek::plot
