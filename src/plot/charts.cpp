@@ -137,11 +137,11 @@ AxisMap wavenumberRange(const std::vector<double>& values, double left, double r
 }
 
 // One panel of sticks and their band over the wavenumber map x between top
-// and bottom. Returns the x of every stick drawn.
+// and bottom; the top `headroom` of the panel is kept for the mode labels.
 void spectrumPanel(Picture& pic, const AxisMap& x, double top, double bottom,
                    const std::vector<std::pair<double, double>>& sticks, double fwhm,
                    const std::string& colour, const std::string& role, const std::string& name,
-                   const std::string& axisName, const std::string& emptyNote) {
+                   const std::string& axisName, const std::string& emptyNote, double headroom) {
   const double left = x.to, right = x.from;
   pic.rect({left, top}, right - left, bottom - top, "", kFrame);
   double highest = 0.0;
@@ -154,24 +154,28 @@ void spectrumPanel(Picture& pic, const AxisMap& x, double top, double bottom,
     pic.text(t);
     return;
   }
-  // The tallest stick reaches three quarters of the panel: room for labels.
-  double step = 0.0;
-  std::vector<double> ticks = niceTicks(0.0, highest / 0.75, 5, step);
-  const double yTop = ticks.empty() ? highest / 0.75 : std::max(ticks.back(), highest / 0.75);
-  const AxisMap y{0.0, yTop, bottom, top};
-  valueAxis(pic, y, ticks, step, left, right, axisName);
-
-  // The band, sampled at every pixel and at every stick.
+  // The band, sampled at every pixel and at every stick; bands that overlap
+  // rise above their sticks.
   std::vector<double> at;
   for (double px = left; px <= right; px += 1.0)
     at.push_back(x.lo + (px - x.from) / (x.to - x.from) * (x.hi - x.lo));
   for (const auto& s : sticks) at.push_back(s.first);
   std::sort(at.begin(), at.end());
-  std::vector<Point> band;
+  std::vector<std::pair<double, double>> samples;
   for (double v : at) {
     if (v < x.lo || v > x.hi) continue;
-    band.push_back({x(v), y(std::min(lorentzianBand(sticks, fwhm, v), yTop))});
+    samples.push_back({v, lorentzianBand(sticks, fwhm, v)});
+    highest = std::max(highest, samples.back().second);
   }
+  // The highest point stays below the room kept for the mode labels.
+  double step = 0.0;
+  const double reach = highest / (1.0 - headroom);
+  std::vector<double> ticks = niceTicks(0.0, reach, 5, step);
+  while (!ticks.empty() && ticks.back() > reach) ticks.pop_back();
+  const AxisMap y{0.0, reach, bottom, top};
+  valueAxis(pic, y, ticks, step, left, right, axisName);
+  std::vector<Point> band;
+  for (const auto& [v, h] : samples) band.push_back({x(v), y(h)});
   pic.setRole(role + "-band");
   pic.polyline(band, Stroke{colour, 1.5, false});
   pic.setRole(role);
@@ -280,19 +284,19 @@ Picture spectrumPicture(const MatrixData& m, double fwhm) {
       ir.push_back({w, 1.0});
     }
   }
-  double labelsBottom = 0.0;
+  double labelsTop = 0.0;
   if (intensities) {
     const double gap = 30.0, mid = (panelsTop + axisBottom) / 2.0;
     spectrumPanel(pic, x, panelsTop, mid - gap / 2.0, ir, fwhm, kBlue, "stick-ir", "IR",
-                  "IR intensity (km/mol)", "no IR intensities in this job");
+                  "IR intensity (km/mol)", "no IR intensities in this job", 0.35);
     spectrumPanel(pic, x, mid + gap / 2.0, axisBottom, raman, fwhm, kVermillion, "stick-raman",
                   "Raman", "Raman activity (\u00C5\u2074/amu)",
-                  "no Raman activities (the job had no polarizability derivatives)");
-    labelsBottom = panelsTop;
+                  "no Raman activities (the job had no polarizability derivatives)", 0.35);
+    labelsTop = panelsTop;
   } else {
     spectrumPanel(pic, x, panelsTop, axisBottom, ir, fwhm, kBlack, "stick", "calculated",
-                  "relative height", "");
-    labelsBottom = panelsTop;
+                  "relative height", "", 0.25);
+    labelsTop = panelsTop;
   }
 
   // The calculated wavenumbers (and species) along the top of the first
@@ -322,11 +326,9 @@ Picture spectrumPicture(const MatrixData& m, double fwhm) {
       if (!text.empty()) text += "/";
       text += modeLabel(m, k, wavenumberOf(m.eigenvalues[static_cast<std::size_t>(k - 1)]));
     }
-    Text t = label({(g.x0 + g.x1) / 2.0 + 4.0, labelsBottom + 8.0}, text, kSmallSize, Anchor::kEnd,
+    Text t = label({(g.x0 + g.x1) / 2.0 + 4.0, labelsTop + 8.0}, text, kSmallSize, Anchor::kEnd,
                    kAxisGrey);
     t.vertical = true;
-    t.at.y = labelsBottom + 8.0 + textWidth(text, kSmallSize);
-    t.anchor = Anchor::kEnd;
     pic.text(t);
   }
   pic.setRole("");

@@ -1,0 +1,377 @@
+// The pictures of the examples, end to end: the example deck runs in a fresh
+// working directory, tarvek-plot draws its pictures, and the SVG files are
+// read back. The sticks must stand at the wavenumbers of the example's
+// independent GF calculation (tests/examples), read through the drawn axis;
+// the files must be well-formed, render with rsvg-convert, and match the
+// golden files of tests/plot/golden.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+// Exit status of a shell command (or -1).
+int status(const std::string& command) {
+  const int raw = run(command);
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// The working directory of one example after its deck ran.
+struct ExampleDir {
+  tarvek::testing::TempWorkDir dir;
+  explicit ExampleDir(const std::string& name) {
+    const fs::path source = fs::path(TARVEK_EXAMPLES_DIR) / name;
+    for (const auto& entry : fs::directory_iterator(source)) {
+      const std::string file = entry.path().filename().string();
+      if (file == "deck" || file == "README.md") continue;
+      fs::copy(entry.path(), file, fs::copy_options::recursive);
+    }
+    const std::string command =
+        "logfile=logfile " TARVEK_EXE " < '" + (source / "deck").string() + "' > report 2> stderr";
+    EXPECT_EQ(run(command), 0) << slurp("stderr");
+  }
+};
+
+// ------------------------------------------------------------ reading SVG
+
+struct Element {
+  std::string tag;
+  std::map<std::string, std::string> attributes;
+  std::string text;  // of a <text> element
+};
+
+std::vector<Element> elements(const std::string& svg, const std::string& cls) {
+  std::vector<Element> out;
+  static const std::regex element(R"re(<(\w+) class="([^"]*)"([^>]*?)/?>(?:([^<]*)</text>)?)re");
+  static const std::regex attribute(R"re(([\w-]+)="([^"]*)")re");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), element);
+       it != std::sregex_iterator(); ++it) {
+    if ((*it)[2] != cls) continue;
+    Element e;
+    e.tag = (*it)[1];
+    e.text = (*it)[4];
+    const std::string attrs = (*it)[3];
+    for (auto a = std::sregex_iterator(attrs.begin(), attrs.end(), attribute);
+         a != std::sregex_iterator(); ++a)
+      e.attributes[(*a)[1]] = (*a)[2];
+    out.push_back(e);
+  }
+  return out;
+}
+
+std::vector<std::pair<double, double>> points(const Element& e) {
+  std::vector<std::pair<double, double>> out;
+  std::istringstream s(e.attributes.at("points"));
+  std::string pair;
+  while (s >> pair) {
+    const std::size_t comma = pair.find(',');
+    out.push_back({std::stod(pair.substr(0, comma)), std::stod(pair.substr(comma + 1))});
+  }
+  return out;
+}
+
+// The wavenumber of a pixel column, from the tick labels of the drawn axis.
+struct DrawnAxis {
+  double x0 = 0, v0 = 0, x1 = 1, v1 = 1;
+  double wavenumber(double x) const { return v0 + (x - x0) / (x1 - x0) * (v1 - v0); }
+};
+
+DrawnAxis drawnAxis(const std::string& svg) {
+  const std::vector<Element> ticks = elements(svg, "wavenumber-tick");
+  std::vector<std::pair<double, double>> labels;  // x, value
+  for (const Element& e : ticks)
+    if (e.tag == "text") labels.push_back({std::stod(e.attributes.at("x")), std::stod(e.text)});
+  EXPECT_GE(labels.size(), 3u);
+  if (labels.size() < 2) return {};
+  std::sort(labels.begin(), labels.end());
+  DrawnAxis a{labels.front().first, labels.front().second, labels.back().first,
+              labels.back().second};
+  // High wavenumbers on the left.
+  EXPECT_GT(a.v0, a.v1);
+  return a;
+}
+
+// The wavenumbers at which the sticks of class `cls` stand, ascending.
+std::vector<double> stickWavenumbers(const std::string& svg, const std::string& cls) {
+  const DrawnAxis axis = drawnAxis(svg);
+  std::vector<double> out;
+  for (const Element& e : elements(svg, cls)) {
+    const auto p = points(e);
+    EXPECT_EQ(p.size(), 2u);
+    EXPECT_EQ(p.front().first, p.back().first) << "a stick stands upright";
+    out.push_back(axis.wavenumber(p.front().first));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// One pixel at two decimals is 0.005 px; the axes of the examples span at
+// most about 3.5 cm-1 per pixel.
+constexpr double kDrawnTolerance = 0.05;
+
+void expectAt(const std::vector<double>& drawn, const std::vector<double>& expected,
+              const std::string& what) {
+  ASSERT_EQ(drawn.size(), expected.size()) << what;
+  for (std::size_t k = 0; k < expected.size(); ++k)
+    EXPECT_NEAR(drawn[k], expected[k], kDrawnTolerance) << what << " " << k + 1;
+}
+
+// ------------------------------------------------------------ golden files
+
+// The tokens of an SVG file: numbers apart from the rest, so that numbers can
+// be compared with a tolerance of the last printed digit. Comments (the
+// volatile part: nothing of it is drawn) are removed.
+std::vector<std::string> tokens(std::string svg) {
+  svg = std::regex_replace(svg, std::regex("<!--[^]*?-->"), "");
+  std::vector<std::string> out;
+  static const std::regex token(R"re(-?\d+(?:\.\d+)?|[^\d-]+|-)re");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), token); it != std::sregex_iterator();
+       ++it)
+    out.push_back(it->str());
+  return out;
+}
+
+bool isNumber(const std::string& s) { return !s.empty() && (std::isdigit(s.back()) != 0); }
+
+void expectGolden(const std::string& file, const std::string& golden) {
+  const fs::path path = fs::path(TARVEK_PLOT_GOLDEN_DIR) / golden;
+  if (std::getenv("TARVEK_UPDATE_GOLDEN") != nullptr) {
+    fs::copy_file(file, path, fs::copy_options::overwrite_existing);
+    std::printf("golden file %s written: check it line by line\n", path.c_str());
+  }
+  ASSERT_TRUE(fs::exists(path)) << path;
+  const auto got = tokens(slurp(file)), want = tokens(slurp(path));
+  ASSERT_EQ(got.size(), want.size()) << file << " against " << golden;
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    if (isNumber(got[k]) && isNumber(want[k])) {
+      ASSERT_NEAR(std::stod(got[k]), std::stod(want[k]), 0.011)
+          << file << " against " << golden << ", token " << k;
+    } else {
+      ASSERT_EQ(got[k], want[k]) << file << " against " << golden << ", token " << k;
+    }
+  }
+}
+
+// Well-formed XML (Python's parser) and rendered by a real SVG renderer.
+void expectWellFormed(const std::string& file) {
+  EXPECT_EQ(status("python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' " +
+                   file + " 2> xml-errors"),
+            0)
+      << slurp("xml-errors");
+}
+
+bool haveRenderer() { return status("command -v rsvg-convert > /dev/null 2>&1") == 0; }
+
+// Width and height of a PNG file from its header.
+std::pair<int, int> pngSize(const std::string& file) {
+  const std::string png = slurp(file);
+  if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
+  auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned char>(png[at]) << 24) |
+           (static_cast<unsigned char>(png[at + 1]) << 16) |
+           (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+  };
+  return {static_cast<int>(be32(16)), static_cast<int>(be32(20))};
+}
+
+// ------------------------------------------------------------------ water
+
+// Wavenumbers of the water example's fit (tests/examples, from an
+// independent GF calculation and least-squares fit).
+const std::vector<double> kH2O = {1599.865, 3664.073, 3767.029};
+const std::vector<double> kD2O = {1166.052, 2652.392, 2760.144};
+
+TEST(PlotWater, SpectrumSticksStandAtTheWavenumbersOfBothIsotopomers) {
+  ExampleDir example("water");
+  ASSERT_EQ(status(TARVEK_PLOT_EXE " > out 2> err"), 0) << slurp("err");
+  EXPECT_EQ(slurp("out"),
+            "spectrum-1.svg: matrix 1, spectrum, 3 modes\n"
+            "spectrum-2.svg: matrix 2, spectrum, 3 modes\n");
+  EXPECT_EQ(slurp("err"), "");
+  for (const char* f : {"spectrum-1.svg", "spectrum-2.svg"}) expectWellFormed(f);
+  const std::string svg1 = slurp("spectrum-1.svg"), svg2 = slurp("spectrum-2.svg");
+  expectAt(stickWavenumbers(svg1, "stick"), kH2O, "H2O stick");
+  expectAt(stickWavenumbers(svg2, "stick"), kD2O, "D2O stick");
+  // Without intensities the sticks have one height.
+  std::vector<double> tops;
+  for (const Element& e : elements(svg1, "stick")) tops.push_back(points(e).back().second);
+  ASSERT_EQ(tops.size(), 3u);
+  EXPECT_EQ(tops[0], tops[1]);
+  EXPECT_EQ(tops[1], tops[2]);
+  expectGolden("spectrum-1.svg", "water-spectrum-1.svg");
+}
+
+// P.E.D. over the internal coordinates R(1), R(2), A(3), from the example's
+// independently checked figures: over the symmetry coordinates the symmetric
+// stretch has 0.9990 on RSYM (F = f_r + f_rr), the antisymmetric one 1.0000
+// on RASYM (F = f_r - f_rr), the bend 0.9990 on BEND; each bond carries half
+// of L_s^2, so P(R1) = P(Rs) f_r / (2 (f_r +- f_rr)) with f_r = 7.70868,
+// f_rr = -0.10236: 0.5062 and 0.4934; the row sums 1.0125 and 0.9869.
+TEST(PlotWater, PedOfEachModeOverTheInternalCoordinates) {
+  ExampleDir example("water");
+  ASSERT_EQ(status(TARVEK_PLOT_EXE " --what ped --matrix 1 > out 2> err"), 0) << slurp("err");
+  EXPECT_EQ(slurp("out"), "ped-1.svg: matrix 1, ped, 3 modes\n");
+  expectWellFormed("ped-1.svg");
+  const std::string svg = slurp("ped-1.svg");
+  std::vector<std::string> names, modes, values, sums;
+  for (const Element& e : elements(svg, "coordinate")) names.push_back(e.text);
+  for (const Element& e : elements(svg, "mode")) modes.push_back(e.text);
+  for (const Element& e : elements(svg, "ped-value")) values.push_back(e.text);
+  for (const Element& e : elements(svg, "ped-sum")) sums.push_back(e.text);
+  EXPECT_EQ(names, (std::vector<std::string>{"R(1)", "R(2)", "A(3)"}));
+  EXPECT_EQ(modes, (std::vector<std::string>{"1600", "3664", "3767"}));
+  // Row by row, contributions of 5 % and more.
+  EXPECT_EQ(values, (std::vector<std::string>{"100", "51", "51", "49", "49"}));
+  EXPECT_EQ(sums, (std::vector<std::string>{"100", "101", "99"}));
+  EXPECT_FALSE(fs::exists("ped-2.svg"));
+}
+
+TEST(PlotWater, PngAndPdfThroughCairoAndTheSvgThroughARealRenderer) {
+  ExampleDir example("water");
+  ASSERT_EQ(status(TARVEK_PLOT_EXE " --format png > out 2> err"), 0) << slurp("err");
+  EXPECT_EQ(pngSize("spectrum-1.png"), (std::pair<int, int>{1200, 800}));
+  EXPECT_EQ(pngSize("spectrum-2.png"), (std::pair<int, int>{1200, 800}));
+  ASSERT_EQ(status(TARVEK_PLOT_EXE " --what ped --format pdf -o water.pdf > out 2> err"), 0)
+      << slurp("err");
+  EXPECT_EQ(slurp("out"),
+            "water-1.pdf: matrix 1, ped, 3 modes\nwater-2.pdf: matrix 2, ped, 3 modes\n");
+  EXPECT_EQ(slurp("water-1.pdf").substr(0, 5), "%PDF-");
+  EXPECT_EQ(slurp("water-2.pdf").substr(0, 5), "%PDF-");
+
+  if (!haveRenderer()) GTEST_SKIP() << "rsvg-convert is not installed (Debian librsvg2-bin)";
+  ASSERT_EQ(status(TARVEK_PLOT_EXE " --matrix 2 -o d2o.svg > out 2> err"), 0) << slurp("err");
+  EXPECT_EQ(slurp("out"), "d2o.svg: matrix 2, spectrum, 3 modes\n");
+  ASSERT_EQ(status("rsvg-convert -o d2o.png d2o.svg 2> err"), 0) << slurp("err");
+  EXPECT_EQ(pngSize("d2o.png"), (std::pair<int, int>{1200, 800}));
+}
+
+// --------------------------------------------------------------- ethylene
+
+TEST(PlotEthylene, TwelveSticksAndThePedOfTheReport) {
+  ExampleDir example("ethylene");
+  ASSERT_EQ(status(TARVEK_PLOT_EXE " > out 2> err"), 0) << slurp("err");
+  expectWellFormed("spectrum-1.svg");
+  // The example's independent GF wavenumbers; 947.5 and 949.3 share a label
+  // but keep their sticks.
+  expectAt(stickWavenumbers(slurp("spectrum-1.svg"), "stick"),
+           {818.534, 947.506, 949.286, 1021.517, 1242.274, 1341.167, 1444.956, 1630.498, 2999.498,
+            3027.693, 3091.685, 3112.103},
+           "C2H4 stick");
+  expectGolden("spectrum-1.svg", "ethylene-spectrum-1.svg");
+
+  // The report's P.E.D. over the internal coordinates (PED=2) comes from the
+  // force constants of the force-field terms; the picture's from the
+  // Cartesian force field through the generalised inverse of the B-matrix.
+  // For these twelve independent coordinates both are the same.
+  ASSERT_EQ(status(TARVEK_PLOT_EXE " --what ped > out 2> err"), 0) << slurp("err");
+  expectWellFormed("ped-1.svg");
+  const std::string svg = slurp("ped-1.svg");
+  const std::vector<Element> cells = elements(svg, "ped-cell");
+  ASSERT_EQ(cells.size(), 144u);
+  // The report's listing: two blocks of six coordinates, one line per mode.
+  const std::vector<std::string> report = tarvek::testing::splitLines(slurp("report"));
+  std::vector<std::vector<double>> lines;
+  bool inPed = false;
+  for (const std::string& line : report) {
+    if (line.find("P.E.D. IN SYMMETRY COORDINATES") != std::string::npos) inPed = true;
+    if (!inPed) continue;
+    if (line.find("Time required") != std::string::npos) break;
+    std::istringstream s(line);
+    std::string label;
+    if (!(s >> label) || label.back() != '.') continue;  // mode lines start "819."
+    std::vector<double> row;
+    double v;
+    while (s >> v) row.push_back(v);
+    if (!row.empty()) lines.push_back(row);
+  }
+  ASSERT_EQ(lines.size(), 24u);
+  // The numbers written in the cells, row by row: every contribution of 5 %
+  // and more (none of this example lies near 5 %), to the whole per cent.
+  std::vector<double> expected;
+  for (int k = 0; k < 12; ++k)
+    for (const auto* block : {&lines[k], &lines[12 + k]}) {
+      ASSERT_EQ(block->size(), 6u);
+      for (double v : *block)
+        if (v >= 0.05) expected.push_back(100.0 * v);
+    }
+  const std::vector<Element> values = elements(svg, "ped-value");
+  ASSERT_EQ(values.size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k)
+    EXPECT_NEAR(std::stod(values[k].text), expected[k], 0.5 + 0.05 + 1e-9) << "value " << k + 1;
+  expectGolden("ped-1.svg", "ethylene-ped-1.svg");
+}
+
+// ------------------------------------------------------------------ errors
+
+TEST(PlotErrors, OneLineANonZeroStatusAndNothingWritten) {
+  struct Case {
+    const char* what;
+    const char* setup;  // shell commands before the run
+    const char* args;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no work files", "rm -f cmatrix bmatrix umatrix vibpot", "", 2,
+       "tarvek-plot: cmatrix: cannot open the work file (No such file or directory); run a job "
+       "with NMOLE and NRCALC in this directory first\n"},
+      {"no umatrix", "rm -f umatrix", "", 2,
+       "tarvek-plot: umatrix: cannot open the work file (No such file or directory); run a job "
+       "with NRCALC in this directory first\n"},
+      {"a matrix that does not exist", "", "--matrix 3", 2,
+       "tarvek-plot: there is no matrix 3 (the work files hold matrices 1 to 2); nothing is "
+       "written\n"},
+      {"an existing file", "echo old > spectrum-2.svg", "", 2,
+       "tarvek-plot: spectrum-2.svg exists already; nothing is written (remove or rename it "
+       "first)\n"},
+      {"an unknown picture", "", "--what raman", 2, nullptr},
+      {"a band width of zero", "", "--width 0", 2, nullptr},
+      {"a truncated umatrix", "truncate -s 100 umatrix", "", 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    ExampleDir example("water");
+    if (*c.setup) {
+      ASSERT_EQ(run(c.setup), 0) << c.what;
+    }
+    std::set<std::string> before;
+    for (const auto& e : fs::directory_iterator(".")) before.insert(e.path().filename());
+    EXPECT_EQ(status(std::string(TARVEK_PLOT_EXE " ") + c.args + " > out 2> err"), c.status)
+        << c.what;
+    const std::string err = slurp("err");
+    if (c.message != nullptr) {
+      EXPECT_EQ(err, c.message) << c.what;
+    } else {
+      EXPECT_EQ(err.rfind("tarvek-plot: ", 0), 0u) << c.what << ": " << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.what << ": " << err;
+    }
+    for (const auto& e : fs::directory_iterator("."))
+      EXPECT_TRUE(before.count(e.path().filename()) || e.path().filename() == "out" ||
+                  e.path().filename() == "err")
+          << c.what << ": " << e.path();
+  }
+}
+
+}  // namespace
