@@ -247,15 +247,21 @@ Picture spectrumPicture(const MatrixData& m, double fwhm) {
   double panelsTop = 84.0;
   const double axisBottom = H - 80.0;
   if (!m.observations.empty()) {
-    const double stripTop = 80.0, markTop = stripTop + 18.0, stripBottom = stripTop + 56.0;
+    const double stripTop = 80.0, markTop = stripTop + 20.0, stripBottom = stripTop + 56.0;
     panelsTop = stripBottom;
     std::vector<Observation> obs = m.observations;
     std::sort(obs.begin(), obs.end(),
               [](const Observation& a, const Observation& b) { return a.observed > b.observed; });
-    double lastLabelEnd = -1e9;
+    // Labels that would touch their left neighbour go one row up; a label
+    // that fits in neither row is left out (its mark stays).
+    double rowEnd[2] = {-1e9, -1e9};
     for (const Observation& o : obs) {
       const double px = x(o.observed);
-      const double pc = x(o.after);
+      // The line ends at the stick of the mode the band was compared with.
+      const bool drawn = o.mode >= 1 && o.mode <= m.columnCount &&
+                         m.eigenvalues[static_cast<std::size_t>(o.mode - 1)] >= kModeThreshold;
+      const double pc =
+          x(drawn ? wavenumberOf(m.eigenvalues[static_cast<std::size_t>(o.mode - 1)]) : o.after);
       pic.setRole("assignment");
       pic.line({px, markTop + 9.0}, {pc, stripBottom}, Stroke{kBluishGreen, 1.5, true});
       pic.setRole("observed");
@@ -263,10 +269,13 @@ Picture spectrumPicture(const MatrixData& m, double fwhm) {
                   kNoStroke);
       const std::string text = format("%.0f", o.observed);
       const double w = textWidth(text, kSmallSize);
-      if (px - w / 2.0 > lastLabelEnd + 4.0) {
+      for (int row = 0; row < 2; ++row) {
+        if (px - w / 2.0 <= rowEnd[row] + 4.0) continue;
         pic.setRole("observed-label");
-        pic.text(label({px, markTop - 4.0}, text, kSmallSize, Anchor::kMiddle, kBluishGreen));
-        lastLabelEnd = px + w / 2.0;
+        pic.text(label({px, markTop - 4.0 - 13.0 * row}, text, kSmallSize, Anchor::kMiddle,
+                       kBluishGreen));
+        rowEnd[row] = px + w / 2.0;
+        break;
       }
     }
     pic.setRole("");
@@ -448,14 +457,12 @@ Picture fitPicture(const MatrixData& m) {
   const double top = 84.0, bottom = H - 80.0;
   bool before = false;
   std::vector<double> range;
-  double worst = 0.0, sumAfter = 0.0, sumBefore = 0.0;
+  double sumAfter = 0.0, sumBefore = 0.0;
   for (const Observation& o : m.observations) {
     range.push_back(o.observed);
-    worst = std::max(worst, std::fabs(o.after - o.observed));
     sumAfter += (o.after - o.observed) * (o.after - o.observed);
     if (o.hasBefore) {
       before = true;
-      worst = std::max(worst, std::fabs(o.before - o.observed));
       sumBefore += (o.before - o.observed) * (o.before - o.observed);
     }
   }
@@ -481,11 +488,20 @@ Picture fitPicture(const MatrixData& m) {
   legend.note("(RMS of calc. \u2212 obs. over the " + std::to_string(m.observations.size()) +
               " bands of this matrix)");
 
+  // From the lowest to the highest residual, zero included, with a margin.
+  double lowest = 0.0, highest = 0.0;
+  for (const Observation& o : m.observations) {
+    lowest = std::min(lowest, o.after - o.observed);
+    highest = std::max(highest, o.after - o.observed);
+    if (o.hasBefore) {
+      lowest = std::min(lowest, o.before - o.observed);
+      highest = std::max(highest, o.before - o.observed);
+    }
+  }
+  const double margin = std::max(0.12 * (highest - lowest), 1.0);
+  const double yLo = lowest - margin, yHi = highest + margin;
   double step = 0.0;
-  const double reach = std::max(worst * 1.15, 1.0);
-  std::vector<double> ticks = niceTicks(-reach, reach, 8, step);
-  const double yHi = std::max(ticks.empty() ? reach : ticks.back(), reach);
-  const double yLo = std::min(ticks.empty() ? -reach : ticks.front(), -reach);
+  const std::vector<double> ticks = niceTicks(yLo, yHi, 8, step);
   const AxisMap y{yLo, yHi, bottom, top};
   const double left = kLeft, right = W - kRight;
   pic.rect({left, top}, right - left, bottom - top, "", kFrame);

@@ -2,11 +2,14 @@
 // the axis ticks and the SVG writer.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
 #include <sstream>
 
 #include "plot/charts.h"
 #include "plot/picture.h"
 #include "plot/plot.h"
+#include "svg_reading.h"
 
 namespace tarvek::plot {
 namespace {
@@ -89,6 +92,110 @@ TEST(PlotSvg, TextsAreTextElementsInTheNamedFontWithMarkupEscaped) {
             std::string::npos)
       << svg;
   EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+}
+
+// The first job of the scalefactors example: water with unit scale factors
+// and the intensities of charges O -0.66, H +0.33 (its independent GF
+// calculation: 1732.558, 3839.834 and 3942.344 cm-1 with 138.146, 99.078
+// and 154.765 km/mol), with the observed bands of the water deck compared
+// with modes 7, 8, 9.
+const double kObserved[3] = {1595.0, 3657.0, 3756.0};
+const double kUnitScale[3] = {1732.558, 3839.834, 3942.344};
+const double kFitted[3] = {1595.020, 3655.307, 3757.599};  // after its second job's fit
+
+MatrixData waterWithIntensities(const double (&calc)[3]) {
+  MatrixData m;
+  m.number = 1;
+  m.columnCount = 9;
+  m.geometry.title = "WATER WITH INTENSITIES";
+  m.eigenvalues.assign(9, 0.0);
+  for (int k = 0; k < 3; ++k) m.eigenvalues[6 + k] = std::pow(calc[k] / 1302.7915, 2);
+  m.eigenvectors.assign(81, 0.0);
+  m.irIntensity = {0, 0, 0, 0, 0, 0, 138.146, 99.078, 154.765};
+  m.ramanActivity.assign(9, 0.0);
+  for (int k = 0; k < 3; ++k) m.observations.push_back({7 + k, kObserved[k], 0.0, calc[k], false});
+  return m;
+}
+
+std::string svgOf(const Picture& pic) {
+  std::ostringstream out;
+  writeSvg(out, pic);
+  return out.str();
+}
+
+TEST(PlotSpectrum, IntensitiesAsStickHeightsAndObservedBandsJoinedToTheirModes) {
+  const MatrixData m = waterWithIntensities(kUnitScale);
+  const std::string svg = svgOf(spectrumPicture(m, 10.0));
+  const std::vector<double> at = testing::stickWavenumbers(svg, "stick-ir");
+  ASSERT_EQ(at.size(), 3u);
+  EXPECT_NEAR(at[0], 1732.558, 0.05);
+  EXPECT_NEAR(at[1], 3839.834, 0.05);
+  EXPECT_NEAR(at[2], 3942.344, 0.05);
+  // Heights in proportion to the intensities, from the panel's zero line.
+  std::map<long, double> height;  // by wavenumber
+  for (const auto& e : testing::elements(svg, "stick-ir")) {
+    const auto p = testing::points(e);
+    height[std::lround(testing::drawnAxis(svg).wavenumber(p[0].first))] = p[0].second - p[1].second;
+  }
+  EXPECT_NEAR(height[3840] / height[1733], 99.078 / 138.146, 1e-3);
+  EXPECT_NEAR(height[3942] / height[1733], 154.765 / 138.146, 1e-3);
+  // No Raman activities: the panel says so and draws no sticks.
+  EXPECT_TRUE(testing::elements(svg, "stick-raman").empty());
+  EXPECT_NE(svg.find("no Raman activities"), std::string::npos);
+
+  // The observed marks (triangles pointing down at their wavenumber) and
+  // the dashed lines from them to the calculated modes after the fit.
+  const testing::DrawnAxis axis = testing::drawnAxis(svg);
+  std::vector<double> marks, from, to;
+  for (const auto& e : testing::elements(svg, "observed")) {
+    const auto p = testing::points(e);
+    ASSERT_EQ(p.size(), 3u);
+    marks.push_back(axis.wavenumber(p[2].first));  // the tip
+  }
+  for (const auto& e : testing::elements(svg, "assignment")) {
+    const auto p = testing::points(e);
+    from.push_back(axis.wavenumber(p.front().first));
+    to.push_back(axis.wavenumber(p.back().first));
+  }
+  std::sort(marks.begin(), marks.end());
+  ASSERT_EQ(marks.size(), 3u);
+  ASSERT_EQ(from.size(), 3u);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(marks[k], kObserved[k], 0.05);
+    // Drawn from high to low wavenumbers, each to the stick of its mode.
+    EXPECT_NEAR(from[2 - k], kObserved[k], 0.05);
+    EXPECT_NEAR(to[2 - k], kUnitScale[k], 0.05);
+  }
+  std::vector<std::string> labels;
+  for (const auto& e : testing::elements(svg, "observed-label")) labels.push_back(e.text);
+  EXPECT_EQ(labels, (std::vector<std::string>{"3756", "3657", "1595"}));
+}
+
+TEST(PlotFit, ResidualsBeforeAndAfterWithTheirRms) {
+  MatrixData m = waterWithIntensities(kFitted);
+  for (int k = 0; k < 3; ++k) {
+    m.observations[k].before = kUnitScale[k];
+    m.observations[k].hasBefore = true;
+  }
+  const std::string svg = svgOf(fitPicture(m));
+  // RMS over the three bands: before sqrt((137.558^2 + 182.834^2 + 186.344^2)/3),
+  // after sqrt((0.020^2 + 1.693^2 + 1.599^2)/3).
+  const double rmsBefore =
+      std::sqrt((137.558 * 137.558 + 182.834 * 182.834 + 186.344 * 186.344) / 3);
+  const double rmsAfter = std::sqrt((0.020 * 0.020 + 1.693 * 1.693 + 1.599 * 1.599) / 3);
+  char want[64];
+  std::snprintf(want, sizeof want, "before the fit, RMS %.2f cm", rmsBefore);
+  EXPECT_NE(svg.find(want), std::string::npos) << want;
+  std::snprintf(want, sizeof want, "after the fit, RMS %.2f cm", rmsAfter);
+  EXPECT_NE(svg.find(want), std::string::npos) << want;
+  EXPECT_EQ(testing::elements(svg, "fit-before").size(), 3u);
+  EXPECT_EQ(testing::elements(svg, "fit-after").size(), 3u);
+  // The residual axis: its zero line and a point above it for each band
+  // before the fit (all calculated too high).
+  for (const auto& e : testing::elements(svg, "fit-move")) {
+    const auto p = testing::points(e);
+    EXPECT_LT(p[0].second, p[1].second - 100.0) << "before lies far above after";
+  }
 }
 
 }  // namespace
