@@ -363,38 +363,61 @@ std::string heatColour(double f) {
 }  // namespace
 
 Picture pedPicture(const MatrixData& m, const PedTable& ped) {
-  const int NC = static_cast<int>(ped.coordinates.size());
   const int NF = static_cast<int>(ped.modes.size());
   const double left = 150.0, right = 110.0, bottom = 110.0;
+  const double minColumn = 26.0, minRow = 20.0;
+  // Every coordinate when there is room for all; else those that reach the
+  // labelled share in some mode, and the picture grows when even they do
+  // not fit.
+  std::vector<int> shown;
+  for (int i = 1; i <= static_cast<int>(ped.coordinates.size()); ++i) shown.push_back(i);
+  double W = kDefaultWidth;
+  if (!shown.empty() && (W - left - right) / static_cast<double>(shown.size()) < minColumn) {
+    std::vector<int> reaching;
+    for (int i : shown) {
+      bool reaches = false;
+      for (int n = 1; n <= NF; ++n)
+        if (100.0 * ped.at(i, n) >= kPedLabelPercent - 0.5) reaches = true;
+      if (reaches) reaching.push_back(i);
+    }
+    shown = reaching;
+    W = std::max(W, left + right + minColumn * static_cast<double>(shown.size()));
+  }
+  const int hidden = static_cast<int>(ped.coordinates.size() - shown.size());
+  const int NC = static_cast<int>(shown.size());
   // Column names turn upright when they do not fit across their column.
-  const double W = kDefaultWidth;
   const double cw = NC > 0 ? (W - left - right) / NC : W - left - right;
   double widest = 0.0;
-  for (const std::string& c : ped.coordinates) widest = std::max(widest, textWidth(c, kLabelSize));
+  for (int i : shown)
+    widest =
+        std::max(widest, textWidth(ped.coordinates[static_cast<std::size_t>(i - 1)], kLabelSize));
   const bool upright = widest > cw - 6.0;
   const double headTop = 70.0;
   const double top = headTop + (upright ? widest + 16.0 : 30.0);
   double H = kDefaultHeight;
   double rh = NF > 0 ? (H - top - bottom) / NF : 40.0;
   rh = std::min(rh, 90.0);
-  if (rh < 20.0) {
-    rh = 20.0;
+  if (rh < minRow) {
+    rh = minRow;
     H = top + bottom + rh * NF;
   }
-  Picture pic(static_cast<int>(W), static_cast<int>(std::ceil(H)));
+  Picture pic(static_cast<int>(std::ceil(W)), static_cast<int>(std::ceil(H)));
   title(pic, m.title() + " \u00B7 matrix " + std::to_string(m.number) +
                  ": P.E.D. over the internal coordinates");
   pic.text(label(
       {kLeft, 56.0},
       "per cent of the potential energy of mode k in coordinate i, F(i,i) L(i,k)\u00B2 / \u03BB(k)"
-      " (diagonal force constants only)",
+      " (diagonal force constants only)" +
+          (hidden > 0 ? "; " + std::to_string(hidden) + " coordinates below " +
+                            format("%.0f", kPedLabelPercent) + " % in every mode not shown"
+                      : std::string()),
       kLabelSize, Anchor::kStart, kAxisGrey));
 
   pic.setRole("coordinate");
-  for (int i = 1; i <= NC; ++i) {
-    const double cx = left + cw * (i - 0.5);
-    Text t = label({cx, top - 10.0}, ped.coordinates[static_cast<std::size_t>(i - 1)], kLabelSize,
-                   upright ? Anchor::kStart : Anchor::kMiddle);
+  for (int c = 1; c <= NC; ++c) {
+    const double cx = left + cw * (c - 0.5);
+    Text t = label({cx, top - 10.0}, ped.coordinates[static_cast<std::size_t>(shown[c - 1] - 1)],
+                   kLabelSize, upright ? Anchor::kStart : Anchor::kMiddle);
     if (upright) {
       t.vertical = true;
       t.at.x = cx + 5.0;
@@ -413,10 +436,10 @@ Picture pedPicture(const MatrixData& m, const PedTable& ped) {
                    modeLabel(m, mode, ped.wavenumbers[static_cast<std::size_t>(n - 1)]), kLabelSize,
                    Anchor::kEnd));
     double sum = 0.0;
-    for (int i = 1; i <= NC; ++i) {
-      const double f = ped.at(i, n);
-      sum += f;
-      const double x0 = left + cw * (i - 1);
+    for (int i = 1; i <= static_cast<int>(ped.coordinates.size()); ++i) sum += ped.at(i, n);
+    for (int c = 1; c <= NC; ++c) {
+      const double f = ped.at(shown[c - 1], n);
+      const double x0 = left + cw * (c - 1);
       pic.setRole("ped-cell");
       pic.rect({x0, y0}, cw, rh, heatColour(f), Stroke{"#FFFFFF", 1.0, false});
       if (100.0 * f >= kPedLabelPercent - 0.5) {
