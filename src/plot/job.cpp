@@ -143,10 +143,8 @@ PedTable pedTable(const MatrixData& m, const ForceField& ff) {
     for (int i = 1; i <= NINT; ++i) A(i, j) = g.bAt(i, j);
   std::vector<double> ev(static_cast<std::size_t>(N3)), work(static_cast<std::size_t>(N3)),
       row(static_cast<std::size_t>(N3));
-  std::ostringstream ignored;
-  ReportWriter quiet(ignored);
-  GINV(A.data(), G.data(), ev.data(), work.data(), row.data(), ld, NINT, N3,
-       std::numeric_limits<double>::epsilon() / 2.0, quiet);
+  GINV(A.view(NINT, N3), G.view(N3, N3), VectorView(ev.data(), N3), VectorView(work.data(), N3),
+       VectorView(row.data(), N3), std::numeric_limits<double>::epsilon() / 2.0);
   std::vector<double> diagonal(static_cast<std::size_t>(NINT) + 1, 0.0);
   for (int i = 1; i <= NINT; ++i) {
     double sum = 0.0;

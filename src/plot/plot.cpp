@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "base/errors.h"
+#include "model/manifest.h"
+#include "model/run_lock.h"
 #include "plot/charts.h"
 #include "plot/job.h"
 #include "plot/picture.h"
@@ -101,6 +104,25 @@ std::string writeSvgFile(const Picture& pic, const std::string& path) {
 }  // namespace
 
 int runPlot(const PlotOptions& options, std::ostream& out, std::ostream& err) {
+  // A run in this directory may be rewriting the files just now.
+  if (const int pid = runLockHolder(); pid != 0) {
+    err << "tarvek-plot: " << runLockHeldMessage(pid) << '\n';
+    return 2;
+  }
+  // Files that do not belong together would give pictures of no job; the
+  // P.E.D. also needs the force field the modes were computed with.
+  if (const std::optional<Manifest> manifest = readManifest()) {
+    std::vector<std::string> files = {"cmatrix", "bmatrix", "umatrix"};
+    const bool ped = options.what == What::kPed;
+    if (ped) files.push_back("vibpot");
+    std::string text;
+    for (const std::string& s : manifestMismatches(*manifest, files, ped))
+      text += (text.empty() ? "" : "; ") + s;
+    if (!text.empty()) {
+      err << "tarvek-plot: the work files do not match: " << text << "; nothing is written\n";
+      return 2;
+    }
+  }
   JobData job;
   try {
     job = readJob(options.what == What::kPed);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "model/run_lock.h"
 #include "support/test_support.h"
 #include "svg_reading.h"
 
@@ -279,20 +281,27 @@ TEST(PlotErrors, OneLineANonZeroStatusAndNothingWritten) {
        "first)\n"},
       {"an unknown picture", "", "--what raman", 2, nullptr},
       {"a band width of zero", "", "--width 0", 2, nullptr},
-      {"a truncated umatrix", "truncate -s 100 umatrix", "", 2, nullptr},
+      {"a damaged umatrix without a manifest", "rm tarvek.manifest; truncate -s 100 umatrix", "", 2,
+       nullptr},
+      {"a umatrix changed after the job", "printf x >> umatrix", "", 2,
+       "tarvek-plot: the work files do not match: umatrix was changed or copied in after "},
+      {"a run holding the lock", "", "", 2, "tarvek-plot: the work files of this directory "},
   };
   for (const Case& c : cases) {
     ExampleDir example("water");
     if (*c.setup) {
       ASSERT_EQ(run(c.setup), 0) << c.what;
     }
+    tarvek::RunLock lock;
+    if (std::string(c.what) == "a run holding the lock") lock.acquire();
     std::set<std::string> before;
     for (const auto& e : fs::directory_iterator(".")) before.insert(e.path().filename());
     EXPECT_EQ(status(std::string(TARVEK_PLOT_EXE " ") + c.args + " > out 2> err"), c.status)
         << c.what;
     const std::string err = slurp("err");
     if (c.message != nullptr) {
-      EXPECT_EQ(err, c.message) << c.what;
+      EXPECT_EQ(err.substr(0, std::strlen(c.message)), c.message) << c.what;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.what << ": " << err;
     } else {
       EXPECT_EQ(err.rfind("tarvek-plot: ", 0), 0u) << c.what << ": " << err;
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.what << ": " << err;
