@@ -76,6 +76,7 @@ JobData readJob(bool withForceField) {
       if (!std::isfinite(v))
         throw FatalError("umatrix: matrix " + std::to_string(number) +
                          ": the eigenvalues are not finite");
+    m.species = speciesLabels(m);
     job.matrices.push_back(std::move(m));
   }
   return job;

@@ -65,6 +65,14 @@ struct JobData {
   bool haveForceField = false;
 };
 
+// The symmetry species of every mode of an ordinary Cartesian matrix (3
+// coordinates per atom, no equivalent atoms, real masses and positions), by
+// mode number: "A1", "B2", ...; "A1?" when the mode's largest share in one
+// species is below 0.98; empty for the zero modes. An empty list when the
+// matrix is not such a molecule, or when the program was built without the
+// symmetry kernel.
+std::vector<std::string> speciesLabels(const MatrixData& m);
+
 // Reads every matrix of the work files of the working directory (read-only).
 // `withForceField` reads "vibpot" too. A missing file is a FatalError
 // "<file>: cannot open the work file (...); <hint>"; a damaged one names the
