@@ -293,26 +293,13 @@ Picture spectrumPicture(const MatrixData& m, double fwhm) {
       ir.push_back({w, 1.0});
     }
   }
-  double labelsTop = 0.0;
-  if (intensities) {
-    const double gap = 30.0, mid = (panelsTop + axisBottom) / 2.0;
-    spectrumPanel(pic, x, panelsTop, mid - gap / 2.0, ir, fwhm, kBlue, "stick-ir", "IR",
-                  "IR intensity (km/mol)", "no IR intensities in this job", 0.35);
-    spectrumPanel(pic, x, mid + gap / 2.0, axisBottom, raman, fwhm, kVermillion, "stick-raman",
-                  "Raman", "Raman activity (\u00C5\u2074/amu)",
-                  "no Raman activities (the job had no polarizability derivatives)", 0.35);
-    labelsTop = panelsTop;
-  } else {
-    spectrumPanel(pic, x, panelsTop, axisBottom, ir, fwhm, kBlack, "stick", "calculated",
-                  "relative height", "", 0.25);
-    labelsTop = panelsTop;
-  }
-
   // The calculated wavenumbers (and species) along the top of the first
-  // panel; modes closer than a label's height share one label.
+  // panel; modes closer than a label's height share one label, and a
+  // degenerate set is labelled once.
   struct Group {
     double x0, x1;
     std::vector<int> modes;
+    std::string text;
   };
   std::vector<std::pair<double, int>> xs;
   for (int k : modes)
@@ -324,18 +311,42 @@ Picture spectrumPicture(const MatrixData& m, double fwhm) {
       groups.back().x1 = px;
       groups.back().modes.push_back(k);
     } else {
-      groups.push_back({px, px, {k}});
+      groups.push_back({px, px, {k}, {}});
     }
   }
+  double longest = 0.0;
+  for (Group& g : groups) {
+    // Left to right is high to low: the labels keep the order of the axis.
+    std::string last;
+    for (int k : g.modes) {
+      const std::string one =
+          modeLabel(m, k, wavenumberOf(m.eigenvalues[static_cast<std::size_t>(k - 1)]));
+      if (one == last) continue;
+      g.text += (g.text.empty() ? "" : "/") + one;
+      last = one;
+    }
+    longest = std::max(longest, textWidth(g.text, kSmallSize));
+  }
+
+  const double gap = 30.0, mid = (panelsTop + axisBottom) / 2.0;
+  const double firstBottom = intensities ? mid - gap / 2.0 : axisBottom;
+  // Room above the highest band for the longest label.
+  const double headroom =
+      std::clamp((longest + 16.0) / (firstBottom - panelsTop), intensities ? 0.3 : 0.2, 0.6);
+  if (intensities) {
+    spectrumPanel(pic, x, panelsTop, firstBottom, ir, fwhm, kBlue, "stick-ir", "IR",
+                  "IR intensity (km/mol)", "no IR intensities in this job", headroom);
+    spectrumPanel(pic, x, mid + gap / 2.0, axisBottom, raman, fwhm, kVermillion, "stick-raman",
+                  "Raman", "Raman activity (\u00C5\u2074/amu)",
+                  "no Raman activities (the job had no polarizability derivatives)", 0.3);
+  } else {
+    spectrumPanel(pic, x, panelsTop, axisBottom, ir, fwhm, kBlack, "stick", "calculated",
+                  "relative height", "", headroom);
+  }
+
   pic.setRole("mode-label");
   for (const Group& g : groups) {
-    std::string text;
-    // Left to right is high to low: keep the labels in the order of the axis.
-    for (int k : g.modes) {
-      if (!text.empty()) text += "/";
-      text += modeLabel(m, k, wavenumberOf(m.eigenvalues[static_cast<std::size_t>(k - 1)]));
-    }
-    Text t = label({(g.x0 + g.x1) / 2.0 + 4.0, labelsTop + 8.0}, text, kSmallSize, Anchor::kEnd,
+    Text t = label({(g.x0 + g.x1) / 2.0 + 4.0, panelsTop + 8.0}, g.text, kSmallSize, Anchor::kEnd,
                    kAxisGrey);
     t.vertical = true;
     pic.text(t);

@@ -88,7 +88,16 @@ std::vector<std::string> tokens(std::string svg) {
 
 bool isNumber(const std::string& s) { return !s.empty() && (std::isdigit(s.back()) != 0); }
 
-void expectGolden(const std::string& file, const std::string& golden) {
+// Built with the symmetry kernel, the pictures carry species labels: their
+// golden files are NAME.species.svg.
+#ifdef TARVEK_PLOT_SPECIES
+constexpr bool kSpecies = true;
+#else
+constexpr bool kSpecies = false;
+#endif
+
+void expectGolden(const std::string& file, std::string golden) {
+  if (kSpecies) golden = golden.substr(0, golden.size() - 4) + ".species.svg";
   const fs::path path = fs::path(TARVEK_PLOT_GOLDEN_DIR) / golden;
   if (std::getenv("TARVEK_UPDATE_GOLDEN") != nullptr) {
     fs::copy_file(file, path, fs::copy_options::overwrite_existing);
@@ -174,7 +183,12 @@ TEST(PlotWater, PedOfEachModeOverTheInternalCoordinates) {
   for (const Element& e : elements(svg, "ped-value")) values.push_back(e.text);
   for (const Element& e : elements(svg, "ped-sum")) sums.push_back(e.text);
   EXPECT_EQ(names, (std::vector<std::string>{"R(1)", "R(2)", "A(3)"}));
-  EXPECT_EQ(modes, (std::vector<std::string>{"1600", "3664", "3767"}));
+  // With the symmetry kernel, the species of C2v in Mulliken's axes (the
+  // molecule in the yz plane): 2 A1 + B2, the antisymmetric stretch B2.
+  if (kSpecies)
+    EXPECT_EQ(modes, (std::vector<std::string>{"1600 A1", "3664 A1", "3767 B2"}));
+  else
+    EXPECT_EQ(modes, (std::vector<std::string>{"1600", "3664", "3767"}));
   // Row by row, contributions of 5 % and more.
   EXPECT_EQ(values, (std::vector<std::string>{"100", "51", "51", "49", "49"}));
   EXPECT_EQ(sums, (std::vector<std::string>{"100", "101", "99"}));
