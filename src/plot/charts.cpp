@@ -485,10 +485,10 @@ Picture pedPicture(const MatrixData& m, const PedTable& ped) {
 
 // ----------------------------------------------------------------------- fit
 
-Picture fitPicture(const MatrixData& m) {
+Picture fitPicture(const MatrixData& m, double reportRms) {
   Picture pic(kDefaultWidth, kDefaultHeight);
   const double W = kDefaultWidth, H = kDefaultHeight;
-  const double top = 84.0, bottom = H - 80.0;
+  const double top = 96.0, bottom = H - 80.0;
   bool before = false;
   std::vector<double> range;
   double sumAfter = 0.0, sumBefore = 0.0;
@@ -519,8 +519,13 @@ Picture fitPicture(const MatrixData& m) {
   legend.add(std::string(before ? "after the fit" : "calculated") + ", RMS " +
                  format("%.2f", std::sqrt(sumAfter / count)) + " cm\u207B\u00B9",
              afterSwatch);
+  legend.x = kLeft;
+  legend.y = 82.0;
   legend.note("(RMS of calc. \u2212 obs. over the " + std::to_string(m.observations.size()) +
-              " bands of this matrix)");
+              " bands of this matrix" +
+              (reportRms >= 0.0
+                   ? "; the report's RMS error: " + format("%.2f", reportRms) + " cm\u207B\u00B9)"
+                   : std::string(")")));
 
   // From the lowest to the highest residual, zero included, with a margin.
   double lowest = 0.0, highest = 0.0;

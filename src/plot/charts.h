@@ -43,7 +43,9 @@ Picture spectrumPicture(const MatrixData& m, double fwhm);
 Picture pedPicture(const MatrixData& m, const PedTable& ped);
 
 // Calculated minus observed against the observed wavenumber, before (when
-// known) and after the fit, with the RMS of each. Needs observations.
-Picture fitPicture(const MatrixData& m);
+// known) and after the fit, with the RMS of each over the matrix and, when
+// not negative, `reportRms`, the report's RMS error over all matrices.
+// Needs observations.
+Picture fitPicture(const MatrixData& m, double reportRms = -1.0);
 
 }  // namespace tarvek::plot

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <sstream>
 
@@ -12,6 +14,8 @@
 #include "base/scan.h"
 #include "model/mxout.h"
 #include "model/workfile.h"
+#include "plot/results.h"
+#include "solve/eigen.h"
 #include "solve/ginv.h"
 
 namespace tarvek::plot {
@@ -79,16 +83,101 @@ JobData readJob(bool withForceField) {
     m.species = speciesLabels(m);
     job.matrices.push_back(std::move(m));
   }
+  std::error_code ec;
+  if (std::filesystem::exists(kResultsFile, ec)) {
+    std::ifstream in(kResultsFile, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in.good() && !in.eof())
+      throw FatalError(std::string(kResultsFile) + ": cannot read the file");
+    applyResults(job, parseResults(text.str()));
+  }
   return job;
 }
 
+void applyResults(JobData& job, const Results& r) {
+  job.haveResults = true;
+  job.reportRms = r.rms;
+  // The calculated wavenumbers before the fit, from the starting values.
+  const bool fitted = r.iterations > 0 && r.varied > 0;
+  std::vector<double> before;
+  for (const ResultsParameter& p : r.parameters) before.push_back(p.before);
+  for (const ResultsMatrix& rm : r.matrices) {
+    if (rm.number > static_cast<int>(job.matrices.size()))
+      throw FatalError(std::string(kResultsFile) + ": matrix " + std::to_string(rm.number) +
+                       " is not in the work files; the files belong to different jobs");
+    MatrixData& m = job.matrices[static_cast<std::size_t>(rm.number - 1)];
+    if (rm.dimension != m.columnCount)
+      throw FatalError(std::string(kResultsFile) + ": matrix " + std::to_string(rm.number) +
+                       " has " + std::to_string(rm.dimension) + " modes, the work files " +
+                       std::to_string(m.columnCount) + "; the files belong to different jobs");
+    m.irIntensity = rm.ir;
+    m.ramanActivity = rm.raman;
+    if (m.irIntensity.empty() && !m.ramanActivity.empty())
+      m.irIntensity.assign(m.ramanActivity.size(), 0.0);
+    std::vector<double> startWavenumbers;
+    if (fitted && !rm.observations.empty()) {
+      Matrix F = massWeightedForceField(m, before);
+      const int n = m.columnCount;
+      std::vector<double> d(static_cast<std::size_t>(n)), e(static_cast<std::size_t>(n));
+      if (EIGV_QR(F.view(n, n), VectorView(d.data(), n), VectorView(e.data(), n),
+                  std::numeric_limits<double>::epsilon() / 2.0) == 0)
+        for (double v : d) {
+          const double w = wavenumberOf(std::fabs(v));
+          startWavenumbers.push_back(v < 0.0 ? -w : w);
+        }
+    }
+    for (const ResultsObservation& ro : rm.observations) {
+      Observation o;
+      o.mode = ro.mode;
+      o.observed = ro.wavenumber;
+      const double e = m.eigenvalues[static_cast<std::size_t>(ro.mode - 1)];
+      o.after = e < 0.0 ? -wavenumberOf(-e) : wavenumberOf(e);
+      if (!startWavenumbers.empty()) {
+        o.before = startWavenumbers[static_cast<std::size_t>(ro.givenMode - 1)];
+        o.hasBefore = true;
+      }
+      m.observations.push_back(o);
+    }
+  }
+}
+
 // ------------------------------------------------------------------ P.E.D.
+
+Matrix massWeightedForceField(const MatrixData& m, const std::vector<double>& values) {
+  const int N3 = m.columnCount;
+  const int NP = static_cast<int>(values.size());
+  // The C-matrix elements (mass-weighted) times their parameter values; code
+  // 0 is the part that is not a parameter, and a code beyond the parameters
+  // stands for a pair (a, q) of scale factors.
+  Matrix F(N3, N3);
+  for (int e = 0; e < m.cElements.count(); ++e) {
+    int i = 0, j = 0, k = 0;
+    unpackIndex(m.cElements.packed[static_cast<std::size_t>(e)], i, j, k);
+    if (i < 1 || j < 1 || i > N3 || j > N3) continue;
+    double s = 1.0;
+    if (k > NP) {
+      if (NP == 0) continue;
+      int a = k % NP;
+      if (a == 0) a = NP;
+      const int q = (k - a) / NP;
+      if (q < 1 || q > NP) continue;
+      s = std::sqrt(values[static_cast<std::size_t>(a - 1)] *
+                    values[static_cast<std::size_t>(q - 1)]);
+    } else if (k > 0) {
+      s = values[static_cast<std::size_t>(k - 1)];
+    }
+    const double v = m.cElements.values[static_cast<std::size_t>(e)] * s;
+    F(i, j) += v;
+    if (i != j) F(j, i) += v;
+  }
+  return F;
+}
 
 PedTable pedTable(const MatrixData& m, const ForceField& ff) {
   const BMatrixRecord& g = m.geometry;
   const int NINT = g.internalCount;
   const int N3 = m.columnCount;
-  const int NP = ff.parameterCount();
   PedTable table;
 
   InternalCoordinateSet ics;
@@ -111,30 +200,12 @@ PedTable pedTable(const MatrixData& m, const ForceField& ff) {
     rootMass[static_cast<std::size_t>(k)] =
         std::sqrt(g.masses[static_cast<std::size_t>((k - 1) / perAtom)]);
 
-  // The Cartesian force field: the C-matrix elements (mass-weighted) times
-  // their parameter values; code 0 is the part that is not a parameter, and a
-  // code beyond the parameters stands for a pair (a, q) of scale factors.
-  Matrix F(N3, N3);
-  for (int e = 0; e < m.cElements.count(); ++e) {
-    int i = 0, j = 0, k = 0;
-    unpackIndex(m.cElements.packed[static_cast<std::size_t>(e)], i, j, k);
-    if (i < 1 || j < 1 || i > N3 || j > N3) continue;
-    double s = 1.0;
-    if (k > NP) {
-      if (NP == 0) continue;
-      int a = k % NP;
-      if (a == 0) a = NP;
-      const int q = (k - a) / NP;
-      if (q < 1 || q > NP) continue;
-      s = std::sqrt(ff.parameter(a).value * ff.parameter(q).value);
-    } else if (k > 0) {
-      s = ff.parameter(k).value;
-    }
-    const double v = rootMass[static_cast<std::size_t>(i)] * rootMass[static_cast<std::size_t>(j)] *
-                     m.cElements.values[static_cast<std::size_t>(e)] * s;
-    F(i, j) += v;
-    if (i != j) F(j, i) += v;
-  }
+  std::vector<double> values;
+  for (int p = 1; p <= ff.parameterCount(); ++p) values.push_back(ff.parameter(p).value);
+  Matrix F = massWeightedForceField(m, values);
+  for (int j = 1; j <= N3; ++j)
+    for (int i = 1; i <= N3; ++i)
+      F(i, j) *= rootMass[static_cast<std::size_t>(i)] * rootMass[static_cast<std::size_t>(j)];
 
   // A = B (B^T B)^+, so that A F A^T are the force constants in internal
   // coordinates.

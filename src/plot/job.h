@@ -60,6 +60,7 @@ struct MatrixData {
 struct JobData {
   std::vector<MatrixData> matrices;
   bool haveResults = false;           // the results file was read
+  double reportRms = 0.0;             // its RMS frequency error over all matrices, cm-1
   std::vector<std::string> warnings;  // lines for standard output
   ForceField forceField;              // from "vibpot", when it was read
   bool haveForceField = false;
@@ -74,10 +75,17 @@ struct JobData {
 std::vector<std::string> speciesLabels(const MatrixData& m);
 
 // Reads every matrix of the work files of the working directory (read-only).
-// `withForceField` reads "vibpot" too. A missing file is a FatalError
+// `withForceField` reads "vibpot" too. When the directory holds the results
+// file of the frequency stage, its intensities and observations are added
+// (and the calculated wavenumbers before the fit, when a fit ran); a results
+// file of other matrices than the work files' is a FatalError. A missing file is a FatalError
 // "<file>: cannot open the work file (...); <hint>"; a damaged one names the
 // file and record.
 JobData readJob(bool withForceField);
+
+struct Results;
+// Adds what the results file holds to the matrices of `job`.
+void applyResults(JobData& job, const Results& results);
 
 // ------------------------------------------------------------------ P.E.D.
 
@@ -95,6 +103,11 @@ struct PedTable {
                      coordinates.size() * static_cast<std::size_t>(n - 1)];
   }
 };
+
+// The mass-weighted Cartesian force field of the matrix for the parameter
+// values `values` (parameter p at index p - 1): the C-matrices of "cmatrix"
+// times their values, both triangles.
+Matrix massWeightedForceField(const MatrixData& m, const std::vector<double>& values);
 
 // The force constants come from the Cartesian force field of "cmatrix" and
 // the parameter values of "vibpot", carried into internal coordinates by the

@@ -17,6 +17,7 @@
 #include "plot/charts.h"
 #include "plot/job.h"
 #include "plot/picture.h"
+#include "plot/results.h"
 
 namespace tarvek::plot {
 
@@ -58,16 +59,14 @@ std::string outputName(const PlotOptions& o, int number, bool single) {
 namespace {
 
 // Why the picture of matrix m cannot be drawn, or an empty text.
-std::string skipReason(const PlotOptions& o, const MatrixData& m, const JobData& job) {
+std::string skipReason(const PlotOptions& o, const MatrixData& m) {
   if (m.vibrations().empty()) return "it has no vibrational mode (every eigenvalue is below 1e-6)";
   switch (o.what) {
     case What::kPed:
       if (m.geometry.internalCount < 1) return "it has no internal coordinates";
       break;
     case What::kFit:
-      if (m.observations.empty())
-        return job.haveResults ? "no observed wavenumber belongs to it"
-                               : "the job left no results file with the observed wavenumbers";
+      if (m.observations.empty()) return "no observed wavenumber belongs to it";
       break;
     case What::kSpectrum:
       break;
@@ -115,6 +114,8 @@ int runPlot(const PlotOptions& options, std::ostream& out, std::ostream& err) {
     std::vector<std::string> files = {"cmatrix", "bmatrix", "umatrix"};
     const bool ped = options.what == What::kPed;
     if (ped) files.push_back("vibpot");
+    std::error_code ec;
+    if (std::filesystem::exists(kResultsFile, ec)) files.push_back(kResultsFile);
     std::string text;
     for (const std::string& s : manifestMismatches(*manifest, files, ped))
       text += (text.empty() ? "" : "; ") + s;
@@ -136,6 +137,12 @@ int runPlot(const PlotOptions& options, std::ostream& out, std::ostream& err) {
            "modes); nothing is written\n";
     return 1;
   }
+  if (options.what == What::kFit && !job.haveResults) {
+    err << "tarvek-plot: " << kResultsFile
+        << ": no such file; the fit needs the observed wavenumbers that the frequency stage "
+           "leaves there (run the job again with this version); nothing is written\n";
+    return 2;
+  }
   const int count = static_cast<int>(job.matrices.size());
   if (options.matrix != 0 && (options.matrix < 1 || options.matrix > count)) {
     err << "tarvek-plot: there is no matrix " << options.matrix << " (the work files hold "
@@ -154,7 +161,7 @@ int runPlot(const PlotOptions& options, std::ostream& out, std::ostream& err) {
   const bool single = count == 1 || options.matrix != 0;
   for (const MatrixData& m : job.matrices) {
     if (options.matrix != 0 && m.number != options.matrix) continue;
-    Job j{&m, skipReason(options, m, job), outputName(options, m.number, single)};
+    Job j{&m, skipReason(options, m), outputName(options, m.number, single)};
     if (j.reason.empty()) {
       std::error_code ec;
       if (std::filesystem::exists(std::filesystem::symlink_status(j.file, ec))) {
