@@ -51,11 +51,26 @@ std::string modeLabel(const MatrixData& m, int mode, double wavenumber) {
   return label;
 }
 
-void title(Picture& pic, const std::string& text) {
+// The title line: the molecule's title, then what the picture shows. A long
+// title is set smaller, down to the label size, and then shortened.
+void title(Picture& pic, const MatrixData& m, const std::string& what) {
+  const double room = pic.width() - kLeft - 20.0;
+  std::string molecule = m.title();
+  auto text = [&] { return molecule + " \u00B7 matrix " + std::to_string(m.number) + ": " + what; };
+  // Bold glyphs are about a tenth wider than the rough estimate.
+  auto width = [&](double size) { return 1.1 * textWidth(text(), size); };
+  double size = kTitleSize;
+  while (size > kLabelSize && width(size) > room) size -= 1.0;
+  while (!molecule.empty() && width(size) > room) {
+    molecule.pop_back();
+    while (!molecule.empty() && (static_cast<unsigned char>(molecule.back()) & 0xC0) == 0x80)
+      molecule.pop_back();
+    if (width(size) <= room) molecule += "\u2026";
+  }
   Text t;
   t.at = {kLeft, 32.0};
-  t.text = text;
-  t.size = kTitleSize;
+  t.text = text();
+  t.size = size;
   t.bold = true;
   pic.text(t);
 }
@@ -110,8 +125,11 @@ void valueAxis(Picture& pic, const AxisMap& y, const std::vector<double>& ticks,
   for (double v : ticks) {
     const double py = y(v);
     pic.line({left, py}, {right, py}, kGrid);
+    pic.setRole("value-tick");
     pic.line({left - 6.0, py}, {left, py}, kFrame);
+    pic.setRole("value-tick-label");
     pic.text(label({left - 10.0, py + 5.0}, tickLabel(v, step), kLabelSize, Anchor::kEnd));
+    pic.setRole("");
   }
   Text t = label({30.0, (y.from + y.to) / 2.0}, name, kLabelSize, Anchor::kMiddle);
   t.vertical = true;
@@ -140,8 +158,8 @@ AxisMap wavenumberRange(const std::vector<double>& values, double left, double r
 // and bottom; the top `headroom` of the panel is kept for the mode labels.
 void spectrumPanel(Picture& pic, const AxisMap& x, double top, double bottom,
                    const std::vector<std::pair<double, double>>& sticks, double fwhm,
-                   const std::string& colour, const std::string& role, const std::string& name,
-                   const std::string& axisName, const std::string& emptyNote, double headroom) {
+                   const std::string& colour, const std::string& role, const std::string& axisName,
+                   const std::string& emptyNote, double headroom) {
   const double left = x.to, right = x.from;
   pic.rect({left, top}, right - left, bottom - top, "", kFrame);
   double highest = 0.0;
@@ -182,7 +200,6 @@ void spectrumPanel(Picture& pic, const AxisMap& x, double top, double bottom,
   for (const auto& s : sticks)
     pic.line({x(s.first), y(0.0)}, {x(s.first), y(s.second)}, Stroke{colour, 2.5, false});
   pic.setRole("");
-  pic.text(label({left + 10.0, top + 22.0}, name, kLabelSize, Anchor::kStart, colour));
 }
 
 }  // namespace
@@ -218,7 +235,7 @@ Picture spectrumPicture(const MatrixData& m, double fwhm) {
   for (const Observation& o : m.observations) range.push_back(o.observed);
   const AxisMap x = wavenumberRange(range, kLeft, W - kRight);
 
-  title(pic, m.title() + " \u00B7 matrix " + std::to_string(m.number) + ": calculated spectrum");
+  title(pic, m, "calculated spectrum");
 
   // The legend.
   LegendRow legend{pic, kLeft, 60.0};
@@ -334,14 +351,14 @@ Picture spectrumPicture(const MatrixData& m, double fwhm) {
   const double headroom =
       std::clamp((longest + 16.0) / (firstBottom - panelsTop), intensities ? 0.3 : 0.2, 0.6);
   if (intensities) {
-    spectrumPanel(pic, x, panelsTop, firstBottom, ir, fwhm, kBlue, "stick-ir", "IR",
+    spectrumPanel(pic, x, panelsTop, firstBottom, ir, fwhm, kBlue, "stick-ir",
                   "IR intensity (km/mol)", "no IR intensities in this job", headroom);
     spectrumPanel(pic, x, mid + gap / 2.0, axisBottom, raman, fwhm, kVermillion, "stick-raman",
-                  "Raman", "Raman activity (\u00C5\u2074/amu)",
+                  "Raman activity (\u00C5\u2074/amu)",
                   "no Raman activities (the job had no polarizability derivatives)", 0.3);
   } else {
-    spectrumPanel(pic, x, panelsTop, axisBottom, ir, fwhm, kBlack, "stick", "calculated",
-                  "relative height", "", headroom);
+    spectrumPanel(pic, x, panelsTop, axisBottom, ir, fwhm, kBlack, "stick", "relative height", "",
+                  headroom);
   }
 
   pic.setRole("mode-label");
@@ -413,8 +430,7 @@ Picture pedPicture(const MatrixData& m, const PedTable& ped) {
     H = top + bottom + rh * NF;
   }
   Picture pic(static_cast<int>(std::ceil(W)), static_cast<int>(std::ceil(H)));
-  title(pic, m.title() + " \u00B7 matrix " + std::to_string(m.number) +
-                 ": P.E.D. over the internal coordinates");
+  title(pic, m, "P.E.D. over the internal coordinates");
   pic.text(label(
       {kLeft, 56.0},
       "per cent of the potential energy of mode k in coordinate i, F(i,i) L(i,k)\u00B2 / \u03BB(k)"
@@ -502,8 +518,7 @@ Picture fitPicture(const MatrixData& m, double reportRms) {
   }
   const double count = static_cast<double>(m.observations.size());
   const AxisMap x = wavenumberRange(range, kLeft, W - kRight);
-  title(pic,
-        m.title() + " \u00B7 matrix " + std::to_string(m.number) + ": calculated minus observed");
+  title(pic, m, "calculated minus observed");
 
   LegendRow legend{pic, kLeft, 60.0};
   const auto afterSwatch = [](Picture& p, double x0, double y0) {

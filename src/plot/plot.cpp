@@ -79,7 +79,7 @@ Picture drawPicture(const PlotOptions& o, const MatrixData& m, const JobData& jo
     case What::kPed:
       return pedPicture(m, pedTable(m, job.forceField));
     case What::kFit:
-      return fitPicture(m);
+      return fitPicture(m, job.haveResults ? job.reportRms : -1.0);
     default:
       return spectrumPicture(m, o.bandWidth);
   }

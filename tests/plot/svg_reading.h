@@ -84,4 +84,22 @@ inline std::vector<double> stickWavenumbers(const std::string& svg, const std::s
   return out;
 }
 
+// The value of a pixel row of the first value axis of a picture, from its
+// tick marks and their labels.
+struct DrawnValueAxis {
+  double y0 = 0, v0 = 0, y1 = 1, v1 = 1;
+  double value(double y) const { return v0 + (y - y0) / (y1 - y0) * (v1 - v0); }
+};
+
+inline DrawnValueAxis drawnValueAxis(const std::string& svg) {
+  const std::vector<Element> marks = elements(svg, "value-tick");
+  const std::vector<Element> labels = elements(svg, "value-tick-label");
+  EXPECT_GE(marks.size(), 2u);
+  EXPECT_GE(labels.size(), marks.size());
+  if (marks.size() < 2 || labels.size() < 2) return {};
+  const std::size_t last = marks.size() - 1;
+  return DrawnValueAxis{points(marks[0]).front().second, std::stod(labels[0].text),
+                        points(marks[last]).front().second, std::stod(labels[last].text)};
+}
+
 }  // namespace tarvek::plot::testing
