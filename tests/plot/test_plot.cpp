@@ -6,9 +6,11 @@
 #include <map>
 #include <sstream>
 
+#include "base/errors.h"
 #include "plot/charts.h"
 #include "plot/picture.h"
 #include "plot/plot.h"
+#include "plot/results.h"
 #include "svg_reading.h"
 
 namespace tarvek::plot {
@@ -195,6 +197,79 @@ TEST(PlotFit, ResidualsBeforeAndAfterWithTheirRms) {
   for (const auto& e : testing::elements(svg, "fit-move")) {
     const auto p = testing::points(e);
     EXPECT_LT(p[0].second, p[1].second - 100.0) << "before lies far above after";
+  }
+}
+
+// A results file of one matrix of three modes in the layout of docs/files.md.
+const char* const kResults =
+    "tarvek-results 1\n"
+    "job 20261225-085010-18738-1 A TITLE\n"
+    "fit 1 1 3 0 1 0.5 0.1 2.5\n"
+    "parameter 1 1 8 0.1 7.5 0.04 R -\n"
+    "matrix 1 3 A MOLECULE\n"
+    "mode 1 0 0\n"
+    "mode 2 1000 0.589\n"
+    "ir 2 12.5\n"
+    "raman 2 3.25 0.75\n"
+    "mode 3 2000 2.357\n"
+    "ir 3 40\n"
+    "raman 3 0 0\n"
+    "observed 1 1 3 2 1995 1 4\n"
+    "jacobian 1 0.5 10\n"
+    "later-word 1 2 3\n"
+    "end\n";
+
+TEST(PlotResults, TheLayoutOfTheFrequencyStageReadBackAndItsFaultsNamed) {
+  const Results r = parseResults(kResults);
+  EXPECT_EQ(r.iterations, 3);
+  EXPECT_EQ(r.varied, 1);
+  EXPECT_DOUBLE_EQ(r.rms, 2.5);
+  ASSERT_EQ(r.parameters.size(), 1u);
+  EXPECT_DOUBLE_EQ(r.parameters[0].before, 8.0);
+  EXPECT_DOUBLE_EQ(r.parameters[0].after, 7.5);
+  ASSERT_EQ(r.matrices.size(), 1u);
+  EXPECT_EQ(r.matrices[0].ir, (std::vector<double>{0.0, 12.5, 40.0}));
+  EXPECT_EQ(r.matrices[0].raman, (std::vector<double>{0.0, 3.25, 0.0}));
+  ASSERT_EQ(r.matrices[0].observations.size(), 1u);
+  EXPECT_EQ(r.matrices[0].observations[0].mode, 3);
+  EXPECT_EQ(r.matrices[0].observations[0].givenMode, 2);
+  EXPECT_DOUBLE_EQ(r.matrices[0].observations[0].wavenumber, 1995.0);
+
+  const std::string text = kResults;
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string t = text;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  const std::pair<std::string, std::string> faults[] = {
+      {replaced("tarvek-results 1", "tarvek-results 2"),
+       "tarvek.results: line 1: layout version 2"},
+      {replaced("tarvek-results 1", "something else"), "tarvek.results: line 1: not a results"},
+      {replaced("ir 3 40", "ir 4 40"), "tarvek.results: line 11: mode 4 out of range"},
+      {replaced("raman 2 3.25", "raman 2 3,25"),
+       "tarvek.results: line 9: bad Raman activity '3,25'"},
+      {replaced("end\n", ""), "tarvek.results: the file ends before its end line"},
+      {"", "tarvek.results: the file is empty"},
+  };
+  for (const auto& [bad, message] : faults) {
+    try {
+      parseResults(bad);
+      ADD_FAILURE() << "no error for: " << message;
+    } catch (const FatalError& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, message.size()), message) << e.what();
+    }
+  }
+
+  // Results of other matrices than the work files' belong to another job.
+  JobData job;
+  job.matrices.push_back(waterWithIntensities(kUnitScale));  // 9 modes, not 3
+  try {
+    applyResults(job, r);
+    ADD_FAILURE() << "no error for a matrix of another dimension";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "tarvek.results: matrix 1 has 3 modes, the work files 9; the files belong to "
+              "different jobs");
   }
 }
 
