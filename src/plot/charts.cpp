@@ -574,10 +574,18 @@ Picture fitPicture(const MatrixData& m, double reportRms) {
     }
     pic.setRole("fit-after");
     pic.circle({px, y(ra)}, 6.0, kBlue, kNoStroke);
+    // The label goes to the side away from a near neighbour on the right,
+    // so that the neighbour's line does not cross it.
+    const std::string text = modeLabel(m, o.mode, o.after);
+    bool crowded = false;
+    for (const Observation& other : m.observations) {
+      const double dx = x(other.observed) - px;
+      if (dx > 0.0 && dx < textWidth(text, kSmallSize) + 14.0) crowded = true;
+    }
     pic.setRole("fit-label");
     const double ly = ra >= 0.0 ? y(ra) - 12.0 : y(ra) + 24.0;
-    pic.text(label({px + 9.0, ly}, modeLabel(m, o.mode, o.after), kSmallSize, Anchor::kStart,
-                   kAxisGrey));
+    pic.text(label({crowded ? px - 9.0 : px + 9.0, ly}, text, kSmallSize,
+                   crowded ? Anchor::kEnd : Anchor::kStart, kAxisGrey));
   }
   pic.setRole("");
   wavenumberAxis(pic, x, bottom, "Observed wavenumber (cm\u207B\u00B9)");
