@@ -492,10 +492,16 @@ Picture pedPicture(const MatrixData& m, const PedTable& ped) {
   for (int p = 0; p <= 100; p += 25)
     pic.text(label({sx + sw * p / 100.0, sy + 32.0}, std::to_string(p) + " %", kSmallSize,
                    Anchor::kMiddle));
-  pic.text(label({sx + sw + 20.0, sy + 12.0},
+  pic.text(label({sx + sw + 30.0, sy + 12.0},
                  "numbers: contributions of " + format("%.0f", kPedLabelPercent) +
                      " % and more; sum: the whole row (not 100 % with interaction constants)",
                  kSmallSize, Anchor::kStart, kAxisGrey));
+  const int count = static_cast<int>(ped.coordinates.size());
+  if (ped.rank < count)
+    pic.text(
+        label({sx + sw + 30.0, sy + 32.0},
+              std::to_string(count - ped.rank) + " redundant combination(s) among the coordinates",
+              kSmallSize, Anchor::kStart, kAxisGrey));
   return pic;
 }
 

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <sstream>
 
 #include "base/capacities.h"
 #include "base/errors.h"
 #include "base/report.h"
 #include "base/scan.h"
+#include "forcefield/cmatr.h"
 #include "model/mxout.h"
 #include "model/workfile.h"
 #include "plot/results.h"
@@ -174,6 +176,93 @@ Matrix massWeightedForceField(const MatrixData& m, const std::vector<double>& va
   return F;
 }
 
+namespace {
+
+// The force constants in internal coordinates from the force-field terms, as
+// a valence force field (NBTYP 0 or 1) gives them: the sum over the
+// parameters of value times C-matrix. The job's options are not in the work
+// files, so the result counts only when B^T F B is the Cartesian force field
+// of "cmatrix" (mass-weighted there); otherwise (scale factors, potential
+// functions) an empty matrix is returned.
+std::vector<double> forceConstantsFromTerms(const MatrixData& m, const ForceField& ff,
+                                            const Matrix& cartesian) {
+  const BMatrixRecord& g = m.geometry;
+  const int NINT = g.internalCount, N3 = m.columnCount;
+  auto model = std::make_unique<MoleculeModel>();
+  MoleculeModel& mm = *model;
+  mm.title = g.title;
+  mm.atomCount = g.atomCount;
+  mm.equivalentCount = g.equivalentCount;
+  mm.isotopeFlag = g.isotopeFlag;
+  mm.columnCount = g.columnCount;
+  mm.ics.clear();
+  mm.ics.groups = g.groups;
+  mm.ics.rows = g.rows;
+  mm.ics.internalCount = NINT;
+  for (int a = 1; a <= g.atomCount; ++a) {
+    Atom& at = mm.atom(a);
+    const std::size_t k = static_cast<std::size_t>(a - 1);
+    at.name = g.names[k];
+    at.mass = g.masses[k];
+    at.charge = g.charges[k];
+    at.equivalent = g.equivalents[k];
+    for (int x = 1; x <= 3; ++x) mm.coord(a, x) = g.coords[3 * k + static_cast<std::size_t>(x - 1)];
+  }
+  for (int i = 1; i <= NINT; ++i)
+    for (int j = 1; j <= N3; ++j) mm.B(i, j) = g.bAt(i, j);
+  std::vector<double> diagonal(static_cast<std::size_t>(kMaxSymmetryCoordinates) + 1, 0.0);
+  const CMatrixInput in{
+      mm,
+      ff,
+      ConstVectorView::of(g.coefficients, static_cast<int>(g.coefficients.size())),
+      g.columnCount,
+      0,
+      &diagonal};
+  double scale = 0.0;
+  for (int j = 1; j <= N3; ++j)
+    for (int i = 1; i <= N3; ++i) scale = std::max(scale, std::fabs(cartesian(i, j)));
+  for (int NBTYP : {0, 1}) {
+    Matrix F(NINT, NINT);
+    try {
+      for (int e = 1; e <= ff.parameterCount(); ++e) {
+        if (NBTYP == 1 && ff.parameter(e).pairIndex == 2) continue;
+        CMATR(mm.CM.view(), NINT, e, NBTYP, in, -1);
+        const double value = ff.parameter(e).value;
+        for (int j = 1; j <= NINT; ++j)
+          for (int i = j; i <= NINT; ++i) {
+            F(i, j) += value * mm.CM(i, j);
+            F(j, i) = F(i, j);
+          }
+      }
+    } catch (const FatalError&) {
+      continue;
+    }
+    // B^T F B against the Cartesian force field (not mass-weighted here).
+    bool same = true;
+    Matrix FB(NINT, N3);
+    for (int j = 1; j <= N3; ++j)
+      for (int a = 1; a <= NINT; ++a) {
+        double sum = 0.0;
+        for (int b = 1; b <= NINT; ++b) sum += F(a, b) * g.bAt(b, j);
+        FB(a, j) = sum;
+      }
+    for (int j = 1; j <= N3 && same; ++j)
+      for (int i = 1; i <= N3 && same; ++i) {
+        double sum = 0.0;
+        for (int a = 1; a <= NINT; ++a) sum += g.bAt(a, i) * FB(a, j);
+        const double want = cartesian(i, j);
+        if (std::fabs(sum - want) > 1e-7 * std::max(scale, 1e-12)) same = false;
+      }
+    if (!same) continue;
+    std::vector<double> out(static_cast<std::size_t>(NINT) + 1, 0.0);
+    for (int i = 1; i <= NINT; ++i) out[static_cast<std::size_t>(i)] = F(i, i);
+    return out;
+  }
+  return {};
+}
+
+}  // namespace
+
 PedTable pedTable(const MatrixData& m, const ForceField& ff) {
   const BMatrixRecord& g = m.geometry;
   const int NINT = g.internalCount;
@@ -217,8 +306,16 @@ PedTable pedTable(const MatrixData& m, const ForceField& ff) {
       row(static_cast<std::size_t>(N3));
   GINV(A.view(NINT, N3), G.view(N3, N3), VectorView(ev.data(), N3), VectorView(work.data(), N3),
        VectorView(row.data(), N3), std::numeric_limits<double>::epsilon() / 2.0);
-  std::vector<double> diagonal(static_cast<std::size_t>(NINT) + 1, 0.0);
-  for (int i = 1; i <= NINT; ++i) {
+  for (double v : ev)
+    if (v >= kGinvCutoff) ++table.rank;
+  std::vector<double> diagonal = forceConstantsFromTerms(m, ff, F);
+  table.fromTerms = !diagonal.empty();
+  if (!table.fromTerms && table.rank < NINT) {
+    table.undetermined = true;
+    return table;
+  }
+  if (!table.fromTerms) diagonal.assign(static_cast<std::size_t>(NINT) + 1, 0.0);
+  for (int i = 1; i <= NINT && !table.fromTerms; ++i) {
     double sum = 0.0;
     for (int p = 1; p <= N3; ++p) {
       if (A(i, p) == 0.0) continue;

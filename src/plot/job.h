@@ -70,8 +70,7 @@ struct JobData {
 // coordinates per atom, no equivalent atoms, real masses and positions), by
 // mode number: "A1", "B2", ...; "A1?" when the mode's largest share in one
 // species is below 0.98; empty for the zero modes. An empty list when the
-// matrix is not such a molecule, or when the program was built without the
-// symmetry kernel.
+// matrix is not such a molecule.
 std::vector<std::string> speciesLabels(const MatrixData& m);
 
 // Reads every matrix of the work files of the working directory (read-only).
@@ -97,6 +96,13 @@ struct PedTable {
   std::vector<int> modes;                // mode numbers
   std::vector<double> wavenumbers;       // cm-1, by mode
   std::vector<double> fractions;         // coordinates x modes, column-major
+  int rank = 0;  // of the B-matrix: below the coordinate count for a redundant set
+  // The force constants are those of the force-field terms (a valence force
+  // field); else those carried from the Cartesian force field.
+  bool fromTerms = false;
+  // A redundant set whose force constants the Cartesian force field does not
+  // determine: no fractions.
+  bool undetermined = false;
 
   double at(int i, int n) const {  // 1-based coordinate and mode index
     return fractions[static_cast<std::size_t>(i - 1) +
@@ -109,10 +115,12 @@ struct PedTable {
 // times their values, both triangles.
 Matrix massWeightedForceField(const MatrixData& m, const std::vector<double>& values);
 
-// The force constants come from the Cartesian force field of "cmatrix" and
-// the parameter values of "vibpot", carried into internal coordinates by the
-// generalised inverse of the B-matrix; for independent coordinates these are
-// the force constants of the job.
+// The force constants are those of the force-field terms of "vibpot" when
+// B^T F B reproduces the Cartesian force field of "cmatrix" (a valence force
+// field: then the P.E.D. is the report's); otherwise, for independent
+// coordinates, the Cartesian force field carried into internal coordinates
+// by the generalised inverse of the B-matrix (exact for them). A redundant
+// set without such terms is `undetermined`.
 PedTable pedTable(const MatrixData& m, const ForceField& ff);
 
 }  // namespace tarvek::plot

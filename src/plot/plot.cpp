@@ -64,6 +64,9 @@ std::string skipReason(const PlotOptions& o, const MatrixData& m) {
   switch (o.what) {
     case What::kPed:
       if (m.geometry.internalCount < 1) return "it has no internal coordinates";
+      if (m.geometry.equivalentCount > 0)
+        return "it is a symmetry block of a molecule built from subunits, whose coordinates "
+               "are not independent within the block (the report's P.E.D. gives its shares)";
       break;
     case What::kFit:
       if (m.observations.empty()) return "no observed wavenumber belongs to it";
@@ -74,10 +77,11 @@ std::string skipReason(const PlotOptions& o, const MatrixData& m) {
   return {};
 }
 
-Picture drawPicture(const PlotOptions& o, const MatrixData& m, const JobData& job) {
+Picture drawPicture(const PlotOptions& o, const MatrixData& m, const JobData& job,
+                    const PedTable& ped) {
   switch (o.what) {
     case What::kPed:
-      return pedPicture(m, pedTable(m, job.forceField));
+      return pedPicture(m, ped);
     case What::kFit:
       return fitPicture(m, job.haveResults ? job.reportRms : -1.0);
     default:
@@ -156,12 +160,22 @@ int runPlot(const PlotOptions& options, std::ostream& out, std::ostream& err) {
   struct Job {
     const MatrixData* m;
     std::string reason, file;
+    PedTable ped;
   };
   std::vector<Job> todo;
   const bool single = count == 1 || options.matrix != 0;
   for (const MatrixData& m : job.matrices) {
     if (options.matrix != 0 && m.number != options.matrix) continue;
-    Job j{&m, skipReason(options, m), outputName(options, m.number, single)};
+    Job j{&m, skipReason(options, m), outputName(options, m.number, single), {}};
+    if (j.reason.empty() && options.what == What::kPed) {
+      j.ped = pedTable(m, job.forceField);
+      if (j.ped.undetermined)
+        j.reason = "its internal coordinates are redundant (" +
+                   std::to_string(j.ped.coordinates.size() - j.ped.rank) +
+                   " combinations) and its force constants over them are not those of "
+                   "force-field terms, so they cannot be told from the Cartesian force field "
+                   "(the report's P.E.D. gives them)";
+    }
     if (j.reason.empty()) {
       std::error_code ec;
       if (std::filesystem::exists(std::filesystem::symlink_status(j.file, ec))) {
@@ -180,7 +194,7 @@ int runPlot(const PlotOptions& options, std::ostream& out, std::ostream& err) {
       ++skipped;
       continue;
     }
-    const Picture pic = drawPicture(options, *j.m, job);
+    const Picture pic = drawPicture(options, *j.m, job, j.ped);
     std::string failure;
     switch (options.format) {
       case Format::kSvg:

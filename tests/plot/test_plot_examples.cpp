@@ -88,16 +88,7 @@ std::vector<std::string> tokens(std::string svg) {
 
 bool isNumber(const std::string& s) { return !s.empty() && (std::isdigit(s.back()) != 0); }
 
-// Built with the symmetry kernel, the pictures carry species labels: their
-// golden files are NAME.species.svg.
-#ifdef TARVEK_PLOT_SPECIES
-constexpr bool kSpecies = true;
-#else
-constexpr bool kSpecies = false;
-#endif
-
-void expectGolden(const std::string& file, std::string golden) {
-  if (kSpecies) golden = golden.substr(0, golden.size() - 4) + ".species.svg";
+void expectGolden(const std::string& file, const std::string& golden) {
   const fs::path path = fs::path(TARVEK_PLOT_GOLDEN_DIR) / golden;
   if (std::getenv("TARVEK_UPDATE_GOLDEN") != nullptr) {
     fs::copy_file(file, path, fs::copy_options::overwrite_existing);
@@ -187,12 +178,9 @@ TEST(PlotWater, PedOfEachModeOverTheInternalCoordinates) {
   for (const Element& e : elements(svg, "ped-value")) values.push_back(e.text);
   for (const Element& e : elements(svg, "ped-sum")) sums.push_back(e.text);
   EXPECT_EQ(names, (std::vector<std::string>{"R(1)", "R(2)", "A(3)"}));
-  // With the symmetry kernel, the species of C2v in Mulliken's axes (the
-  // molecule in the yz plane): 2 A1 + B2, the antisymmetric stretch B2.
-  if (kSpecies)
-    EXPECT_EQ(modes, (std::vector<std::string>{"1600 A1", "3664 A1", "3767 B2"}));
-  else
-    EXPECT_EQ(modes, (std::vector<std::string>{"1600", "3664", "3767"}));
+  // The species of C2v in Mulliken's axes (the molecule in the yz plane):
+  // 2 A1 + B2, the antisymmetric stretch B2.
+  EXPECT_EQ(modes, (std::vector<std::string>{"1600 A1", "3664 A1", "3767 B2"}));
   // Row by row, contributions of 5 % and more.
   EXPECT_EQ(values, (std::vector<std::string>{"100", "51", "51", "49", "49"}));
   EXPECT_EQ(sums, (std::vector<std::string>{"100", "101", "99"}));
@@ -370,6 +358,34 @@ TEST(PlotEthylene, TwelveSticksAndThePedOfTheReport) {
   for (std::size_t k = 0; k < expected.size(); ++k)
     EXPECT_NEAR(std::stod(values[k].text), expected[k], 0.5 + 0.05 + 1e-9) << "value " << k + 1;
   expectGolden("ped-1.svg", "ethylene-ped-1.svg");
+}
+
+// --------------------------------------------------------- redundant sets
+
+// Water with a redundant H...H stretch: the Cartesian force field no longer
+// fixes the force constants over the four coordinates, so they are taken from
+// the force-field terms (B^T F B checked against "cmatrix"); the picture then
+// shows the report's P.E.D. (0.007 0.007 0.172 0.814 / 0.500 0.500 0 0 /
+// 0.464 0.464 0.072 0 in its listing).
+TEST(PlotRedundant, PedOfARedundantSetFromTheForceFieldTerms) {
+  tarvek::testing::TempWorkDir dir;
+  {
+    std::ofstream("deck") << "% WATER WITH A REDUNDANT H...H STRETCH\n"
+                             "NRCALC=1, NMOLE=1, PED=2;\n"
+                             "R: 8.0 0\nHH: 0.5 0\nA: 0.7 0;\n"
+                             "H2O  WATER\n3 3\n15.99491 1.00783 1.00783\n"
+                             "O: 0.0 0.0 0.0\nH1: 0.0 0.75720 0.58650\nH2: 0.0 -0.75720 0.58650\n"
+                             "R: O-H1, O-H2,\nHH: H1-H2,\nA: H1-O-H2;\n";
+  }
+  ASSERT_EQ(run("logfile=logfile " TARVEK_EXE " < deck > report 2> stderr"), 0) << slurp("stderr");
+  ASSERT_EQ(status(TARVEK_PLOT_EXE " --what ped > out 2> err"), 0) << slurp("err");
+  const std::string svg = slurp("ped-1.svg");
+  std::vector<std::string> values, sums;
+  for (const Element& e : elements(svg, "ped-value")) values.push_back(e.text);
+  for (const Element& e : elements(svg, "ped-sum")) sums.push_back(e.text);
+  EXPECT_EQ(values, (std::vector<std::string>{"17", "81", "50", "50", "46", "46", "7"}));
+  EXPECT_EQ(sums, (std::vector<std::string>{"100", "100", "100"}));
+  EXPECT_NE(svg.find("1 redundant combination(s) among the coordinates"), std::string::npos);
 }
 
 // ------------------------------------------------------------------ errors
