@@ -498,10 +498,13 @@ Picture pedPicture(const MatrixData& m, const PedTable& ped) {
                  kSmallSize, Anchor::kStart, kAxisGrey));
   const int count = static_cast<int>(ped.coordinates.size());
   if (ped.rank < count)
-    pic.text(
-        label({sx + sw + 30.0, sy + 32.0},
-              std::to_string(count - ped.rank) + " redundant combination(s) among the coordinates",
-              kSmallSize, Anchor::kStart, kAxisGrey));
+    pic.text(label({sx + sw + 30.0, sy + 32.0},
+                   std::to_string(count - ped.rank) +
+                       " redundant combination(s) of the coordinates" +
+                       (ped.fromTerms ? std::string()
+                                      : "; force constants by the generalised inverse of the "
+                                        "B-matrix, as the report's P.E.D. takes them"),
+                   kSmallSize, Anchor::kStart, kAxisGrey));
   return pic;
 }
 

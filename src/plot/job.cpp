@@ -310,10 +310,6 @@ PedTable pedTable(const MatrixData& m, const ForceField& ff) {
     if (v >= kGinvCutoff) ++table.rank;
   std::vector<double> diagonal = forceConstantsFromTerms(m, ff, F);
   table.fromTerms = !diagonal.empty();
-  if (!table.fromTerms && table.rank < NINT) {
-    table.undetermined = true;
-    return table;
-  }
   if (!table.fromTerms) diagonal.assign(static_cast<std::size_t>(NINT) + 1, 0.0);
   for (int i = 1; i <= NINT && !table.fromTerms; ++i) {
     double sum = 0.0;

@@ -100,9 +100,6 @@ struct PedTable {
   // The force constants are those of the force-field terms (a valence force
   // field); else those carried from the Cartesian force field.
   bool fromTerms = false;
-  // A redundant set whose force constants the Cartesian force field does not
-  // determine: no fractions.
-  bool undetermined = false;
 
   double at(int i, int n) const {  // 1-based coordinate and mode index
     return fractions[static_cast<std::size_t>(i - 1) +
@@ -117,10 +114,10 @@ Matrix massWeightedForceField(const MatrixData& m, const std::vector<double>& va
 
 // The force constants are those of the force-field terms of "vibpot" when
 // B^T F B reproduces the Cartesian force field of "cmatrix" (a valence force
-// field: then the P.E.D. is the report's); otherwise, for independent
-// coordinates, the Cartesian force field carried into internal coordinates
-// by the generalised inverse of the B-matrix (exact for them). A redundant
-// set without such terms is `undetermined`.
+// field: then the P.E.D. is the report's); otherwise the Cartesian force
+// field carried into internal coordinates by the generalised inverse of the
+// B-matrix, as the PED stage does for scale factors and potential functions
+// (exact for independent coordinates).
 PedTable pedTable(const MatrixData& m, const ForceField& ff);
 
 }  // namespace tarvek::plot

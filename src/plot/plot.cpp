@@ -167,15 +167,7 @@ int runPlot(const PlotOptions& options, std::ostream& out, std::ostream& err) {
   for (const MatrixData& m : job.matrices) {
     if (options.matrix != 0 && m.number != options.matrix) continue;
     Job j{&m, skipReason(options, m), outputName(options, m.number, single), {}};
-    if (j.reason.empty() && options.what == What::kPed) {
-      j.ped = pedTable(m, job.forceField);
-      if (j.ped.undetermined)
-        j.reason = "its internal coordinates are redundant (" +
-                   std::to_string(j.ped.coordinates.size() - j.ped.rank) +
-                   " combinations) and its force constants over them are not those of "
-                   "force-field terms, so they cannot be told from the Cartesian force field "
-                   "(the report's P.E.D. gives them)";
-    }
+    if (j.reason.empty() && options.what == What::kPed) j.ped = pedTable(m, job.forceField);
     if (j.reason.empty()) {
       std::error_code ec;
       if (std::filesystem::exists(std::filesystem::symlink_status(j.file, ec))) {

@@ -385,7 +385,7 @@ TEST(PlotRedundant, PedOfARedundantSetFromTheForceFieldTerms) {
   for (const Element& e : elements(svg, "ped-sum")) sums.push_back(e.text);
   EXPECT_EQ(values, (std::vector<std::string>{"17", "81", "50", "50", "46", "46", "7"}));
   EXPECT_EQ(sums, (std::vector<std::string>{"100", "100", "100"}));
-  EXPECT_NE(svg.find("1 redundant combination(s) among the coordinates"), std::string::npos);
+  EXPECT_NE(svg.find("1 redundant combination(s) of the coordinates<"), std::string::npos);
 }
 
 // ------------------------------------------------------------------ errors
