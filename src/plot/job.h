@@ -59,10 +59,9 @@ struct MatrixData {
 
 struct JobData {
   std::vector<MatrixData> matrices;
-  bool haveResults = false;           // the results file was read
-  double reportRms = 0.0;             // its RMS frequency error over all matrices, cm-1
-  std::vector<std::string> warnings;  // lines for standard output
-  ForceField forceField;              // from "vibpot", when it was read
+  bool haveResults = false;  // the results file was read
+  double reportRms = 0.0;    // its RMS frequency error over all matrices, cm-1
+  ForceField forceField;     // from "vibpot", when it was read
   bool haveForceField = false;
 };
 

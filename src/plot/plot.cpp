@@ -135,7 +135,6 @@ int runPlot(const PlotOptions& options, std::ostream& out, std::ostream& err) {
     err << "tarvek-plot: " << e.what() << '\n';
     return 2;
   }
-  for (const std::string& w : job.warnings) out << "tarvek-plot: warning: " << w << '\n';
   if (job.matrices.empty()) {
     err << "tarvek-plot: cmatrix holds no matrices (a job without force-field parameters has no "
            "modes); nothing is written\n";
