@@ -19,6 +19,10 @@ packages=(
   python3         # the shared template-case checker, example reference figures
   libcli11-dev    # command-line parsing of tarvek and its subcommands
   libopenbabel-dev  # tarvek prep: element data, bond perception, geometry formats
+  pkgconf         # finds Cairo for the build
+  libcairo2-dev   # tarvek plot: PNG and PDF pictures
+  fonts-dejavu-core  # tarvek plot: the font of every picture (DejaVu Sans)
+  librsvg2-bin    # rsvg-convert: the plot tests render the SVG pictures with it
 )
 bench_packages=(
   libbenchmark-dev  # Google Benchmark
