@@ -152,20 +152,16 @@ Molden readMolden(const std::string& name) {
   return m;
 }
 
-std::string slurp(const std::string& name) {
-  std::ifstream in(name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tarvek::testing::readFile;
+using tarvek::testing::splitLines;
 
 TEST(ModesWater, MoldenFileAgreesWithIndependentPhysicsAndTheWorkFiles) {
   tarvek::testing::TempWorkDir dir;
   { std::ofstream("deck") << kDeck; }
-  ASSERT_EQ(std::system(TARVEK_EXE " < deck > report 2> stderr"), 0) << slurp("stderr");
-  ASSERT_EQ(std::system(TARVEK_MODES_EXE " > out 2> err"), 0) << slurp("err");
-  EXPECT_EQ(slurp("out"), "modes-1.molden: matrix 1, 3 atoms, 3 modes\n");
-  EXPECT_EQ(slurp("err"), "");
+  ASSERT_EQ(std::system(TARVEK_EXE " < deck > report 2> stderr"), 0) << readFile("stderr");
+  ASSERT_EQ(std::system(TARVEK_MODES_EXE " > out 2> err"), 0) << readFile("err");
+  EXPECT_EQ(readFile("out"), "modes-1.molden: matrix 1, 3 atoms, 3 modes\n");
+  EXPECT_EQ(readFile("err"), "");
 
   const Molden mol = readMolden("modes-1.molden");
   ASSERT_EQ(mol.freq.size(), 3u);
@@ -184,7 +180,7 @@ TEST(ModesWater, MoldenFileAgreesWithIndependentPhysicsAndTheWorkFiles) {
     EXPECT_NEAR(mol.freq[k], 1302.7915 * std::sqrt(e[6 + k]), 0.01) << "mode " << k + 1;
 
   // Wavenumbers against the report's CALC. row (F8.2).
-  const std::vector<std::string> report = tarvek::testing::splitLines(slurp("report"));
+  const std::vector<std::string> report = splitLines(readFile("report"));
   std::vector<double> calc;
   for (const std::string& line : report)
     if (line.rfind(" CALC. ", 0) == 0) {

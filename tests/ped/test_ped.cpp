@@ -25,6 +25,7 @@
 namespace tarvek {
 namespace {
 
+using testing::readLines;
 using testing::TempWorkDir;
 using testing::TestRun;
 using Mat = std::vector<std::vector<double>>;  // small dense matrices, 0-based
@@ -320,14 +321,6 @@ std::vector<double> listedRow(const std::vector<std::string>& lines, const std::
     break;
   }
   return values;
-}
-
-std::vector<std::string> readLines(const std::string& file) {
-  std::ifstream in(file);
-  std::vector<std::string> lines;
-  std::string s;
-  while (std::getline(in, s)) lines.push_back(s);
-  return lines;
 }
 
 const std::string kPedHeading = " P.E.D. IN SYMMETRY COORDINATES";
