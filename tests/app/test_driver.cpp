@@ -12,6 +12,7 @@
 #include "app/driver.h"
 #include "base/errors.h"
 #include "support/run_support.h"
+#include "support/water_fixture.h"
 
 namespace tarvek {
 namespace {
@@ -104,12 +105,10 @@ TEST(Run, MachineEpsilonIsTwoToTheMinus53) {
 
 // ------------------------------------------------------------- bad decks
 
-// The water molecule of the examples: title, header, masses, three atoms
-// (six deck lines).
-const std::string kWater =
-    "WATER\n3 3\n15.9949 1.00783 1.00783\n"
-    "O: 0.0 0.0 0.0\nH1: 0.7570 0.0 0.5859\nH2: -0.7570 0.0 0.5859\n";
-const std::string kWaterCoordinates = "OH: O-H1, O-H2,\nHOH: H1-O-H2;\n";
+// The water molecule of the end-to-end decks: title, header, masses, three
+// atoms (six deck lines); then its internal coordinates.
+const std::string kWater = testing::water::kDeckMolecule;
+const std::string kWaterCoordinates = testing::water::kDeckCoordinates;
 
 std::string trimRight(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();

@@ -16,27 +16,19 @@
 #include "model/records.h"
 #include "model/workfile.h"
 #include "support/test_support.h"
+#include "support/water_fixture.h"
 
 namespace {
 
 constexpr double kStretch = 8.4;  // mdyn/A
 constexpr double kBend = 0.70;    // mdyn A / rad^2
-constexpr std::array<double, 3> kMass = {15.99491, 1.00783, 1.00783};
-constexpr std::array<double, 9> kX = {0.0, 0.0, 0.0, 0.0, 0.757, 0.586, 0.0, -0.757, 0.586};
+// The water of the decks (support/water_fixture.h), its stretches OH, its bend HOH.
+constexpr std::array<double, 3> kMass = tarvek::testing::water::kDeckMasses;
+constexpr std::array<double, 9> kX = tarvek::testing::water::kDeckPositions;
 
-const char* const kDeck =
-    "%WATER FOR THE VIEWER\n"
-    "NRCALC=1, NMOLE=1;\n"
-    "R: 8.4 0\n"
-    "A: 0.70 0;\n"
-    "WATER H2O\n"
-    "3 3\n"
-    "15.99491 1.00783 1.00783\n"
-    "O: 0.0 0.0 0.0\n"
-    "H1: 0.0 0.757 0.586\n"
-    "H2: 0.0 -0.757 0.586\n"
-    "R: O-H1, O-H2,\n"
-    "A: H1-O-H2;\n";
+const std::string kDeck = "%WATER FOR THE VIEWER\nNRCALC=1, NMOLE=1;\nOH: 8.4 0\nHOH: 0.70 0;\n" +
+                          tarvek::testing::water::kDeckMolecule +
+                          tarvek::testing::water::kDeckCoordinates;
 
 double dist(const std::array<double, 9>& x, int a, int b) {
   double s = 0.0;
