@@ -91,15 +91,18 @@ struct Edit {
 
 // A shortest edit script (Myers' O(ND) algorithm, D = number of differing
 // lines), so that reports of thousands of lines with a few changes are cheap.
+// Beyond kMaxDifferences differing lines the script is simply every expected
+// line removed and every produced line added.
 std::vector<Edit> editScript(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  constexpr long kMaxDifferences = 2000;
   const long n = static_cast<long>(a.size()), m = static_cast<long>(b.size());
-  const long max = n + m, offset = max + 1;
+  const long max = std::min(n + m, kMaxDifferences), offset = max + 1;
   std::vector<long> v(static_cast<std::size_t>(2 * max + 3), 0);
+  // trace[d]: the frontier before step d, diagonals -d..d (index k + d).
   std::vector<std::vector<long>> trace;
-  long dFound = 0;
-  for (long d = 0; d <= max; ++d) {
-    trace.push_back(v);
-    bool done = false;
+  long found = -1;
+  for (long d = 0; d <= max && found < 0; ++d) {
+    trace.emplace_back(v.begin() + (offset - d), v.begin() + (offset + d + 1));
     for (long k = -d; k <= d; k += 2) {
       long x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1]))
                    ? v[offset + k + 1]
@@ -108,30 +111,29 @@ std::vector<Edit> editScript(const std::vector<std::string>& a, const std::vecto
       while (x < n && y < m && a[x] == b[y]) ++x, ++y;
       v[offset + k] = x;
       if (x >= n && y >= m) {
-        done = true;
+        found = d;
         break;
       }
     }
-    if (done) {
-      dFound = d;
-      break;
-    }
   }
-  // Walk back through the saved frontiers.
   std::vector<Edit> edits;
+  if (found < 0) {
+    for (std::size_t i = 0; i < a.size(); ++i) edits.push_back({'-', i, 0});
+    for (std::size_t j = 0; j < b.size(); ++j) edits.push_back({'+', a.size(), j});
+    return edits;
+  }
+  // Walk back through the saved frontiers, last edit first.
   long x = n, y = m;
-  for (long d = dFound; d > 0; --d) {
+  for (long d = found; d > 0; --d) {
     const std::vector<long>& prev = trace[static_cast<std::size_t>(d)];
     const long k = x - y;
-    const bool down = k == -d || (k != d && prev[offset + k - 1] < prev[offset + k + 1]);
+    const bool down = k == -d || (k != d && prev[k - 1 + d] < prev[k + 1 + d]);
     const long prevK = down ? k + 1 : k - 1;
-    const long prevX = prev[offset + prevK], prevY = prevX - prevK;
+    const long prevX = prev[prevK + d], prevY = prevX - prevK;
     while (x > prevX && y > prevY)
       --x, --y, edits.push_back({' ', static_cast<std::size_t>(x), static_cast<std::size_t>(y)});
-    if (down)
-      edits.push_back({'+', static_cast<std::size_t>(prevX), static_cast<std::size_t>(prevY)});
-    else
-      edits.push_back({'-', static_cast<std::size_t>(prevX), static_cast<std::size_t>(prevY)});
+    edits.push_back(
+        {down ? '+' : '-', static_cast<std::size_t>(prevX), static_cast<std::size_t>(prevY)});
     x = prevX;
     y = prevY;
   }
