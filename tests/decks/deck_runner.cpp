@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
                                                 "absent", "logfile",  "env",    "README.md"};
   for (const auto& entry : fs::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();
-    if (control.count(name) || name.rfind("expected.", 0) == 0) continue;
+    if (control.contains(name) || name.rfind("expected.", 0) == 0) continue;
     fs::copy(entry.path(), work / name, fs::copy_options::recursive);
   }
   std::string envs = "logfile=" + shellQuote((work / "logfile").string()) + " USER=tester ";
@@ -272,7 +272,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   int wantStatus = 0;
-  if (fs::exists(dir / "status")) wantStatus = std::atoi(readFile(dir / "status").c_str());
+  if (fs::exists(dir / "status") && !(std::istringstream(readFile(dir / "status")) >> wantStatus)) {
+    std::cerr << "the status file of the case holds no number\n";
+    return 2;
+  }
   if (status != wantStatus) {
     std::cerr << "exit status " << status << ", expected " << wantStatus << "\n";
     if (!errors.empty()) std::cerr << "error stream:\n" << errors;
