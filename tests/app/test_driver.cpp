@@ -408,10 +408,7 @@ TEST(BadDecks, TabsSeparateNamesLikeBlanks) {
 
 // -------------------------------------------------------------- nothing lost
 
-std::string contents(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::readFile;
 
 TEST(NothingLost, AnExistingFileOfTheSetStopsTheRunBeforeAnyIsCreated) {
   for (const char* existing : {"cmatrix", "bmatrix", "vibpot"}) {
@@ -428,7 +425,7 @@ TEST(NothingLost, AnExistingFileOfTheSetStopsTheRunBeforeAnyIsCreated) {
     for (const char* name : {"cmatrix", "bmatrix", "vibpot"})
       EXPECT_EQ(std::filesystem::exists(name), std::string(name) == existing)
           << existing << " / " << name;
-    EXPECT_EQ(contents(existing), "an earlier job's file");
+    EXPECT_EQ(readFile(existing), "an earlier job's file");
   }
 }
 
@@ -508,15 +505,15 @@ TEST(NothingLost, AFatalErrorLeavesTheFilesOfEarlierJobsReadable) {
                        kWaterCoordinates + "% REFINE\nNRCALC=1, NRITER=3;\n1595.0 1 7\n");
     EXPECT_THROW(TARVEK(t.run), FatalError);
   }
-  const std::string vibpot = contents("vibpot");
-  const std::string log = contents("logfile");
+  const std::string vibpot = readFile("vibpot");
+  const std::string log = readFile("logfile");
   EXPECT_EQ(log.rfind("a line of an earlier run\n", 0), 0u);
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);  // job 1 appended one line
   // A later run reads them as they stand.
   testing::TestRun later("% AGAIN\nNRCALC=1, PED=2;\n");
   TARVEK(later.run);
   EXPECT_NE(later.report.text().find("P.E.D. IN SYMMETRY COORDINATES"), std::string::npos);
-  EXPECT_EQ(contents("vibpot"), vibpot);
+  EXPECT_EQ(readFile("vibpot"), vibpot);
 }
 
 TEST(Run, AJobWhoseDataEndTooEarlyLeavesTheNextJobIntact) {
