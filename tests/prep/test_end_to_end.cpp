@@ -29,17 +29,12 @@ namespace {
 
 const std::string kFixtures = TARVEK_PREP_FIXTURES;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tarvek::testing::readFile;
 
 // reference.txt: "<fixture> freq|ir|raman|raw v1 v2 ...".
 std::map<std::string, std::vector<double>> reference() {
   std::map<std::string, std::vector<double>> out;
-  std::istringstream in(slurp(kFixtures + "/reference.txt"));
+  std::istringstream in(readFile(kFixtures + "/reference.txt"));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream s(line);
@@ -95,14 +90,14 @@ PrepRun prepAndRun(const std::string& arguments, const std::string& name) {
   r.prepStatus = std::system((std::string("'") + TARVEK_PREP_EXE + "' " + arguments + " -o " + d +
                               " > " + d + "/prep.out 2> " + d + "/prep.err")
                                  .c_str());
-  r.prepOut = slurp(r.dir / "prep.out");
-  r.prepErr = slurp(r.dir / "prep.err");
+  r.prepOut = readFile(r.dir / "prep.out");
+  r.prepErr = readFile(r.dir / "prep.err");
   if (r.prepStatus != 0) return r;
   r.tarvekStatus = std::system(("cd " + d + " && logfile=" + d + "/logfile '" + TARVEK_EXE +
                                 "' < deck > report 2> tarvek.err")
                                    .c_str());
-  r.report = slurp(r.dir / "report");
-  r.tarvekErr = slurp(r.dir / "tarvek.err");
+  r.report = readFile(r.dir / "report");
+  r.tarvekErr = readFile(r.dir / "tarvek.err");
   return r;
 }
 
@@ -149,7 +144,7 @@ std::vector<double> completePedSums(const fs::path& dir) {
   fs::current_path(previous);
   const int nc = rec.internalCount;
   // Cartesian force field in mdyn/A from cartfc (lower triangle, row by row).
-  std::istringstream in(slurp(dir / "cartfc"));
+  std::istringstream in(readFile(dir / "cartfc"));
   std::vector<double> H(static_cast<std::size_t>(nb * nb));
   for (int i = 0; i < nb; ++i)
     for (int j = 0; j <= i; ++j) {
@@ -239,7 +234,7 @@ TEST(PrepEndToEnd, WavenumbersIntensitiesAndPedAgreeWithTheIndependentCalculatio
       ASSERT_EQ(r.tarvekStatus, 0) << r.tarvekErr;
       EXPECT_FALSE(hasErrorLine(r.report));
       EXPECT_EQ(r.report.find("WARNING"), std::string::npos);
-      for (const std::string& line : tarvek::testing::splitLines(slurp(r.dir / "deck")))
+      for (const std::string& line : tarvek::testing::splitLines(readFile(r.dir / "deck")))
         EXPECT_LE(line.size(), 80u) << line;
 
       const auto table = lastTable(r.report);
@@ -284,7 +279,7 @@ TEST(PrepEndToEnd, GeometryAloneGivesARunnableForceFieldSkeleton) {
     ASSERT_EQ(r.prepStatus, 0) << r.prepErr;
     ASSERT_EQ(r.tarvekStatus, 0) << r.tarvekErr;
     EXPECT_FALSE(fs::exists(r.dir / "cartfc"));
-    const std::string deck = slurp(r.dir / "deck");
+    const std::string deck = readFile(r.dir / "deck");
     EXPECT_NE(deck.find("* FORCE CONSTANTS TO BE FILLED IN"), std::string::npos);
     EXPECT_EQ(deck.find("SCALF"), std::string::npos);
     EXPECT_FALSE(hasErrorLine(r.report));
@@ -318,14 +313,14 @@ TEST(PrepEndToEnd, ExampleRefinementRecoversTheFactorsTheObservedValuesWereMadeW
                    " && '" TARVEK_PREP_EXE "' formaldehyde.fchk --observed observed > out 2> err")
                       .c_str()),
       0)
-      << slurp(dir / "err");
-  EXPECT_EQ(slurp(dir / "deck"), slurp(example / "deck"));
-  EXPECT_EQ(slurp(dir / "cartfc"), slurp(example / "cartfc"));
+      << readFile(dir / "err");
+  EXPECT_EQ(readFile(dir / "deck"), readFile(example / "deck"));
+  EXPECT_EQ(readFile(dir / "cartfc"), readFile(example / "cartfc"));
   ASSERT_EQ(std::system(("cd " + d + " && logfile=" + d +
                          "/logfile '" TARVEK_EXE "' < deck > report 2> tarvek.err")
                             .c_str()),
             0);
-  const std::string report = slurp(dir / "report");
+  const std::string report = readFile(dir / "report");
   const std::map<std::string, double> factors = {
       {"CO1", 0.92}, {"CH1", 0.89}, {"OCH1", 0.95}, {"HCH1", 0.85}, {"WAG1", 0.97}};
   int found = 0;
@@ -341,7 +336,7 @@ TEST(PrepEndToEnd, ExampleRefinementRecoversTheFactorsTheObservedValuesWereMadeW
   }
   EXPECT_EQ(found, 5);
   const auto table = lastTable(report);
-  std::istringstream observed(slurp(example / "observed"));
+  std::istringstream observed(readFile(example / "observed"));
   std::vector<double> obs;
   std::string line;
   while (std::getline(observed, line))
