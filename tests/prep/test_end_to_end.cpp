@@ -441,11 +441,11 @@ TEST(PrepSymmetry, PedOverSymmetryCoordinatesKeepsEveryModeInItsOwnSpecies) {
     ASSERT_EQ(sym.tarvekStatus, 0) << sym.tarvekErr;
     EXPECT_FALSE(hasErrorLine(sym.report));
 
-    std::string deck = slurp(sym.dir / "deck");
+    std::string deck = readFile(sym.dir / "deck");
     const auto ped = deck.find("PED=1;");
     ASSERT_NE(ped, std::string::npos);
     deck.replace(ped, 6, "PED=2;");
-    const std::string plainDeck = slurp(plain.dir / "deck");
+    const std::string plainDeck = readFile(plain.dir / "deck");
     EXPECT_EQ(deck.substr(0, plainDeck.size()), plainDeck);
     // The section: names of at most 8 characters, at most 80 columns and 40
     // numbers a line.
@@ -523,7 +523,7 @@ TEST(PrepSymmetry, GeneratedCoordinatesGiveThePedOfHandWrittenOnes) {
     ASSERT_EQ(sym.tarvekStatus, 0) << sym.prepErr << sym.tarvekErr;
     // The hand-written deck: everything up to the end of the internal
     // coordinates, then the textbook section.
-    const std::string deck = slurp(sym.dir / "deck");
+    const std::string deck = readFile(sym.dir / "deck");
     const auto end = deck.find("\n;\n");
     ASSERT_NE(end, std::string::npos);
     std::string templ = (fs::temp_directory_path() / "tarvek-prep-hand-XXXXXX").string();
@@ -536,7 +536,7 @@ TEST(PrepSymmetry, GeneratedCoordinatesGiveThePedOfHandWrittenOnes) {
                            "/logfile '" TARVEK_EXE "' < deck > report 2> tarvek.err")
                               .c_str()),
               0);
-    const PedTable generated = pedTable(sym.report), written = pedTable(slurp(hand / "report"));
+    const PedTable generated = pedTable(sym.report), written = pedTable(readFile(hand / "report"));
     ASSERT_EQ(generated.modes.size(), written.modes.size());
     ASSERT_FALSE(generated.modes.empty());
     auto perSet = [](const PedTable& t, std::size_t m) {
@@ -591,7 +591,7 @@ TEST(PrepSymmetry, WithoutASetTheDeckKeepsThePedOverInternalCoordinates) {
       EXPECT_NE(sym.prepErr.find(c.message), std::string::npos) << sym.prepErr;
       EXPECT_NE(sym.prepErr.find("the P.E.D. stays over the internal coordinates"),
                 std::string::npos);
-      EXPECT_EQ(slurp(sym.dir / "deck"), slurp(plain.dir / "deck"));
+      EXPECT_EQ(readFile(sym.dir / "deck"), readFile(plain.dir / "deck"));
     } else {
       EXPECT_NE(sym.prepOut.find(c.summary), std::string::npos) << sym.prepOut;
       EXPECT_EQ(pedTable(sym.report).names.size(), 3u);
@@ -616,7 +616,7 @@ TEST(PrepSymmetry, TheGuidesWorkedExampleIsWhatPrepAndTarvekWrite) {
   std::vector<std::string> shown;
   std::string command;
   bool inSection = false;
-  for (const std::string& line : tarvek::testing::splitLines(slurp(guide))) {
+  for (const std::string& line : tarvek::testing::splitLines(readFile(guide))) {
     if (line.rfind("## ", 0) == 0) inSection = line == "## Symmetry coordinates";
     if (!inSection || line.rfind("    ", 0) != 0) continue;
     const std::string text = withoutTrailingBlanks(line.substr(4));
@@ -640,13 +640,13 @@ TEST(PrepSymmetry, TheGuidesWorkedExampleIsWhatPrepAndTarvekWrite) {
                          "/logfile '" TARVEK_EXE "' < deck > report 2> tarvek.err")
                             .c_str()),
             0)
-      << slurp(dir / "err");
+      << readFile(dir / "err");
   std::set<std::string> written;
   for (const char* file : {"out", "err", "deck", "report"})
-    for (const std::string& line : tarvek::testing::splitLines(slurp(dir / file)))
+    for (const std::string& line : tarvek::testing::splitLines(readFile(dir / file)))
       written.insert(withoutTrailingBlanks(line));
   for (const std::string& line : shown) EXPECT_TRUE(written.count(line)) << line;
-  const std::string deck = slurp(dir / "deck");
+  const std::string deck = readFile(dir / "deck");
   const std::set<std::string> inGuide(shown.begin(), shown.end());
   for (const std::string& line : tarvek::testing::splitLines(deck.substr(deck.find("\n;\n") + 3)))
     EXPECT_TRUE(inGuide.count(line)) << line;
