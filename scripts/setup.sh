@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure this machine has what TARVEK needs to build and test: the
-# compiler, CMake, GoogleTest, and the libraries of the companion commands.
+# compiler, CMake, GoogleTest, the format and static checkers of CI, and the
+# libraries of the companion commands.
 # Idempotent: installs only what is missing. Run as root, it installs the
 # missing Debian packages with apt-get (and says which); run as another user,
 # it names them and stops with status 1.
@@ -16,13 +17,15 @@ packages=(
   googletest      # unit tests (GoogleTest and GoogleMock sources)
   libgtest-dev    #
   libgmock-dev    #
-  python3         # the shared template-case checker, example reference figures
+  python3         # the template-case checker, example reference figures
   libcli11-dev    # command-line parsing of tarvek and its subcommands
   libopenbabel-dev  # tarvek prep: element data, bond perception, geometry formats
   pkgconf         # finds Cairo for the build
   libcairo2-dev   # tarvek plot: PNG and PDF pictures
   fonts-dejavu-core  # tarvek plot: the font of every picture (DejaVu Sans)
   librsvg2-bin    # rsvg-convert: the plot tests render the SVG pictures with it
+  clang-format    # the formatting check of CI (.ci/format)
+  clang-tidy      # the static checks of CI (.ci/tidy)
 )
 bench_packages=(
   libbenchmark-dev  # Google Benchmark

@@ -170,7 +170,11 @@ int main(int argc, char** argv) {
   }
   fs::path exe = fs::absolute(argv[1]);
   fs::path out = fs::absolute(argv[2]);
-  int seconds = std::atoi(argv[3]);
+  int seconds = 0;
+  if (!(std::istringstream(argv[3]) >> seconds) || seconds <= 0) {
+    std::cerr << "fuzz_decks: SECONDS must be a positive whole number, not " << argv[3] << "\n";
+    return 2;
+  }
   std::vector<Case> seeds;
   std::vector<std::string> donor;
   for (int a = 4; a < argc; ++a) {

@@ -39,4 +39,9 @@ inline std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
+// The lines of a file (none when it cannot be read).
+inline std::vector<std::string> readLines(const std::filesystem::path& p) {
+  return splitLines(readFile(p));
+}
+
 }  // namespace tarvek::text

@@ -7,11 +7,16 @@
 #include <cmath>
 #include <vector>
 
+#include "support/water_fixture.h"
+
 namespace tarvek::analysis {
 namespace {
 
-const std::vector<Vec3> kWater = {{{0.0, 0.0, 0.0}}, {{0.0, 0.757, 0.586}}, {{0.0, -0.757, 0.586}}};
-const std::vector<double> kWaterMass = {15.99491, 1.00783, 1.00783};
+// The equilibrium water of support/water_fixture.h, in the yz plane.
+const testing::water::Positions kWaterX = testing::water::equilibrium(1, 1.0);
+const std::vector<Vec3> kWater = {vec3At(&kWaterX[0]), vec3At(&kWaterX[3]), vec3At(&kWaterX[6])};
+const std::vector<double> kWaterMass = {testing::water::kMassO, testing::water::kMassH,
+                                        testing::water::kMassH};
 const std::vector<Vec3> kCo2 = {{{0.0, 0.0, -1.16}}, {{0.0, 0.0, 0.0}}, {{0.0, 0.0, 1.16}}};
 
 // Row of the distance between atoms a and b (0-based): its gradient.

@@ -12,6 +12,7 @@
 #include "app/driver.h"
 #include "base/errors.h"
 #include "support/run_support.h"
+#include "support/water_fixture.h"
 
 namespace tarvek {
 namespace {
@@ -104,12 +105,10 @@ TEST(Run, MachineEpsilonIsTwoToTheMinus53) {
 
 // ------------------------------------------------------------- bad decks
 
-// The water molecule of the examples: title, header, masses, three atoms
-// (six deck lines).
-const std::string kWater =
-    "WATER\n3 3\n15.9949 1.00783 1.00783\n"
-    "O: 0.0 0.0 0.0\nH1: 0.7570 0.0 0.5859\nH2: -0.7570 0.0 0.5859\n";
-const std::string kWaterCoordinates = "OH: O-H1, O-H2,\nHOH: H1-O-H2;\n";
+// The water molecule of the end-to-end decks: title, header, masses, three
+// atoms (six deck lines); then its internal coordinates.
+const std::string kWater = testing::water::kDeckMolecule;
+const std::string kWaterCoordinates = testing::water::kDeckCoordinates;
 
 std::string trimRight(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -409,10 +408,7 @@ TEST(BadDecks, TabsSeparateNamesLikeBlanks) {
 
 // -------------------------------------------------------------- nothing lost
 
-std::string contents(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::readFile;
 
 TEST(NothingLost, AnExistingFileOfTheSetStopsTheRunBeforeAnyIsCreated) {
   for (const char* existing : {"cmatrix", "bmatrix", "vibpot"}) {
@@ -429,7 +425,7 @@ TEST(NothingLost, AnExistingFileOfTheSetStopsTheRunBeforeAnyIsCreated) {
     for (const char* name : {"cmatrix", "bmatrix", "vibpot"})
       EXPECT_EQ(std::filesystem::exists(name), std::string(name) == existing)
           << existing << " / " << name;
-    EXPECT_EQ(contents(existing), "an earlier job's file");
+    EXPECT_EQ(readFile(existing), "an earlier job's file");
   }
 }
 
@@ -509,15 +505,15 @@ TEST(NothingLost, AFatalErrorLeavesTheFilesOfEarlierJobsReadable) {
                        kWaterCoordinates + "% REFINE\nNRCALC=1, NRITER=3;\n1595.0 1 7\n");
     EXPECT_THROW(TARVEK(t.run), FatalError);
   }
-  const std::string vibpot = contents("vibpot");
-  const std::string log = contents("logfile");
+  const std::string vibpot = readFile("vibpot");
+  const std::string log = readFile("logfile");
   EXPECT_EQ(log.rfind("a line of an earlier run\n", 0), 0u);
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);  // job 1 appended one line
   // A later run reads them as they stand.
   testing::TestRun later("% AGAIN\nNRCALC=1, PED=2;\n");
   TARVEK(later.run);
   EXPECT_NE(later.report.text().find("P.E.D. IN SYMMETRY COORDINATES"), std::string::npos);
-  EXPECT_EQ(contents("vibpot"), vibpot);
+  EXPECT_EQ(readFile("vibpot"), vibpot);
 }
 
 TEST(Run, AJobWhoseDataEndTooEarlyLeavesTheNextJobIntact) {

@@ -18,12 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fileText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::readFile;
 
 std::vector<std::vector<std::string>> resultLines(const std::string& word) {
   std::ifstream in(kResultsFile);
@@ -66,7 +61,7 @@ TEST(ResultsRun, IntensitiesAreThereWhenTheJobComputedThem) {
   for (const Case& c : cases) {
     testing::TempWorkDir dir;
     if (fs::exists(kDecks / c.deck / "cartfc")) fs::copy_file(kDecks / c.deck / "cartfc", "cartfc");
-    testing::TestRun t(fileText(kDecks / c.deck / "deck"));
+    testing::TestRun t(readFile(kDecks / c.deck / "deck"));
     TARVEK(t.run);
     const auto ir = resultLines("ir"), raman = resultLines("raman");
     EXPECT_EQ(!ir.empty(), c.ir) << c.deck;
@@ -105,7 +100,7 @@ std::vector<std::vector<double>> reportRowsByMatrix(const std::vector<std::strin
 
 TEST(ResultsRun, TheWaterExampleHoldsTheReportsFigures) {
   testing::TempWorkDir dir;
-  testing::TestRun t(fileText(fs::path(TARVEK_SOURCE_DIR) / "examples" / "water" / "deck"));
+  testing::TestRun t(readFile(fs::path(TARVEK_SOURCE_DIR) / "examples" / "water" / "deck"));
   TARVEK(t.run);
   const std::vector<std::string> report = t.report.lines();
   const auto calc = reportRowsByMatrix(report, " CALC. ");

@@ -18,10 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readFile;
 
 struct Outcome {
   int status;
@@ -33,7 +30,7 @@ struct Outcome {
 Outcome run(const std::string& command) {
   const int raw = std::system((command + " > out.txt 2> err.txt").c_str());
   const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return {status, fileText("out.txt"), fileText("err.txt")};
+  return {status, readFile("out.txt"), readFile("err.txt")};
 }
 
 void install(const fs::path& from, const fs::path& to) {

@@ -19,7 +19,15 @@
 //   env        optional: NAME=VALUE lines added to the environment
 //   expected.NAME  optional: the exact contents of the file NAME afterwards
 //              (e.g. expected.pedout)
-// Every other file is copied into the working directory before the run.
+// Every other file is copied into the working directory before the run. The
+// binary work files among them are made by tools/make_workfiles.py from the
+// table tests/data/workfiles/fixtures.txt.
+//
+// A failing comparison prints a unified diff of the masked lines. With
+// TARVEK_UPDATE_EXPECTED=1 in the environment (refused when CI=true) a report
+// or file that differs from its expected one is written over it instead, the
+// diff printed, and the case passes if nothing else fails:
+//   TARVEK_UPDATE_EXPECTED=1 ctest --test-dir build -R deck.NAME
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,22 +82,148 @@ std::string shellQuote(const std::string& s) {
   return q + "'";
 }
 
+// One line of an edit script from the expected lines to the produced ones.
+struct Edit {
+  char kind;         // ' ' kept, '-' only expected, '+' only produced
+  std::size_t want;  // index in the expected lines (kept and '-')
+  std::size_t got;   // index in the produced lines (kept and '+')
+};
+
+// A shortest edit script (Myers' O(ND) algorithm, D = number of differing
+// lines), so that reports of thousands of lines with a few changes are cheap.
+// Beyond kMaxDifferences differing lines the script is simply every expected
+// line removed and every produced line added.
+std::vector<Edit> editScript(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  constexpr long kMaxDifferences = 2000;
+  const long n = static_cast<long>(a.size()), m = static_cast<long>(b.size());
+  const long max = std::min(n + m, kMaxDifferences), offset = max + 1;
+  std::vector<long> v(static_cast<std::size_t>(2 * max + 3), 0);
+  // trace[d]: the frontier before step d, diagonals -d..d (index k + d).
+  std::vector<std::vector<long>> trace;
+  long found = -1;
+  for (long d = 0; d <= max && found < 0; ++d) {
+    trace.emplace_back(v.begin() + (offset - d), v.begin() + (offset + d + 1));
+    for (long k = -d; k <= d; k += 2) {
+      long x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1]))
+                   ? v[offset + k + 1]
+                   : v[offset + k - 1] + 1;
+      long y = x - k;
+      while (x < n && y < m && a[x] == b[y]) ++x, ++y;
+      v[offset + k] = x;
+      if (x >= n && y >= m) {
+        found = d;
+        break;
+      }
+    }
+  }
+  std::vector<Edit> edits;
+  if (found < 0) {
+    for (std::size_t i = 0; i < a.size(); ++i) edits.push_back({'-', i, 0});
+    for (std::size_t j = 0; j < b.size(); ++j) edits.push_back({'+', a.size(), j});
+    return edits;
+  }
+  // Walk back through the saved frontiers, last edit first.
+  long x = n, y = m;
+  for (long d = found; d > 0; --d) {
+    const std::vector<long>& prev = trace[static_cast<std::size_t>(d)];
+    const long k = x - y;
+    const bool down = k == -d || (k != d && prev[k - 1 + d] < prev[k + 1 + d]);
+    const long prevK = down ? k + 1 : k - 1;
+    const long prevX = prev[prevK + d], prevY = prevX - prevK;
+    while (x > prevX && y > prevY)
+      --x, --y, edits.push_back({' ', static_cast<std::size_t>(x), static_cast<std::size_t>(y)});
+    edits.push_back(
+        {down ? '+' : '-', static_cast<std::size_t>(prevX), static_cast<std::size_t>(prevY)});
+    x = prevX;
+    y = prevY;
+  }
+  while (x > 0 && y > 0)
+    --x, --y, edits.push_back({' ', static_cast<std::size_t>(x), static_cast<std::size_t>(y)});
+  return {edits.rbegin(), edits.rend()};
+}
+
+// Prints a unified diff (three lines of context, at most kMaxLines lines)
+// from the expected lines to the produced ones.
+void printDiff(const std::string& what, const std::vector<std::string>& want,
+               const std::vector<std::string>& got) {
+  constexpr std::size_t kContext = 3, kMaxLines = 200;
+  const std::vector<Edit> edits = editScript(want, got);
+  std::cerr << "--- expected " << what << "\n+++ produced " << what << "\n";
+  std::size_t printed = 0;
+  std::size_t i = 0;
+  while (i < edits.size()) {
+    if (edits[i].kind == ' ') {
+      ++i;
+      continue;
+    }
+    // A hunk: from kContext lines before this change to kContext lines after
+    // the last change that lies within 2 kContext kept lines of the previous.
+    const std::size_t begin = i >= kContext ? i - kContext : 0;
+    std::size_t end = i;
+    std::size_t kept = 0;
+    for (std::size_t j = i; j < edits.size(); ++j) {
+      if (edits[j].kind != ' ') {
+        end = j + 1;
+        kept = 0;
+      } else if (++kept > 2 * kContext) {
+        break;
+      }
+    }
+    end = std::min(edits.size(), end + kContext);
+    std::size_t wantFrom = want.size(), gotFrom = got.size(), wantCount = 0, gotCount = 0;
+    for (std::size_t j = begin; j < end; ++j) {
+      if (edits[j].kind != '+') wantFrom = std::min(wantFrom, edits[j].want), ++wantCount;
+      if (edits[j].kind != '-') gotFrom = std::min(gotFrom, edits[j].got), ++gotCount;
+    }
+    // Empty ranges name the line before them, as diff -u does.
+    std::cerr << "@@ -" << (wantCount ? wantFrom + 1 : edits[begin].want) << "," << wantCount
+              << " +" << (gotCount ? gotFrom + 1 : edits[begin].got) << "," << gotCount << " @@\n";
+    for (std::size_t j = begin; j < end; ++j) {
+      if (printed++ == kMaxLines) {
+        std::cerr << "(diff cut after " << kMaxLines << " lines)\n";
+        return;
+      }
+      const std::string& text = edits[j].kind == '+' ? got[edits[j].got] : want[edits[j].want];
+      std::cerr << edits[j].kind << text << "\n";
+    }
+    i = end;
+  }
+}
+
 bool compare(const std::string& what, const std::vector<std::string>& want,
              const std::vector<std::string>& got) {
   if (want == got) return true;
-  std::cerr << what << " differs:\n";
-  std::size_t n = std::max(want.size(), got.size());
-  int shown = 0;
-  for (std::size_t i = 0; i < n && shown < 25; ++i) {
-    const std::string* w = i < want.size() ? &want[i] : nullptr;
-    const std::string* g = i < got.size() ? &got[i] : nullptr;
-    if (w && g && *w == *g) continue;
-    ++shown;
-    std::cerr << "  line " << (i + 1) << "\n    expected: " << (w ? "[" + *w + "]" : "(none)")
-              << "\n    produced: " << (g ? "[" + *g + "]" : "(none)") << "\n";
-  }
-  std::cerr << "  (" << want.size() << " lines expected, " << got.size() << " produced)\n";
+  std::cerr << what << " differs (" << want.size() << " lines expected, " << got.size()
+            << " produced):\n";
+  printDiff(what, want, got);
   return false;
+}
+
+// Whether this run may write over expected files; exits when it is asked
+// for under CI.
+bool updateRequested() {
+  const char* update = std::getenv("TARVEK_UPDATE_EXPECTED");
+  if (update == nullptr || std::string(update).empty() || std::string(update) == "0") return false;
+  const char* ci = std::getenv("CI");
+  if (ci != nullptr && std::string(ci) == "true") {
+    std::cerr << "deck_runner: TARVEK_UPDATE_EXPECTED is refused when CI=true\n";
+    std::exit(2);
+  }
+  return true;
+}
+
+// Compares the masked lines of an expected file with those produced; on a
+// difference under update, writes the produced file over the expected one.
+bool compareOrUpdate(const std::string& what, const fs::path& expected, const fs::path& produced,
+                     std::string (*mask)(const std::string&), bool update) {
+  std::vector<std::string> want, got;
+  for (const auto& l : lines(readFile(expected))) want.push_back(mask ? mask(l) : l);
+  for (const auto& l : lines(readFile(produced))) got.push_back(mask ? mask(l) : l);
+  if (compare(what, want, got)) return true;
+  if (!update || !fs::exists(produced)) return false;
+  fs::copy_file(produced, expected, fs::copy_options::overwrite_existing);
+  std::cerr << "updated " << expected.string() << "\n";
+  return true;
 }
 
 }  // namespace
@@ -99,6 +233,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: deck_runner TARVEK CASE_DIR\n";
     return 2;
   }
+  const bool update = updateRequested();
   fs::path exe = fs::absolute(argv[1]);
   fs::path dir = fs::absolute(argv[2]);
   std::string templ = (fs::temp_directory_path() / "tarvek-deck-XXXXXX").string();
@@ -111,7 +246,7 @@ int main(int argc, char** argv) {
                                                 "absent", "logfile",  "env",    "README.md"};
   for (const auto& entry : fs::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();
-    if (control.count(name) || name.rfind("expected.", 0) == 0) continue;
+    if (control.contains(name) || name.rfind("expected.", 0) == 0) continue;
     fs::copy(entry.path(), work / name, fs::copy_options::recursive);
   }
   std::string envs = "logfile=" + shellQuote((work / "logfile").string()) + " USER=tester ";
@@ -137,7 +272,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   int wantStatus = 0;
-  if (fs::exists(dir / "status")) wantStatus = std::atoi(readFile(dir / "status").c_str());
+  if (fs::exists(dir / "status") && !(std::istringstream(readFile(dir / "status")) >> wantStatus)) {
+    std::cerr << "the status file of the case holds no number\n";
+    return 2;
+  }
   if (status != wantStatus) {
     std::cerr << "exit status " << status << ", expected " << wantStatus << "\n";
     if (!errors.empty()) std::cerr << "error stream:\n" << errors;
@@ -153,10 +291,7 @@ int main(int argc, char** argv) {
     std::cerr << "unexpected output on the error stream:\n" << errors;
     ok = false;
   }
-  std::vector<std::string> want, got;
-  for (const auto& l : lines(readFile(dir / "expected"))) want.push_back(maskReport(l));
-  for (const auto& l : lines(readFile(work / "report"))) got.push_back(maskReport(l));
-  ok = compare("report", want, got) && ok;
+  ok = compareOrUpdate("report", dir / "expected", work / "report", maskReport, update) && ok;
   if (fs::exists(dir / "files"))
     for (const auto& l : lines(readFile(dir / "files")))
       if (!l.empty() && !fs::exists(work / l)) {
@@ -178,14 +313,10 @@ int main(int argc, char** argv) {
       ok = false;
       continue;
     }
-    ok = compare(produced, lines(readFile(entry.path())), lines(readFile(work / produced))) && ok;
+    ok = compareOrUpdate(produced, entry.path(), work / produced, nullptr, update) && ok;
   }
-  if (fs::exists(dir / "logfile")) {
-    std::vector<std::string> wl, gl;
-    for (const auto& l : lines(readFile(dir / "logfile"))) wl.push_back(maskLog(l));
-    for (const auto& l : lines(readFile(work / "logfile"))) gl.push_back(maskLog(l));
-    ok = compare("run log", wl, gl) && ok;
-  }
+  if (fs::exists(dir / "logfile"))
+    ok = compareOrUpdate("run log", dir / "logfile", work / "logfile", maskLog, update) && ok;
   if (ok) {
     fs::remove_all(work);
   } else {

@@ -14,24 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
-  return out;
-}
+using tarvek::testing::readFile;
+using tarvek::testing::readLines;
 
 // The report of one example, run by the real executable in a fresh directory
 // holding copies of the example's input files.
@@ -57,8 +47,8 @@ ExampleRun runExample(const std::string& name) {
                               (run.dir / "logfile").string() + "' '" TARVEK_EXE "' < '" +
                               (source / "deck").string() + "' > report 2> stderr";
   run.status = std::system(command.c_str());
-  run.report = splitLines(slurp(run.dir / "report"));
-  run.errors = slurp(run.dir / "stderr");
+  run.report = readLines(run.dir / "report");
+  run.errors = readFile(run.dir / "stderr");
   return run;
 }
 

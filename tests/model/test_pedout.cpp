@@ -15,16 +15,9 @@
 namespace tarvek {
 namespace {
 
+using testing::readLines;
 using testing::TempWorkDir;
 using testing::TestRun;
-
-std::vector<std::string> readLines(const std::string& file) {
-  std::ifstream in(file);
-  std::vector<std::string> lines;
-  std::string s;
-  while (std::getline(in, s)) lines.push_back(s);
-  return lines;
-}
 
 std::string pad(const std::string& s, std::size_t n) {
   std::string r = s;

@@ -29,10 +29,7 @@ std::vector<std::string> entries() {
   return names;
 }
 
-std::string contents(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readFile;
 
 RecordBuilder intRecord(int v) {
   RecordBuilder r;
@@ -96,7 +93,7 @@ TEST_P(StagedWorkFile, ACreatorThatComesFirstIsNeverOverwritten) {
   } catch (const FatalError& e) {
     EXPECT_THAT(e.what(), HasSubstr("vibpot: the work file already exists"));
   }
-  EXPECT_EQ(contents("vibpot"), "other run");
+  EXPECT_EQ(readFile("vibpot"), "other run");
 }
 
 TEST_P(StagedWorkFile, ARewriteReplacesTheOldFileOnlyWhenCommitted) {
@@ -107,28 +104,28 @@ TEST_P(StagedWorkFile, ARewriteReplacesTheOldFileOnlyWhenCommitted) {
     f.write(intRecord(1));
     f.close();
   }
-  const std::string old = contents("umatrix");
+  const std::string old = readFile("umatrix");
   WorkFile f("umatrix");
   ASSERT_EQ(f.openExisting(), 0);
   f.beginReplace();
   f.write(intRecord(2));
   f.write(intRecord(3));
   f.rewind();
-  EXPECT_EQ(contents("umatrix"), old);
+  EXPECT_EQ(readFile("umatrix"), old);
   f.commitReplace();
-  EXPECT_NE(contents("umatrix"), old);
+  EXPECT_NE(readFile("umatrix"), old);
   // The handle reads the new file from its start.
   EXPECT_EQ(readInt(f), 2);
   EXPECT_EQ(readInt(f), 3);
   // A rewrite that is never committed leaves the last complete file.
-  const std::string complete = contents("umatrix");
+  const std::string complete = readFile("umatrix");
   {
     WorkFile g("umatrix");
     ASSERT_EQ(g.openExisting(), 0);
     g.beginReplace();
     g.write(intRecord(4));
   }
-  EXPECT_EQ(contents("umatrix"), complete);
+  EXPECT_EQ(readFile("umatrix"), complete);
   EXPECT_EQ(entries(), std::vector<std::string>{"umatrix"});
 }
 
@@ -160,7 +157,7 @@ TEST(RunLock, ASecondRunIsRefusedNamingTheFirstAndTheLockEndsWithItsRun) {
   {
     RunLock lock;
     lock.acquire();
-    EXPECT_EQ(contents(kRunLockFile), std::to_string(::getpid()) + "\n");
+    EXPECT_EQ(readFile(kRunLockFile), std::to_string(::getpid()) + "\n");
     const int me = static_cast<int>(::getpid());
     // Locks are per process: the other runs are children.
     EXPECT_EQ(inChild([&] { return runLockHolder() == me ? 0 : 1; }), 0);
@@ -174,7 +171,7 @@ TEST(RunLock, ASecondRunIsRefusedNamingTheFirstAndTheLockEndsWithItsRun) {
                 }
               }),
               0);
-    EXPECT_EQ(contents(kRunLockFile), std::to_string(::getpid()) + "\n");  // untouched
+    EXPECT_EQ(readFile(kRunLockFile), std::to_string(::getpid()) + "\n");  // untouched
   }
   EXPECT_FALSE(std::filesystem::exists(kRunLockFile));
   EXPECT_EQ(inChild([] {
@@ -191,7 +188,7 @@ TEST(RunLock, AStaleLockFileOfAKilledRunBlocksNothing) {
   EXPECT_EQ(runLockHolder(), 0);
   RunLock lock;
   lock.acquire();
-  EXPECT_EQ(contents(kRunLockFile), std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(readFile(kRunLockFile), std::to_string(::getpid()) + "\n");
 }
 
 TEST(RunLock, TheMessageNamesTheProcess) {

@@ -21,12 +21,7 @@
 namespace tarvek::modes {
 namespace {
 
-std::string readFile(const std::string& name) {
-  std::ifstream in(name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::readFile;
 
 TEST(ElementSymbol, LeadingLettersOfTheAtomName) {
   const struct {

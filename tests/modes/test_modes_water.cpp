@@ -16,27 +16,19 @@
 #include "model/records.h"
 #include "model/workfile.h"
 #include "support/test_support.h"
+#include "support/water_fixture.h"
 
 namespace {
 
 constexpr double kStretch = 8.4;  // mdyn/A
 constexpr double kBend = 0.70;    // mdyn A / rad^2
-constexpr std::array<double, 3> kMass = {15.99491, 1.00783, 1.00783};
-constexpr std::array<double, 9> kX = {0.0, 0.0, 0.0, 0.0, 0.757, 0.586, 0.0, -0.757, 0.586};
+// The water of the decks (support/water_fixture.h), its stretches OH, its bend HOH.
+constexpr std::array<double, 3> kMass = tarvek::testing::water::kDeckMasses;
+constexpr std::array<double, 9> kX = tarvek::testing::water::kDeckPositions;
 
-const char* const kDeck =
-    "%WATER FOR THE VIEWER\n"
-    "NRCALC=1, NMOLE=1;\n"
-    "R: 8.4 0\n"
-    "A: 0.70 0;\n"
-    "WATER H2O\n"
-    "3 3\n"
-    "15.99491 1.00783 1.00783\n"
-    "O: 0.0 0.0 0.0\n"
-    "H1: 0.0 0.757 0.586\n"
-    "H2: 0.0 -0.757 0.586\n"
-    "R: O-H1, O-H2,\n"
-    "A: H1-O-H2;\n";
+const std::string kDeck = "%WATER FOR THE VIEWER\nNRCALC=1, NMOLE=1;\nOH: 8.4 0\nHOH: 0.70 0;\n" +
+                          tarvek::testing::water::kDeckMolecule +
+                          tarvek::testing::water::kDeckCoordinates;
 
 double dist(const std::array<double, 9>& x, int a, int b) {
   double s = 0.0;
@@ -152,20 +144,16 @@ Molden readMolden(const std::string& name) {
   return m;
 }
 
-std::string slurp(const std::string& name) {
-  std::ifstream in(name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tarvek::testing::readFile;
+using tarvek::testing::splitLines;
 
 TEST(ModesWater, MoldenFileAgreesWithIndependentPhysicsAndTheWorkFiles) {
   tarvek::testing::TempWorkDir dir;
   { std::ofstream("deck") << kDeck; }
-  ASSERT_EQ(std::system(TARVEK_EXE " < deck > report 2> stderr"), 0) << slurp("stderr");
-  ASSERT_EQ(std::system(TARVEK_MODES_EXE " > out 2> err"), 0) << slurp("err");
-  EXPECT_EQ(slurp("out"), "modes-1.molden: matrix 1, 3 atoms, 3 modes\n");
-  EXPECT_EQ(slurp("err"), "");
+  ASSERT_EQ(std::system(TARVEK_EXE " < deck > report 2> stderr"), 0) << readFile("stderr");
+  ASSERT_EQ(std::system(TARVEK_MODES_EXE " > out 2> err"), 0) << readFile("err");
+  EXPECT_EQ(readFile("out"), "modes-1.molden: matrix 1, 3 atoms, 3 modes\n");
+  EXPECT_EQ(readFile("err"), "");
 
   const Molden mol = readMolden("modes-1.molden");
   ASSERT_EQ(mol.freq.size(), 3u);
@@ -184,7 +172,7 @@ TEST(ModesWater, MoldenFileAgreesWithIndependentPhysicsAndTheWorkFiles) {
     EXPECT_NEAR(mol.freq[k], 1302.7915 * std::sqrt(e[6 + k]), 0.01) << "mode " << k + 1;
 
   // Wavenumbers against the report's CALC. row (F8.2).
-  const std::vector<std::string> report = tarvek::testing::splitLines(slurp("report"));
+  const std::vector<std::string> report = splitLines(readFile("report"));
   std::vector<double> calc;
   for (const std::string& line : report)
     if (line.rfind(" CALC. ", 0) == 0) {

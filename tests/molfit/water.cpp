@@ -14,18 +14,8 @@ namespace {
 
 constexpr double kRad = 3.141592653589793 / 180.0;
 
-struct Geometry {
-  std::array<std::array<double, 3>, 3> x;  // O, H1, H2
-};
-
-Geometry geometry() {
-  const double half = 0.5 * kBondAngle * kRad;
-  Geometry g;
-  g.x[0] = {0.0, 0.0, 0.0};
-  g.x[1] = {kBondLength * std::sin(half), 0.0, kBondLength * std::cos(half)};
-  g.x[2] = {-kBondLength * std::sin(half), 0.0, kBondLength * std::cos(half)};
-  return g;
-}
+// The molecule in the xz plane, the hydrogens at positive z.
+Positions geometry() { return equilibrium(0, 1.0); }
 
 }  // namespace
 
@@ -51,35 +41,9 @@ std::array<double, 3> gfWavenumbers(const Constants& k, double hydrogenMass) {
 }
 
 std::vector<double> bMatrix() {
-  const Geometry g = geometry();
-  std::vector<double> B(27, 0.0);
-  auto put = [&](int row, int atom, const std::array<double, 3>& v) {
-    for (int x = 0; x < 3; ++x) B[static_cast<std::size_t>(row * 9 + atom * 3 + x)] += v[x];
-  };
-  std::array<double, 3> e1, e2;
-  for (int x = 0; x < 3; ++x) {
-    e1[x] = (g.x[1][x] - g.x[0][x]) / kBondLength;
-    e2[x] = (g.x[2][x] - g.x[0][x]) / kBondLength;
-  }
-  std::array<double, 3> m1, m2;
-  for (int x = 0; x < 3; ++x) {
-    m1[x] = -e1[x];
-    m2[x] = -e2[x];
-  }
-  put(0, 1, e1);
-  put(0, 0, m1);
-  put(1, 2, e2);
-  put(1, 0, m2);
-  const double th = kBondAngle * kRad, c = std::cos(th), s = std::sin(th);
-  std::array<double, 3> s1, s2, s0;
-  for (int x = 0; x < 3; ++x) {
-    s1[x] = (c * e1[x] - e2[x]) / (kBondLength * s);
-    s2[x] = (c * e2[x] - e1[x]) / (kBondLength * s);
-    s0[x] = -(s1[x] + s2[x]);
-  }
-  put(2, 1, s1);
-  put(2, 2, s2);
-  put(2, 0, s0);
+  std::vector<double> B;
+  for (const std::vector<double>& row : bRows(geometry()))
+    B.insert(B.end(), row.begin(), row.end());
   return B;
 }
 
@@ -110,7 +74,7 @@ CMatrixList cMatrix(double hydrogenMass) {
 namespace {
 
 void fillModel(MoleculeModel& model, double hydrogenMass, int isotopeFlag, const char* title) {
-  const Geometry g = geometry();
+  const Positions g = geometry();
   model.title = std::string(title);
   model.title.resize(80, ' ');
   model.atomCount = 3;
@@ -125,7 +89,8 @@ void fillModel(MoleculeModel& model, double hydrogenMass, int isotopeFlag, const
     model.atom(a).name.resize(6, ' ');
     model.atom(a).mass = masses[a - 1];
     model.atom(a).equivalent = a;
-    for (int x = 1; x <= 3; ++x) model.coord(a, x) = g.x[a - 1][x - 1];
+    for (int x = 1; x <= 3; ++x)
+      model.coord(a, x) = g[static_cast<std::size_t>(3 * (a - 1) + x - 1)];
   }
   model.ics.clear();
   CoordinateGroup oh;

@@ -1,6 +1,7 @@
-// A water molecule (H2O, and D2O as a second block) with a valence force
-// field of three parameters, written to the work files the way the molecule
-// stage writes them, and its wavenumbers by the GF method of Wilson.
+// The equilibrium water molecule of support/water_fixture.h (H2O, and D2O as
+// a second block) with a valence force field of three parameters, written to
+// the work files the way the molecule stage writes them, and its wavenumbers
+// by the GF method of Wilson.
 #pragma once
 
 #include <array>
@@ -8,14 +9,9 @@
 #include <vector>
 
 #include "model/context.h"
+#include "support/water_fixture.h"
 
 namespace tarvek::testing::water {
-
-inline constexpr double kBondLength = 0.9572;  // angstrom
-inline constexpr double kBondAngle = 104.52;   // degrees
-inline constexpr double kMassO = 15.9949146;
-inline constexpr double kMassH = 1.00782503;
-inline constexpr double kMassD = 2.01410178;
 
 // Stretch fr (both OH bonds), bend ftheta, stretch-stretch interaction frr.
 struct Constants {
@@ -28,8 +24,8 @@ struct Constants {
 // F matrices of a bent symmetric XY2 molecule in symmetry coordinates.
 std::array<double, 3> gfWavenumbers(const Constants& k, double hydrogenMass);
 
-// The B-matrix of the molecule (3 internal coordinates x 9 Cartesian columns,
-// atoms O, H1, H2), row-major.
+// The B-matrix of the molecule in the xz plane (3 internal coordinates x 9
+// Cartesian columns, atoms O, H1, H2), row-major.
 std::vector<double> bMatrix();
 
 // C-matrix elements of one molecule: parameter p's mass-weighted Cartesian

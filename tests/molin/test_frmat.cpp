@@ -13,6 +13,7 @@
 #include "model/workfile.h"
 #include "molin/frmat.h"
 #include "support/run_support.h"
+#include "support/water_fixture.h"
 
 namespace tarvek {
 namespace {
@@ -20,40 +21,10 @@ namespace {
 constexpr double kUnit = 15.5689282276;  // hartree/bohr^2 -> mdyn/A
 
 // Water at a non-symmetric geometry: O at the origin, two O-H bonds and the
-// bend, rows written from the textbook Wilson vectors:
-//   stretch a-b:  s_a = -e, s_b = e (e the unit vector a -> b);
-//   bend 1-0-2:   s_1 = (cos u1 - u2) / (r1 sin), s_2 = (cos u2 - u1) / (r2 sin),
-//                 s_0 = -(s_1 + s_2).
+// bend, rows written from the textbook Wilson vectors (testing::water::bRows).
 struct Water {
-  double x[3][3] = {{0.0, 0.0, 0.0}, {0.0, 0.1, 0.97}, {0.93, 0.0, -0.25}};
-  std::vector<std::vector<double>> rows;  // 3 rows of 9 columns
-
-  Water() {
-    double u[2][3], r[2];
-    for (int h = 0; h < 2; ++h) {
-      double d2 = 0;
-      for (int k = 0; k < 3; ++k) d2 += (x[h + 1][k] - x[0][k]) * (x[h + 1][k] - x[0][k]);
-      r[h] = std::sqrt(d2);
-      for (int k = 0; k < 3; ++k) u[h][k] = (x[h + 1][k] - x[0][k]) / r[h];
-    }
-    for (int h = 0; h < 2; ++h) {
-      std::vector<double> row(9, 0.0);
-      for (int k = 0; k < 3; ++k) {
-        row[k] = -u[h][k];
-        row[3 * (h + 1) + k] = u[h][k];
-      }
-      rows.push_back(row);
-    }
-    const double c = u[0][0] * u[1][0] + u[0][1] * u[1][1] + u[0][2] * u[1][2];
-    const double s = std::sqrt(1 - c * c);
-    std::vector<double> bend(9, 0.0);
-    for (int k = 0; k < 3; ++k) {
-      bend[3 + k] = (c * u[0][k] - u[1][k]) / (r[0] * s);
-      bend[6 + k] = (c * u[1][k] - u[0][k]) / (r[1] * s);
-      bend[k] = -(bend[3 + k] + bend[6 + k]);
-    }
-    rows.push_back(bend);
-  }
+  std::vector<std::vector<double>> rows =  // 3 rows of 9 columns
+      testing::water::bRows({0.0, 0.0, 0.0, 0.0, 0.1, 0.97, 0.93, 0.0, -0.25});
 };
 
 // Puts rows into the model's B-matrix and describes them as groups.

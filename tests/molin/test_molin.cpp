@@ -18,6 +18,7 @@
 #include "molin/cbuild.h"
 #include "molin/molin.h"
 #include "support/run_support.h"
+#include "support/water_fixture.h"
 
 namespace tarvek {
 namespace {
@@ -74,42 +75,13 @@ bool contains(const std::vector<std::string>& lines, const std::string& text) {
 }
 
 // ---------------------------------------------------------------- water
-// Water at a geometry where every Cartesian component of every row is non-zero.
-const double kO[3] = {0.0, 0.0, 0.0};
-const double kH1[3] = {0.2, 0.1, 0.95};
-const double kH2[3] = {0.93, -0.15, -0.25};
+// Water at a geometry where every Cartesian component of every row is non-zero
+// (the atoms of waterMolecule below).
+const testing::water::Positions kWaterAtoms = {0.0, 0.0, 0.0, 0.2, 0.1, 0.95, 0.93, -0.15, -0.25};
+const double* const kH1 = &kWaterAtoms[3];
+const double* const kH2 = &kWaterAtoms[6];
 
-// Wilson rows written from the textbook formulas (stretch: -e, +e; bend at O:
-// (cos u1 - u2) / (r1 sin), (cos u2 - u1) / (r2 sin), minus their sum).
-std::vector<std::vector<double>> waterRows() {
-  const double* h[2] = {kH1, kH2};
-  double u[2][3], r[2];
-  for (int k = 0; k < 2; ++k) {
-    double d2 = 0;
-    for (int x = 0; x < 3; ++x) d2 += (h[k][x] - kO[x]) * (h[k][x] - kO[x]);
-    r[k] = std::sqrt(d2);
-    for (int x = 0; x < 3; ++x) u[k][x] = (h[k][x] - kO[x]) / r[k];
-  }
-  std::vector<std::vector<double>> rows;
-  for (int k = 0; k < 2; ++k) {
-    std::vector<double> row(9, 0.0);
-    for (int x = 0; x < 3; ++x) {
-      row[x] = -u[k][x];
-      row[3 * (k + 1) + x] = u[k][x];
-    }
-    rows.push_back(row);
-  }
-  const double c = u[0][0] * u[1][0] + u[0][1] * u[1][1] + u[0][2] * u[1][2];
-  const double s = std::sqrt(1 - c * c);
-  std::vector<double> bend(9, 0.0);
-  for (int x = 0; x < 3; ++x) {
-    bend[3 + x] = (c * u[0][x] - u[1][x]) / (r[0] * s);
-    bend[6 + x] = (c * u[1][x] - u[0][x]) / (r[1] * s);
-    bend[x] = -(bend[3 + x] + bend[6 + x]);
-  }
-  rows.push_back(bend);
-  return rows;
-}
+std::vector<std::vector<double>> waterRows() { return testing::water::bRows(kWaterAtoms); }
 
 const char* kWaterForceField =
     "OH: 8.4 0.1\n"

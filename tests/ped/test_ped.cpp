@@ -21,27 +21,26 @@
 #include "model/records.h"
 #include "solve/eigen.h"
 #include "support/run_support.h"
+#include "support/water_fixture.h"
 
 namespace tarvek {
 namespace {
 
+using testing::readLines;
 using testing::TempWorkDir;
 using testing::TestRun;
 using Mat = std::vector<std::vector<double>>;  // small dense matrices, 0-based
 
 // ------------------------------------------------------------ water geometry
 
-constexpr double kR = 0.9572;  // O-H, Angstrom
-constexpr double kAlpha = 104.52 * kDegree;
-constexpr double kMassO = 15.9949146;
-constexpr double kMassH = 1.00782503;
-constexpr double kMassD = 2.01410178;
+using testing::water::kMassD;
+using testing::water::kMassH;
+using testing::water::kMassO;
+constexpr double kR = testing::water::kBondLength;  // O-H, Angstrom
+constexpr double kAlpha = testing::water::kBondAngle * kDegree;
 
-std::array<double, 9> waterPositions() {
-  // O at the origin, the molecule in the yz plane.
-  const double s = std::sin(kAlpha / 2), c = std::cos(kAlpha / 2);
-  return {0, 0, 0, 0, kR * s, -kR * c, 0, -kR * s, -kR * c};
-}
+// O at the origin, the molecule in the yz plane, the hydrogens below it.
+std::array<double, 9> waterPositions() { return testing::water::equilibrium(1, -1.0); }
 
 // The internal coordinates r1 (O-H2), r2 (O-H3), alpha (H2-O-H3).
 std::array<double, 3> internals(const std::array<double, 9>& x) {
@@ -320,14 +319,6 @@ std::vector<double> listedRow(const std::vector<std::string>& lines, const std::
     break;
   }
   return values;
-}
-
-std::vector<std::string> readLines(const std::string& file) {
-  std::ifstream in(file);
-  std::vector<std::string> lines;
-  std::string s;
-  while (std::getline(in, s)) lines.push_back(s);
-  return lines;
 }
 
 const std::string kPedHeading = " P.E.D. IN SYMMETRY COORDINATES";

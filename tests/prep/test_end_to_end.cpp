@@ -29,17 +29,12 @@ namespace {
 
 const std::string kFixtures = TARVEK_PREP_FIXTURES;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tarvek::testing::readFile;
 
 // reference.txt: "<fixture> freq|ir|raman|raw v1 v2 ...".
 std::map<std::string, std::vector<double>> reference() {
   std::map<std::string, std::vector<double>> out;
-  std::istringstream in(slurp(kFixtures + "/reference.txt"));
+  std::istringstream in(readFile(kFixtures + "/reference.txt"));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream s(line);
@@ -95,14 +90,14 @@ PrepRun prepAndRun(const std::string& arguments, const std::string& name) {
   r.prepStatus = std::system((std::string("'") + TARVEK_PREP_EXE + "' " + arguments + " -o " + d +
                               " > " + d + "/prep.out 2> " + d + "/prep.err")
                                  .c_str());
-  r.prepOut = slurp(r.dir / "prep.out");
-  r.prepErr = slurp(r.dir / "prep.err");
+  r.prepOut = readFile(r.dir / "prep.out");
+  r.prepErr = readFile(r.dir / "prep.err");
   if (r.prepStatus != 0) return r;
   r.tarvekStatus = std::system(("cd " + d + " && logfile=" + d + "/logfile '" + TARVEK_EXE +
                                 "' < deck > report 2> tarvek.err")
                                    .c_str());
-  r.report = slurp(r.dir / "report");
-  r.tarvekErr = slurp(r.dir / "tarvek.err");
+  r.report = readFile(r.dir / "report");
+  r.tarvekErr = readFile(r.dir / "tarvek.err");
   return r;
 }
 
@@ -149,7 +144,7 @@ std::vector<double> completePedSums(const fs::path& dir) {
   fs::current_path(previous);
   const int nc = rec.internalCount;
   // Cartesian force field in mdyn/A from cartfc (lower triangle, row by row).
-  std::istringstream in(slurp(dir / "cartfc"));
+  std::istringstream in(readFile(dir / "cartfc"));
   std::vector<double> H(static_cast<std::size_t>(nb * nb));
   for (int i = 0; i < nb; ++i)
     for (int j = 0; j <= i; ++j) {
@@ -239,7 +234,7 @@ TEST(PrepEndToEnd, WavenumbersIntensitiesAndPedAgreeWithTheIndependentCalculatio
       ASSERT_EQ(r.tarvekStatus, 0) << r.tarvekErr;
       EXPECT_FALSE(hasErrorLine(r.report));
       EXPECT_EQ(r.report.find("WARNING"), std::string::npos);
-      for (const std::string& line : tarvek::testing::splitLines(slurp(r.dir / "deck")))
+      for (const std::string& line : tarvek::testing::splitLines(readFile(r.dir / "deck")))
         EXPECT_LE(line.size(), 80u) << line;
 
       const auto table = lastTable(r.report);
@@ -284,7 +279,7 @@ TEST(PrepEndToEnd, GeometryAloneGivesARunnableForceFieldSkeleton) {
     ASSERT_EQ(r.prepStatus, 0) << r.prepErr;
     ASSERT_EQ(r.tarvekStatus, 0) << r.tarvekErr;
     EXPECT_FALSE(fs::exists(r.dir / "cartfc"));
-    const std::string deck = slurp(r.dir / "deck");
+    const std::string deck = readFile(r.dir / "deck");
     EXPECT_NE(deck.find("* FORCE CONSTANTS TO BE FILLED IN"), std::string::npos);
     EXPECT_EQ(deck.find("SCALF"), std::string::npos);
     EXPECT_FALSE(hasErrorLine(r.report));
@@ -318,14 +313,14 @@ TEST(PrepEndToEnd, ExampleRefinementRecoversTheFactorsTheObservedValuesWereMadeW
                    " && '" TARVEK_PREP_EXE "' formaldehyde.fchk --observed observed > out 2> err")
                       .c_str()),
       0)
-      << slurp(dir / "err");
-  EXPECT_EQ(slurp(dir / "deck"), slurp(example / "deck"));
-  EXPECT_EQ(slurp(dir / "cartfc"), slurp(example / "cartfc"));
+      << readFile(dir / "err");
+  EXPECT_EQ(readFile(dir / "deck"), readFile(example / "deck"));
+  EXPECT_EQ(readFile(dir / "cartfc"), readFile(example / "cartfc"));
   ASSERT_EQ(std::system(("cd " + d + " && logfile=" + d +
                          "/logfile '" TARVEK_EXE "' < deck > report 2> tarvek.err")
                             .c_str()),
             0);
-  const std::string report = slurp(dir / "report");
+  const std::string report = readFile(dir / "report");
   const std::map<std::string, double> factors = {
       {"CO1", 0.92}, {"CH1", 0.89}, {"OCH1", 0.95}, {"HCH1", 0.85}, {"WAG1", 0.97}};
   int found = 0;
@@ -341,7 +336,7 @@ TEST(PrepEndToEnd, ExampleRefinementRecoversTheFactorsTheObservedValuesWereMadeW
   }
   EXPECT_EQ(found, 5);
   const auto table = lastTable(report);
-  std::istringstream observed(slurp(example / "observed"));
+  std::istringstream observed(readFile(example / "observed"));
   std::vector<double> obs;
   std::string line;
   while (std::getline(observed, line))
@@ -446,11 +441,11 @@ TEST(PrepSymmetry, PedOverSymmetryCoordinatesKeepsEveryModeInItsOwnSpecies) {
     ASSERT_EQ(sym.tarvekStatus, 0) << sym.tarvekErr;
     EXPECT_FALSE(hasErrorLine(sym.report));
 
-    std::string deck = slurp(sym.dir / "deck");
+    std::string deck = readFile(sym.dir / "deck");
     const auto ped = deck.find("PED=1;");
     ASSERT_NE(ped, std::string::npos);
     deck.replace(ped, 6, "PED=2;");
-    const std::string plainDeck = slurp(plain.dir / "deck");
+    const std::string plainDeck = readFile(plain.dir / "deck");
     EXPECT_EQ(deck.substr(0, plainDeck.size()), plainDeck);
     // The section: names of at most 8 characters, at most 80 columns and 40
     // numbers a line.
@@ -528,7 +523,7 @@ TEST(PrepSymmetry, GeneratedCoordinatesGiveThePedOfHandWrittenOnes) {
     ASSERT_EQ(sym.tarvekStatus, 0) << sym.prepErr << sym.tarvekErr;
     // The hand-written deck: everything up to the end of the internal
     // coordinates, then the textbook section.
-    const std::string deck = slurp(sym.dir / "deck");
+    const std::string deck = readFile(sym.dir / "deck");
     const auto end = deck.find("\n;\n");
     ASSERT_NE(end, std::string::npos);
     std::string templ = (fs::temp_directory_path() / "tarvek-prep-hand-XXXXXX").string();
@@ -541,7 +536,7 @@ TEST(PrepSymmetry, GeneratedCoordinatesGiveThePedOfHandWrittenOnes) {
                            "/logfile '" TARVEK_EXE "' < deck > report 2> tarvek.err")
                               .c_str()),
               0);
-    const PedTable generated = pedTable(sym.report), written = pedTable(slurp(hand / "report"));
+    const PedTable generated = pedTable(sym.report), written = pedTable(readFile(hand / "report"));
     ASSERT_EQ(generated.modes.size(), written.modes.size());
     ASSERT_FALSE(generated.modes.empty());
     auto perSet = [](const PedTable& t, std::size_t m) {
@@ -596,7 +591,7 @@ TEST(PrepSymmetry, WithoutASetTheDeckKeepsThePedOverInternalCoordinates) {
       EXPECT_NE(sym.prepErr.find(c.message), std::string::npos) << sym.prepErr;
       EXPECT_NE(sym.prepErr.find("the P.E.D. stays over the internal coordinates"),
                 std::string::npos);
-      EXPECT_EQ(slurp(sym.dir / "deck"), slurp(plain.dir / "deck"));
+      EXPECT_EQ(readFile(sym.dir / "deck"), readFile(plain.dir / "deck"));
     } else {
       EXPECT_NE(sym.prepOut.find(c.summary), std::string::npos) << sym.prepOut;
       EXPECT_EQ(pedTable(sym.report).names.size(), 3u);
@@ -621,7 +616,7 @@ TEST(PrepSymmetry, TheGuidesWorkedExampleIsWhatPrepAndTarvekWrite) {
   std::vector<std::string> shown;
   std::string command;
   bool inSection = false;
-  for (const std::string& line : tarvek::testing::splitLines(slurp(guide))) {
+  for (const std::string& line : tarvek::testing::splitLines(readFile(guide))) {
     if (line.rfind("## ", 0) == 0) inSection = line == "## Symmetry coordinates";
     if (!inSection || line.rfind("    ", 0) != 0) continue;
     const std::string text = withoutTrailingBlanks(line.substr(4));
@@ -645,13 +640,13 @@ TEST(PrepSymmetry, TheGuidesWorkedExampleIsWhatPrepAndTarvekWrite) {
                          "/logfile '" TARVEK_EXE "' < deck > report 2> tarvek.err")
                             .c_str()),
             0)
-      << slurp(dir / "err");
+      << readFile(dir / "err");
   std::set<std::string> written;
   for (const char* file : {"out", "err", "deck", "report"})
-    for (const std::string& line : tarvek::testing::splitLines(slurp(dir / file)))
+    for (const std::string& line : tarvek::testing::splitLines(readFile(dir / file)))
       written.insert(withoutTrailingBlanks(line));
   for (const std::string& line : shown) EXPECT_TRUE(written.count(line)) << line;
-  const std::string deck = slurp(dir / "deck");
+  const std::string deck = readFile(dir / "deck");
   const std::set<std::string> inGuide(shown.begin(), shown.end());
   for (const std::string& line : tarvek::testing::splitLines(deck.substr(deck.find("\n;\n") + 3)))
     EXPECT_TRUE(inGuide.count(line)) << line;

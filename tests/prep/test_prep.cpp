@@ -24,12 +24,7 @@ namespace {
 
 const std::string kFixtures = TARVEK_PREP_FIXTURES;
 
-std::string slurp(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tarvek::testing::readFile;
 
 void put(const std::string& name, const std::string& text) { std::ofstream(name) << text; }
 
@@ -158,7 +153,7 @@ TEST(PrepErrors, EachNamesTheFileTheLineOrSectionAndWhatWasExpectedAndNothingIsW
       {"geometry in another orientation",
        [h2co] {
          // Formaldehyde turned by 90 degrees about x: (x, y, z) -> (x, -z, y).
-         std::istringstream in(slurp(kFixtures + "/formaldehyde.xyz"));
+         std::istringstream in(readFile(kFixtures + "/formaldehyde.xyz"));
          std::string line, out;
          for (int k = 0; std::getline(in, line); ++k) {
            if (k < 2) {
@@ -260,7 +255,7 @@ TEST(PrepErrors, RefusesToOverwriteAndWritesNothingThen) {
   EXPECT_NE(err.str().find("deck: the file already exists (prep overwrites nothing"),
             std::string::npos)
       << err.str();
-  EXPECT_EQ(slurp("deck"), "mine\n");
+  EXPECT_EQ(readFile("deck"), "mine\n");
   EXPECT_FALSE(fs::exists("cartfc"));
 }
 
@@ -288,7 +283,7 @@ TEST(PrepWarnings, UndeterminedFitImaginaryModesWorkFilesAndUnreadSections) {
       warnings(input(kFixtures + "/co2.hess")).find("section $polarizability_derivatives not read"),
       std::string::npos);
   // The Hessian with its sign turned: every vibration imaginary.
-  std::istringstream in(slurp(kFixtures + "/formaldehyde.fcm"));
+  std::istringstream in(readFile(kFixtures + "/formaldehyde.fcm"));
   std::string line, negated;
   std::getline(in, line);
   negated = line + "\n";

@@ -6,13 +6,9 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "text_files.h"
-
 namespace tarvek::testing {
 
 DeckLine line(const std::string& text, int number) { return DeckLine(text, number); }
-
-std::vector<std::string> splitLines(const std::string& text) { return text::splitLines(text); }
 
 std::unique_ptr<LineSource> source(const std::string& text, const std::string& name) {
   return std::make_unique<LineSource>(std::make_unique<std::istringstream>(text), name);

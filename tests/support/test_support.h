@@ -9,14 +9,17 @@
 
 #include "base/deck.h"
 #include "base/report.h"
+#include "text_files.h"
 
 namespace tarvek::testing {
 
 // A deck line from text (padded to 80 columns).
 DeckLine line(const std::string& text, int number = 1);
 
-// Splits report text into lines (without terminators).
-std::vector<std::string> splitLines(const std::string& text);
+// Whole files and the lines of a text or a file (without terminators).
+using text::readFile;
+using text::readLines;
+using text::splitLines;
 
 // A line source over in-memory text.
 std::unique_ptr<LineSource> source(const std::string& text, const std::string& name = "deck");

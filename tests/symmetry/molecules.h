@@ -9,6 +9,7 @@
 #include "analysis/vibspace.h"
 #include "base/matrix.h"
 #include "base/vec3.h"
+#include "support/water_fixture.h"
 
 namespace tarvek::symmetry::testing {
 
@@ -52,12 +53,10 @@ inline Molecule perturbed(Molecule m, double size) {
   return m;
 }
 
+// The equilibrium water of support/water_fixture.h, in the xz plane.
 inline Molecule water() {
-  const double r = 0.9572, t = 104.52 * kPi / 180 / 2;
-  return {"H2O",
-          {v3(0, 0, 0), v3(r * std::sin(t), 0, r * std::cos(t)),
-           v3(-r * std::sin(t), 0, r * std::cos(t))},
-          {15.995, 1.008, 1.008}};
+  const tarvek::testing::water::Positions x = tarvek::testing::water::equilibrium(0, 1.0);
+  return {"H2O", {vec3At(&x[0]), vec3At(&x[3]), vec3At(&x[6])}, {15.995, 1.008, 1.008}};
 }
 
 // NH3: N on the z axis, H1 in the xz plane; HNH 106.7 degrees.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "manpage/roff.h"
+#include "text_files.h"
 
 namespace tarvek::manpage {
 namespace {
@@ -23,10 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tarvek::text::readFile;
 
 // Standard output of a shell command, and its exit status.
 std::pair<std::string, int> capture(const std::string& command) {
@@ -139,7 +137,7 @@ bool hasItemFor(const std::string& part, const std::string& name) {
 class ManualPage : public ::testing::Test {
  protected:
   void SetUp() override {
-    text_ = fileText(TARVEK_MANUAL_PAGE);
+    text_ = readFile(TARVEK_MANUAL_PAGE);
     ASSERT_FALSE(text_.empty()) << "no manual page at " << TARVEK_MANUAL_PAGE;
     page_ = readPage(text_);
   }
