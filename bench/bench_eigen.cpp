@@ -39,8 +39,9 @@ void BM_EIGV_QR(benchmark::State& state) {
   std::vector<double> a(input.size()), d(n), e(n);
   for (auto _ : state) {
     a = input;
-    tarvek::EIGV_QR(tarvek::MatrixView(a.data(), n, n, n), tarvek::VectorView(d.data(), n),
-                    tarvek::VectorView(e.data(), n), kEps);
+    tarvek::solveSymmetricEigenproblem(tarvek::MatrixView(a.data(), n, n, n),
+                                       tarvek::VectorView(d.data(), n),
+                                       tarvek::VectorView(e.data(), n), kEps);
     benchmark::DoNotOptimize(a.data());
     benchmark::DoNotOptimize(d.data());
   }

@@ -3,7 +3,7 @@
 // kernels of one refinement pass on the same data:
 //
 //   Molin/n        the molecule stage (B-matrix, C-matrices, work files)
-//   MolinScalf/n   the molecule stage of the scale-factor job (FRMAT and the
+//   MolinScalf/n   the molecule stage of the scale-factor job (transformCartesianForceField and the
 //                  dense parameter-0 C-matrix from "cartfc")
 //   Solve/n        the frequency stage without refinement (one eigensolution)
 //   Molfit/n       the frequency stage with NRITER=5
@@ -11,7 +11,7 @@
 //   WholeJob/n     the whole job (molecule stage, 5 iterations, P.E.D.)
 //   Pass.*/n       one refinement pass taken apart: reading the C-matrix
 //                  record, assembling the block matrix from its C-matrix
-//                  list, EIGV_QR, the Jacobian, mode following, the normal
+//                  list, solveSymmetricEigenproblem, the Jacobian, mode following, the normal
 //                  equations; and LAPACK's dsyev / dsyevd on the same matrix
 //   Jacobian400k   the Jacobian at the full 400000 C-matrix entries
 //   ReportWrite1M  one million numbers through the template writer
@@ -92,7 +92,7 @@ void runDeck(const std::string& deckText, std::ostream& out) {
   tarvek::ReportWriter report(out);
   tarvek::SystemPlatform platform;
   tarvek::RunContext run(platform, deck, report);
-  tarvek::TARVEK(run);
+  tarvek::runDeck(run);
   report.flush();
 }
 
@@ -290,8 +290,8 @@ void assemble(const tarvek::CMatrixList& list, const tarvek::ForceField& ff, int
 
 void solve(tarvek::Matrix& F, std::vector<double>& e, int n) {
   std::vector<double> work(kLd + 1);
-  tarvek::EIGV_QR(F.view(n, n), tarvek::VectorView::of(e, n), tarvek::VectorView::of(work, n),
-                  kEps);
+  tarvek::solveSymmetricEigenproblem(F.view(n, n), tarvek::VectorView::of(e, n),
+                                     tarvek::VectorView::of(work, n), kEps);
 }
 
 PassData& passData(Suite& suite, int n) {
@@ -628,8 +628,9 @@ void BM_Ginv(benchmark::State& state, Suite& suite) {
   std::vector<double> ev(kLd + 1), work(kLd + 1), row(kLd + 1);
   for (auto _ : state) {
     P = B;
-    tarvek::GINV(P.view(NINT, N3), G.view(N3, N3), tarvek::VectorView::of(ev, N3),
-                 tarvek::VectorView::of(work, N3), tarvek::VectorView::of(row, N3), kEps);
+    tarvek::generalisedInverse(P.view(NINT, N3), G.view(N3, N3), tarvek::VectorView::of(ev, N3),
+                               tarvek::VectorView::of(work, N3), tarvek::VectorView::of(row, N3),
+                               kEps);
     benchmark::DoNotOptimize(P.data());
   }
 }

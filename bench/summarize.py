@@ -162,8 +162,8 @@ def main(argv):
     path = os.path.join(out, "perf.txt")
     if wall and os.path.exists(path):
         share, top = 0.0, []
-        eig_symbols = ("SYMQR", "EIGV_QR", "householderReduce", "accumulateReflections",
-                       "setIdentity", "ROTGEN")
+        eig_symbols = ("reduceAndIterate", "solveSymmetricEigenproblem", "householderReduce",
+                       "accumulateReflections", "setIdentity", "planeRotation")
         for ln in open(path):
             m = re.match(r"\s*([\d.]+)%\s+\[\.\]\s+(.*\S)", ln)
             if not m:

@@ -79,8 +79,8 @@ std::vector<double> symmetricEigen(std::vector<double>& a, int n) {
   std::vector<double> d(static_cast<std::size_t>(std::max(n, 1))),
       e(static_cast<std::size_t>(std::max(n, 1)));
   if (n == 0) return {};
-  if (EIGV_QR(MatrixView(a.data(), n, n, n), VectorView::of(d, n), VectorView::of(e, n),
-              std::ldexp(1.0, -53)) != 0)
+  if (solveSymmetricEigenproblem(MatrixView(a.data(), n, n, n), VectorView::of(d, n),
+                                 VectorView::of(e, n), std::ldexp(1.0, -53)) != 0)
     throw std::runtime_error("the eigensolver did not converge (order " + std::to_string(n) + ")");
   d.resize(static_cast<std::size_t>(n));
   return d;

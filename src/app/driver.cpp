@@ -84,7 +84,7 @@ int parseOptions(RunContext& run) {
         break;
       }
     int fieldEnd = sep ? sep - 1 : kDeckColumns;
-    std::string name = SqueezeField(6, line, col, fieldEnd);
+    std::string name = squeezeField(6, line, col, fieldEnd);
     char sepChar = sep ? line[sep] : ' ';
     if (name == "      " && sepChar != '=') {
       // A blank field: the rest of the line is empty (the list goes on on the
@@ -138,7 +138,7 @@ int parseOptions(RunContext& run) {
       continue;
     }
     int numCol = sep + 1;
-    int count = NUMBIN(values, line, numCol, run.report);
+    int count = readNumbers(values, line, numCol, run.report);
     if (count == 1) {
       run.control.at(option) = roundToInt(values[0]);
     } else {
@@ -321,14 +321,14 @@ void runStages(RunContext& run) {
   if (runMolin) {
     if (cp.UNITS < 1) cp.UNITS = 1;
     openMoleculeStageFiles(run, cp);
-    cp.DATFIL = MOLIN(run, cp);
+    cp.DATFIL = runMoleculeStage(run, cp);
     // The molecule stage's files are complete: they take their names now
     // (a run stopped inside the stage leaves none of them behind).
     run.cmatrix.publish();
     run.bmatrix.publish();
     run.vibpot.publish();
     recordWorkFiles(run, takeWritten(run), true);
-    TID(run, ClockReading::kStageEnd, "MOLIN ");
+    markTime(run, ClockReading::kStageEnd, "MOLIN ");
   }
   if (runMolfit || runPed) {
     if (!(runMolfit && runMolin)) {
@@ -355,7 +355,7 @@ void runStages(RunContext& run) {
       if (cp.GAUSS == 1) run.methodCode = 3;
       if (cp.MGAUSS == 1) run.methodCode = 2;
       for (int call = 1; call <= cp.NRCALC; ++call) {
-        cp.NRITER = MOLFIT(run, cp, run.methodCode);
+        cp.NRITER = runFrequencyStage(run, cp, run.methodCode);
         // Modes of values that the call did not save in "vibpot" (a fit
         // whose values were not kept, changed values) are marked as such.
         const WrittenFiles written = takeWritten(run);
@@ -363,13 +363,13 @@ void runStages(RunContext& run) {
                         (written.umatrix || written.results) && !valuesSavedInVibpot(run));
       }
       run.stageScratch.close();
-      TID(run, ClockReading::kStageEnd, "MOLFIT");
+      markTime(run, ClockReading::kStageEnd, "MOLFIT");
     }
     if (runPed) {
       run.stageScratch.openScratch();
-      PED(run, cp);
+      runPedStage(run, cp);
       run.stageScratch.close();
-      TID(run, ClockReading::kStageEnd, "PED   ");
+      markTime(run, ClockReading::kStageEnd, "PED   ");
     }
   }
   run.cmatrix.close();
@@ -383,7 +383,7 @@ void runJob(RunContext& run, const DeckLine& titleLine) {
   run.title = titleLine.text();
   run.title[0] = ' ';
   ++run.jobNumber;
-  TID(run, ClockReading::kJobStart, "      ");
+  markTime(run, ClockReading::kJobStart, "      ");
   run.report.write(kFourEmptyLines);
   run.date = readDate(run.platform);
   writeBanner(run);
@@ -406,8 +406,8 @@ void runJob(RunContext& run, const DeckLine& titleLine) {
       run.errors.note();
     }
   }
-  TID(run, ClockReading::kJobEnd, "TARVEK");
-  TRVEND(run, run.control);
+  markTime(run, ClockReading::kJobEnd, "TARVEK");
+  appendRunLogRecord(run, run.control);
   run.finishJobFiles();
 }
 
@@ -424,7 +424,7 @@ double computeMachineEpsilon() {
 
 }  // namespace
 
-void TARVEK(RunContext& run) {
+void runDeck(RunContext& run) {
   run.version = std::string(kProgramVersion);
   run.summaryFileNotOpened = true;
   run.scratch1.openScratch();

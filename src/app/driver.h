@@ -7,6 +7,6 @@ namespace tarvek {
 
 // Runs every job of the deck and writes the end message. Fatal errors are
 // thrown as FatalError; the caller reports them.
-void TARVEK(RunContext& run);
+void runDeck(RunContext& run);
 
 }  // namespace tarvek

@@ -41,7 +41,7 @@ int runBatch(std::istream& deck, const std::string& deckName, Platform& platform
     }
   };
   try {
-    TARVEK(run);
+    runDeck(run);
     report.flush();
   } catch (const FatalError& e) {
     flushQuietly();

@@ -1,4 +1,4 @@
-// Deck scanning: NUMBIN, SqueezeField, NextWord, PackedIndex.
+// Deck scanning: readNumbers, squeezeField, nextWord, packIndex.
 #include "base/scan.h"
 
 #include <array>
@@ -95,7 +95,7 @@ void reportError(ReportWriter& report, std::string_view message, const DeckLine&
 
 }  // namespace
 
-int NUMBIN(double* values, const DeckLine& line, int& column, ReportWriter& report) {
+int readNumbers(double* values, const DeckLine& line, int& column, ReportWriter& report) {
   if (column > kDeckColumns) {
     column = kDeckColumns;
     return 0;
@@ -216,7 +216,7 @@ int NUMBIN(double* values, const DeckLine& line, int& column, ReportWriter& repo
   return count;
 }
 
-std::string SqueezeField(int width, const DeckLine& line, int first, int last) {
+std::string squeezeField(int width, const DeckLine& line, int first, int last) {
   if (width <= 0) return std::string();
   std::string field(static_cast<std::size_t>(width), ' ');
   const int limit = width < 8 ? width : 8;
@@ -233,22 +233,14 @@ std::string SqueezeField(int width, const DeckLine& line, int first, int last) {
   return field;
 }
 
-std::string NextWord(const DeckLine& line, int& column) {
+std::string nextWord(const DeckLine& line, int& column) {
   const int start = column < 1 ? 1 : column;
   int blank = start;
   while (blank <= kDeckColumns && line[blank] != ' ' && line[blank] != '\t') ++blank;
   // No blank up to column 80: the word ends at the end of the line.
-  std::string word = SqueezeField(6, line, start, blank - 1);
+  std::string word = squeezeField(6, line, start, blank - 1);
   column = blank + 1;
   return word;
-}
-
-void PackedIndex(int& i, int& j, int& k, int& packed, int mode) {
-  if (mode == 2) {
-    unpackIndex(packed, i, j, k);
-  } else {
-    packed = packIndex(i, j, k);
-  }
 }
 
 int roundToInt(double x) {

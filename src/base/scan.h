@@ -19,18 +19,18 @@ inline constexpr int kNumbersPerLine = 40;
 // 80 when the reading ran to the end of the line; after an error it is left as
 // it was on entry. A number whose last character stands in column 80 is
 // completed by the end of the line.
-int NUMBIN(double* values, const DeckLine& line, int& column, ReportWriter& report);
+int readNumbers(double* values, const DeckLine& line, int& column, ReportWriter& report);
 
 // Non-blank characters of columns first..last (1-based), left-justified into a
 // field of `width` characters, at most 8 of them.
-std::string SqueezeField(int width, const DeckLine& line, int first, int last);
+std::string squeezeField(int width, const DeckLine& line, int first, int last);
 
 // The next blank-terminated word (6 characters) from `column`; `column` becomes
 // the column after the terminating blank.
-std::string NextWord(const DeckLine& line, int& column);
+std::string nextWord(const DeckLine& line, int& column);
 
-// i + 1000 j + 1000000 k - 1001001 (mode other than 2), or the reverse (mode 2).
-void PackedIndex(int& i, int& j, int& k, int& packed, int mode);
+// The packed index of a C-matrix element: i + 1000 j + 1000000 k - 1001001,
+// and the reverse.
 inline int packIndex(int i, int j, int k) { return i + 1000 * j + 1000000 * k - 1001001; }
 inline void unpackIndex(int packed, int& i, int& j, int& k) {
   int v = packed + 1001001;

@@ -79,7 +79,7 @@ int atomsOfType(int type) {
   }
 }
 
-// The signed unit vectors and lengths of the bonds INDCHK found.
+// The signed unit vectors and lengths of the bonds findAngleBonds found.
 struct Bonds {
   std::array<Vec3, 3> u{};
   std::array<double, 3> R{};
@@ -186,7 +186,8 @@ class RowBuilder {
 
   // The signed unit vectors and lengths of the listed bonds of row j.
   bool findBonds(const BondPairs& pairs, int count, int j, Bonds& bonds) {
-    const BondLookup lookup = INDCHK(pairs, count, j, ics_.rowCount(), ics_, positions_, atoms_);
+    const BondLookup lookup =
+        findAngleBonds(pairs, count, j, ics_.rowCount(), ics_, positions_, atoms_);
     lines_.append(lookup.lines);
     if (!lookup.found) return false;
     for (int b = 0; b < count; ++b) {
@@ -368,15 +369,15 @@ class RowBuilder {
 
 }  // namespace
 
-BMatrixRows BMROWS(MatrixView B, ConstMatrixView positions, InternalCoordinateSet& ics,
-                   const std::vector<Atom>& atoms) {
+BMatrixRows buildBMatrixRows(MatrixView B, ConstMatrixView positions, InternalCoordinateSet& ics,
+                             const std::vector<Atom>& atoms) {
   RowBuilder builder(B, positions, ics, atoms);
   return builder.run();
 }
 
-BondLookup INDCHK(const BondPairs& pairs, int bondCount, int j, int rowsToSearch,
-                  const InternalCoordinateSet& ics, ConstMatrixView positions,
-                  const std::vector<Atom>& atoms) {
+BondLookup findAngleBonds(const BondPairs& pairs, int bondCount, int j, int rowsToSearch,
+                          const InternalCoordinateSet& ics, ConstMatrixView positions,
+                          const std::vector<Atom>& atoms) {
   BondLookup lookup;
   const ElementaryCoordinate& row = ics.row(j);
   for (int i = 0; i < bondCount; ++i) {

@@ -35,8 +35,8 @@ struct BMatrixRows {
 // lines found during the pass still show the numbers of the input.
 // positions: see positionsOf; atoms: for the equivalence numbers.
 // On a capacity error the pass stops there and the numbers stay as read.
-BMatrixRows BMROWS(MatrixView B, ConstMatrixView positions, InternalCoordinateSet& ics,
-                   const std::vector<Atom>& atoms);
+BMatrixRows buildBMatrixRows(MatrixView B, ConstMatrixView positions, InternalCoordinateSet& ics,
+                             const std::vector<Atom>& atoms);
 
 // Bonds of an angle coordinate as pairs of slot numbers (slot numbers other
 // than 2, 3, 4 stand for slot 1).
@@ -57,8 +57,8 @@ struct BondLookup {
 // vector into the direction first atom -> second atom of the pair. A bond
 // without such a row stops the search with the "INT. COORD. ERROR" line.
 // The atoms of row j must be valid atom numbers.
-BondLookup INDCHK(const BondPairs& pairs, int bondCount, int j, int rowsToSearch,
-                  const InternalCoordinateSet& ics, ConstMatrixView positions,
-                  const std::vector<Atom>& atoms);
+BondLookup findAngleBonds(const BondPairs& pairs, int bondCount, int j, int rowsToSearch,
+                          const InternalCoordinateSet& ics, ConstMatrixView positions,
+                          const std::vector<Atom>& atoms);
 
 }  // namespace tarvek

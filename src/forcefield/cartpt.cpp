@@ -257,7 +257,7 @@ bool angleTerm(const TermSink& sink, const int* atoms, double v) {
   double c = dot(a, b) / (ra * rb);
   if (std::fabs(c) >= 0.999999) c = c > 0.0 ? 1.0 : -1.0;
   const double theta = std::acos(c);
-  const AngleDerivatives ad = ANGDER(a, b, ra, rb, c, 1.0);
+  const AngleDerivatives ad = angleDerivatives(a, b, ra, rb, c, 1.0);
   // a = X1 - X2, b = X3 - X2.
   constexpr double coef[6] = {1.0, -1.0, 0.0, 0.0, -1.0, 1.0};
   std::vector<double> H9 = toAtoms(&ad.h[0][0], 2, coef, 3);
@@ -357,7 +357,7 @@ int torsionTerm(const TermSink& sink, const int* atoms, double v) {
   }
   const double V1 = -(n * sigma / 2.0) * std::sin(n * phi);
   const double V2 = -(n * n * sigma / 2.0) * std::cos(n * phi);
-  const AngleDerivatives ad = ANGDER(a, b, ra, rb, c, 1.0);
+  const AngleDerivatives ad = angleDerivatives(a, b, ra, rb, c, 1.0);
   const double(&ga)[6] = ad.g;
   const double(&ha)[6][6] = ad.h;
   const bool nearLinear = ad.nearLinear;
@@ -396,7 +396,8 @@ int torsionTerm(const TermSink& sink, const int* atoms, double v) {
 
 }  // namespace
 
-AngleDerivatives ANGDER(const Vec3& a, const Vec3& b, double ra, double rb, double c, double s) {
+AngleDerivatives angleDerivatives(const Vec3& a, const Vec3& b, double ra, double rb, double c,
+                                  double s) {
   AngleDerivatives ad;
   double(&g)[6] = ad.g;
   double(&h)[6][6] = ad.h;
@@ -442,8 +443,9 @@ AngleDerivatives ANGDER(const Vec3& a, const Vec3& b, double ra, double rb, doub
   return ad;
 }
 
-PendingLines CARTPT(MatrixView C, int order, double v, const MoleculeModel& model, int pairIndex,
-                    int first, int last, const std::string& groupName, bool warn) {
+PendingLines addPotentialTerms(MatrixView C, int order, double v, const MoleculeModel& model,
+                               int pairIndex, int first, int last, const std::string& groupName,
+                               bool warn) {
   PendingLines lines;
   const InternalCoordinateSet& ics = model.ics;
   const TermSink sink{C, order, model};

@@ -48,7 +48,8 @@ double partnerValue(const ForceField& ff, int p) {
 
 }  // namespace
 
-PendingLines CMATR(MatrixView C, int n, int p, int NBTYP, const CMatrixInput& in, int print) {
+PendingLines buildCMatrix(MatrixView C, int n, int p, int NBTYP, const CMatrixInput& in,
+                          int print) {
   PendingLines lines;
   const MoleculeModel& model = in.model;
   const InternalCoordinateSet& ics = model.ics;
@@ -133,8 +134,8 @@ PendingLines CMATR(MatrixView C, int n, int p, int NBTYP, const CMatrixInput& in
         if (NBTYP == 3 && par.pairIndex == 1) value = partnerValue(ff, p);
       }
       if (first1 <= last1) {
-        lines.append(
-            CARTPT(C, order, value, model, par.pairIndex, first1, last1, ics.group(g1).name, warn));
+        lines.append(addPotentialTerms(C, order, value, model, par.pairIndex, first1, last1,
+                                       ics.group(g1).name, warn));
       }
       continue;
     }
@@ -147,11 +148,11 @@ PendingLines CMATR(MatrixView C, int n, int p, int NBTYP, const CMatrixInput& in
         continue;
       }
       const double value = NBTYP == 1 ? partnerValue(ff, p) : 0.0;
-      lines.append(
-          UBTERM(C, ics, value, NBTYP, par.pairIndex, first1, last1, ics.group(g1).name, warn));
+      lines.append(addUreyBradleyTerms(C, ics, value, NBTYP, par.pairIndex, first1, last1,
+                                       ics.group(g1).name, warn));
     } else if (term.typeCode > 0) {
-      lines.append(
-          SELECT(C, model, first1, last1, first2, last2, term.factor, term.typeCode, sameGroup));
+      lines.append(selectInteractionPairs(C, model, first1, last1, first2, last2, term.factor,
+                                          term.typeCode, sameGroup));
     } else {
       double value = term.factor;
       if (term.typeCode < 0) {

@@ -10,7 +10,7 @@
 
 namespace tarvek {
 
-// Everything CMATR reads besides the matrix itself.
+// Everything buildCMatrix reads besides the matrix itself.
 struct CMatrixInput {
   const MoleculeModel& model;  // ics (rows, groups, lengths, cosines), atoms, coords
   const ForceField& ff;
@@ -24,6 +24,7 @@ struct CMatrixInput {
 // the C-matrix of parameter p: order n (internal coordinates) for NBTYP 0, 1;
 // order NB for NBTYP 2, 3. Returns the report lines found, in order: the
 // warnings only when print >= 0, the errors of the interaction types always.
-PendingLines CMATR(MatrixView CM, int n, int p, int NBTYP, const CMatrixInput& in, int print);
+PendingLines buildCMatrix(MatrixView CM, int n, int p, int NBTYP, const CMatrixInput& in,
+                          int print);
 
 }  // namespace tarvek

@@ -196,8 +196,9 @@ bool selects(const Topology& t, int type, const ElementaryCoordinate& x,
 
 }  // namespace
 
-PendingLines SELECT(MatrixView C, const MoleculeModel& model, int first1, int last1, int first2,
-                    int last2, double value, int typeCode, bool sameGroup) {
+PendingLines selectInteractionPairs(MatrixView C, const MoleculeModel& model, int first1, int last1,
+                                    int first2, int last2, double value, int typeCode,
+                                    bool sameGroup) {
   PendingLines lines;
   bool known = false;
   for (int t : kTypes) {

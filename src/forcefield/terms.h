@@ -1,6 +1,6 @@
 // The pieces of a parameter's C-matrix: pairs of internal coordinates chosen
 // by an interaction type, Urey-Bradley terms and potential-function Hessians.
-// Used by CMATR; the matrices are views of the whole C-matrix storage, and each
+// Used by buildCMatrix; the matrices are views of the whole C-matrix storage, and each
 // kernel returns the report lines it found for its caller to write.
 #pragma once
 
@@ -57,21 +57,24 @@ bool startsCoordinate(const InternalCoordinateSet& ics, int r, int start);
 // each first-range row. A coordinate is never paired with itself. An unknown
 // type, or a pair whose coordinate types do not fit it, ends the selection
 // with its error line.
-PendingLines SELECT(MatrixView C, const MoleculeModel& model, int first1, int last1, int first2,
-                    int last2, double value, int typeCode, bool sameGroup);
+PendingLines selectInteractionPairs(MatrixView C, const MoleculeModel& model, int first1, int last1,
+                                    int first2, int last2, double value, int typeCode,
+                                    bool sameGroup);
 
 // Urey-Bradley products of the bends of rows first..last (C in internal
 // coordinates). `value` is the partner ratio (NBTYP 1). Input errors give
 // their line when `warn` and the term adds nothing.
-PendingLines UBTERM(MatrixView C, const InternalCoordinateSet& ics, double value, int NBTYP,
-                    int pairIndex, int first, int last, const std::string& groupName, bool warn);
+PendingLines addUreyBradleyTerms(MatrixView C, const InternalCoordinateSet& ics, double value,
+                                 int NBTYP, int pairIndex, int first, int last,
+                                 const std::string& groupName, bool warn);
 
 // Adds the Cartesian Hessian of the potential function of every row of
 // first..last to C (both triangles); `order` is the number of Cartesian
 // coordinates of the C-matrix. Rows with degenerate geometry or no defined
 // term give their line when `warn` and add nothing.
-PendingLines CARTPT(MatrixView C, int order, double v, const MoleculeModel& model, int pairIndex,
-                    int first, int last, const std::string& groupName, bool warn);
+PendingLines addPotentialTerms(MatrixView C, int order, double v, const MoleculeModel& model,
+                               int pairIndex, int first, int last, const std::string& groupName,
+                               bool warn);
 
 // First and second derivatives of an angle with respect to the components
 // of its two vectors (a, then b).
@@ -83,6 +86,7 @@ struct AngleDerivatives {
 
 // The derivatives of the angle between vectors a and b (lengths ra, rb). c is
 // the cosine of the angle, s the sign given to its sine.
-AngleDerivatives ANGDER(const Vec3& a, const Vec3& b, double ra, double rb, double c, double s);
+AngleDerivatives angleDerivatives(const Vec3& a, const Vec3& b, double ra, double rb, double c,
+                                  double s);
 
 }  // namespace tarvek

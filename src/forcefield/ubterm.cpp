@@ -39,8 +39,9 @@ struct UbBend {
 
 }  // namespace
 
-PendingLines UBTERM(MatrixView C, const InternalCoordinateSet& ics, double value, int NBTYP,
-                    int pairIndex, int first, int last, const std::string& groupName, bool warn) {
+PendingLines addUreyBradleyTerms(MatrixView C, const InternalCoordinateSet& ics, double value,
+                                 int NBTYP, int pairIndex, int first, int last,
+                                 const std::string& groupName, bool warn) {
   PendingLines lines;
   if (NBTYP == 0 && pairIndex != 1 && pairIndex != 2) {
     if (warn) lines.add(kUbValuePair, {groupName, pairIndex});

@@ -46,9 +46,9 @@ std::string valueTemplate(int columns, int decimals) {
 
 }  // namespace
 
-void MXOUT(ReportWriter& report, const std::vector<std::string>& labels1,
-           const std::vector<std::string>& labels2, const double* A, int count1, int count2,
-           int lda, ListingLayout layout, int length1, int length2) {
+void writeMatrixListing(ReportWriter& report, const std::vector<std::string>& labels1,
+                        const std::vector<std::string>& labels2, const double* A, int count1,
+                        int count2, int lda, ListingLayout layout, int length1, int length2) {
   const int mode = static_cast<int>(layout);
   const std::size_t ld = lda < 0 ? 0 : static_cast<std::size_t>(lda);
   auto at = [&](int i, int j) {
@@ -102,7 +102,7 @@ void MXOUT(ReportWriter& report, const std::vector<std::string>& labels1,
   }
 }
 
-void CoordinateLabels(const InternalCoordinateSet& ics, std::vector<std::string>& labels,
+void coordinateLabels(const InternalCoordinateSet& ics, std::vector<std::string>& labels,
                       int length) {
   if (length <= 0) return;
   for (int g = 1; g <= ics.groupCount(); ++g) {

@@ -9,7 +9,7 @@
 
 namespace tarvek {
 
-// How MXOUT lays a matrix out.
+// How writeMatrixListing lays a matrix out.
 enum class ListingLayout : int {
   // One line per matrix column: line i holds A(j, i), j = 1..count2 (the
   // count2 x count1 matrix shown transposed), labelled by labels2.
@@ -25,13 +25,13 @@ enum class ListingLayout : int {
 // labels1 label the columns (index j = 1..count2); labels2 the lines, except
 // in the lower triangle. Labels are 0-based vectors holding the 1-based items
 // (labels[k - 1] is item k).
-void MXOUT(ReportWriter& report, const std::vector<std::string>& labels1,
-           const std::vector<std::string>& labels2, const double* A, int count1, int count2,
-           int lda, ListingLayout layout, int length1, int length2);
+void writeMatrixListing(ReportWriter& report, const std::vector<std::string>& labels1,
+                        const std::vector<std::string>& labels2, const double* A, int count1,
+                        int count2, int lda, ListingLayout layout, int length1, int length2);
 
 // labels[k - 1] = name of the group of internal coordinate k, fitted to
 // `length` characters. labels must hold at least ics.internalCount entries.
-void CoordinateLabels(const InternalCoordinateSet& ics, std::vector<std::string>& labels,
+void coordinateLabels(const InternalCoordinateSet& ics, std::vector<std::string>& labels,
                       int length);
 
 }  // namespace tarvek

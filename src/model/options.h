@@ -65,7 +65,7 @@ enum class IntensityMode : int {
 struct ControlParameters {
   int NRCALC = 0, NBTYP = 0, NMOLE = 0, BMAT = 0, BTRANS = 0, PRINT = 0, DATFIL = 0, NEWPAR = 0,
       NRITER = 0, WEIGHT = 0, MARQ = 0, MMARQ = 0, GAUSS = 0, MGAUSS = 0, SAVASS = 0;
-  // The option PED (named apart from the stage it asks for): above 0 the
+  // The option runPedStage (named apart from the stage it asks for): above 0 the
   // P.E.D. stage runs; 1 reads symmetry coordinates from the deck.
   int pedOption = 0;
   int UNITS = 0, JACOB = 0, FILPED = 0, SCALF = 0, ZMAT = 0, INTENS = 0;

@@ -59,16 +59,16 @@ bool isSummaryKind(PedSummary kind) {
 
 }  // namespace
 
-void PEDOUT(RunContext& run, const std::vector<std::string>& items,
-            const std::vector<std::string>& frequencies, const double* T, int NF, int NI, int ld,
-            const std::string& title, int block, PedSummary kind) {
+void writePedSummary(RunContext& run, const std::vector<std::string>& items,
+                     const std::vector<std::string>& frequencies, const double* T, int NF, int NI,
+                     int ld, const std::string& title, int block, PedSummary kind) {
   if (!isSummaryKind(kind)) return;
-  PEDOUT(run.summaryFile(), items, frequencies, T, NF, NI, ld, title, block, kind);
+  writePedSummary(run.summaryFile(), items, frequencies, T, NF, NI, ld, title, block, kind);
 }
 
-void PEDOUT(ReportWriter& out, const std::vector<std::string>& items,
-            const std::vector<std::string>& frequencies, const double* T, int NF, int NI, int ld,
-            const std::string& title, int block, PedSummary kind) {
+void writePedSummary(ReportWriter& out, const std::vector<std::string>& items,
+                     const std::vector<std::string>& frequencies, const double* T, int NF, int NI,
+                     int ld, const std::string& title, int block, PedSummary kind) {
   if (!isSummaryKind(kind)) return;
   const int mode = static_cast<int>(kind);
   if (ld < 0) ld = 0;

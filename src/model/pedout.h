@@ -9,7 +9,7 @@
 
 namespace tarvek {
 
-// What a summary holds, and so how PEDOUT reads its table (the values are
+// What a summary holds, and so how writePedSummary reads its table (the values are
 // those of the option FILPED that asks for it).
 enum class PedSummary : int {
   // The force-constant P.E.D. of the frequency stage: T(i, j) is the
@@ -29,14 +29,14 @@ enum class PedSummary : int {
 // frequencies: NF mode labels (8 characters each);
 // T:           the table, column-major with leading dimension ld, read as
 //              the summary's kind says.
-void PEDOUT(RunContext& run, const std::vector<std::string>& items,
-            const std::vector<std::string>& frequencies, const double* T, int NF, int NI, int ld,
-            const std::string& title, int block, PedSummary kind);
+void writePedSummary(RunContext& run, const std::vector<std::string>& items,
+                     const std::vector<std::string>& frequencies, const double* T, int NF, int NI,
+                     int ld, const std::string& title, int block, PedSummary kind);
 
 // The same summary written to `out`, which the caller has taken from
 // run.summaryFile().
-void PEDOUT(ReportWriter& out, const std::vector<std::string>& items,
-            const std::vector<std::string>& frequencies, const double* T, int NF, int NI, int ld,
-            const std::string& title, int block, PedSummary kind);
+void writePedSummary(ReportWriter& out, const std::vector<std::string>& items,
+                     const std::vector<std::string>& frequencies, const double* T, int NF, int NI,
+                     int ld, const std::string& title, int block, PedSummary kind);
 
 }  // namespace tarvek

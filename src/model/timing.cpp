@@ -31,7 +31,7 @@ char digit(int v) { return static_cast<char>('0' + v % 10); }
 
 }  // namespace
 
-void TID(RunContext& run, ClockReading reading, std::string_view label) {
+void markTime(RunContext& run, ClockReading reading, std::string_view label) {
   double now = run.platform.cpuSeconds();
   if (reading == ClockReading::kJobStart) {
     run.clock.jobStart = now;
@@ -71,7 +71,7 @@ DateParts readDate(Platform& platform) {
   return d;
 }
 
-void TRVEND(RunContext& run, const ControlParameters& control) {
+void appendRunLogRecord(RunContext& run, const ControlParameters& control) {
   std::string name = "logfile";
   if (auto v = run.platform.environment("logfile"); v && !isBlank(*v)) name = v->substr(0, 80);
   // The user name as an 8-character field, blank when unset.

@@ -8,7 +8,7 @@
 
 namespace tarvek {
 
-// What a clock reading of TID is for.
+// What a clock reading of markTime is for.
 enum class ClockReading {
   kJobStart,  // starts the job clock
   kStageEnd,  // the time of the stage just ended
@@ -17,7 +17,7 @@ enum class ClockReading {
 
 // Takes a reading of the processor clock and, with a label that is not
 // blank, writes the stage time or the total time under that label.
-void TID(RunContext& run, ClockReading reading, std::string_view label);
+void markTime(RunContext& run, ClockReading reading, std::string_view label);
 
 // The date parts of the local clock, with the weekday (1 = Sunday).
 DateParts readDate(Platform& platform);
@@ -25,6 +25,6 @@ DateParts readDate(Platform& platform);
 int weekdayOf(int day, int month, int year);
 
 // Appends the job's record to the run log.
-void TRVEND(RunContext& run, const ControlParameters& control);
+void appendRunLogRecord(RunContext& run, const ControlParameters& control);
 
 }  // namespace tarvek

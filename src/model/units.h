@@ -1,5 +1,5 @@
 // Conversion constants between the atomic units of quantum-chemistry files
-// and the units of TARVEK (angstrom, millidyne per angstrom, unified atomic
+// and the units of runDeck (angstrom, millidyne per angstrom, unified atomic
 // mass units, cm-1). Every command takes them from here.
 #pragma once
 

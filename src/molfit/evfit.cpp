@@ -57,7 +57,7 @@ bool scaleFactorPair(int p, int NPARM, int& a, int& b) {
 }
 
 double cpuSeconds(RunContext& run) {
-  TID(run, ClockReading::kStageEnd, kBlankLabel);
+  markTime(run, ClockReading::kStageEnd, kBlankLabel);
   return run.clock.latest;
 }
 
@@ -542,8 +542,8 @@ std::optional<double> Refinement::entryFactor(int p) {
 
 // Eigenvalues ascending, the eigenvectors U in place of F.
 void Refinement::solveBlockEigenproblem(int n) {
-  run_.writeLines(symqrFailLine(EIGV_QR(F_.view(n, n), VectorView(eigenvalues_.data(), n),
-                                        VectorView(scratch_.data(), n), eps_)));
+  run_.writeLines(symqrFailLine(solveSymmetricEigenproblem(
+      F_.view(n, n), VectorView(eigenvalues_.data(), n), VectorView(scratch_.data(), n), eps_)));
 }
 
 void Refinement::writeModes(int n) {
@@ -754,7 +754,7 @@ bool Refinement::marquardtStep(double sigma, StepLength& length) {
       A(b, a) = v;
     }
   }
-  const double D = InvertMatrix(scaled_.view(nv_, nv_));
+  const double D = invertMatrix(scaled_.view(nv_, nv_));
   if (D == 0.0) return false;
   const VectorView err = errors();
   for (int kv = 1; kv <= nv_; ++kv) {
@@ -790,8 +790,9 @@ void Refinement::eigenvectorStep(double sigma, StepLength& length) {
       V(b, a) = v;
     }
   std::fill(mu_.begin(), mu_.end(), 0.0);
-  run_.writeLines(symqrFailLine(EIGV_QR(scaled_.view(nv_, nv_), VectorView(mu_.data(), nv_),
-                                        VectorView(scratch_.data(), nv_), eps_)));
+  run_.writeLines(
+      symqrFailLine(solveSymmetricEigenproblem(scaled_.view(nv_, nv_), VectorView(mu_.data(), nv_),
+                                               VectorView(scratch_.data(), nv_), eps_)));
   const ConstVectorView mu(mu_.data(), nv_);
   const VectorView x(x_.data(), nv_);
   const VectorView damping(damping_.data(), nv_);

@@ -100,7 +100,7 @@ Matrix scaledNormalInverse(ConstMatrixView N, int NV, double& D) {
       C(b, a) = v;
     }
   }
-  D = InvertMatrix(C.view(NV, NV));
+  D = invertMatrix(C.view(NV, NV));
   return C;
 }
 
@@ -148,8 +148,8 @@ void writeCorrelationMatrix(ReportWriter& report, const FitState& fit, const Mat
   std::vector<std::string> labels;
   labels.reserve(static_cast<std::size_t>(NV));
   for (int p : fit.varied) labels.push_back(report.toField(kParameterLabel, {p}, kLabelLength));
-  MXOUT(report, labels, labels, R.data(), NV, NV, NV, ListingLayout::kLowerTriangle, kLabelLength,
-        kLabelLength);
+  writeMatrixListing(report, labels, labels, R.data(), NV, NV, NV, ListingLayout::kLowerTriangle,
+                     kLabelLength, kLabelLength);
 }
 
 }  // namespace
@@ -240,8 +240,8 @@ void writeCartesianEigenvectors(ReportWriter& report, const BMatrixRecord& rec, 
     name.resize(6, ' ');
     labels[static_cast<std::size_t>(c - 1)] = name + "  ";
   }
-  MXOUT(report, labels, modeLabels, U.data(), NDIM, NDIM, U.ld(), ListingLayout::kColumnsAsLines,
-        kLabelLength, kLabelLength);
+  writeMatrixListing(report, labels, modeLabels, U.data(), NDIM, NDIM, U.ld(),
+                     ListingLayout::kColumnsAsLines, kLabelLength, kLabelLength);
 }
 
 namespace {
@@ -332,19 +332,19 @@ void writeSensitivityTables(RunContext& run, const CMatrixList& list, ConstMatri
   // A table without lines (no significant mode, or no parameter) still shows
   // its column headers, as every listing does.
   if (JACOB <= 1) {
-    MXOUT(report, sig.labels, parameterLabels, work.table.data(), nlisted, nsig, kLd,
-          ListingLayout::kColumnsAsLines, kLabelLength, kLabelLength);
+    writeMatrixListing(report, sig.labels, parameterLabels, work.table.data(), nlisted, nsig, kLd,
+                       ListingLayout::kColumnsAsLines, kLabelLength, kLabelLength);
   } else {
-    MXOUT(report, parameterLabels, sig.labels, work.table.data(), nsig, nlisted, kLd,
-          ListingLayout::kRowsAsLines, kLabelLength, kLabelLength);
+    writeMatrixListing(report, parameterLabels, sig.labels, work.table.data(), nsig, nlisted, kLd,
+                       ListingLayout::kRowsAsLines, kLabelLength, kLabelLength);
   }
   if (JACOB == 3 && FILPED == 1) {
     std::vector<std::string> summaryLabels;
     summaryLabels.reserve(listed.size());
     for (int p : listed)
       summaryLabels.push_back(report.toField(kSummaryParameterLabel, {p}, kLabelLength));
-    PEDOUT(run, summaryLabels, sig.labels, work.table.data(), nsig, nlisted, kLd, title, block,
-           PedSummary::kForceConstants);
+    writePedSummary(run, summaryLabels, sig.labels, work.table.data(), nsig, nlisted, kLd, title,
+                    block, PedSummary::kForceConstants);
   }
 }
 
@@ -422,9 +422,9 @@ void writeInternalEigenvectors(ReportWriter& report, const BMatrixRecord& rec, C
   ics.rows = rec.rows;
   ics.internalCount = NINT;
   std::vector<std::string> labels(static_cast<std::size_t>(NINT), blankName(kLabelLength));
-  CoordinateLabels(ics, labels, kLabelLength);
-  MXOUT(report, labels, sig.labels, L.data(), nsig, NINT, kLd, ListingLayout::kColumnsAsLines,
-        kLabelLength, kLabelLength);
+  coordinateLabels(ics, labels, kLabelLength);
+  writeMatrixListing(report, labels, sig.labels, L.data(), nsig, NINT, kLd,
+                     ListingLayout::kColumnsAsLines, kLabelLength, kLabelLength);
 }
 
 }  // namespace tarvek

@@ -77,7 +77,7 @@ void readParameterChanges(RunContext& run) {
   for (;;) {
     const DeckLine line = run.deck.require("the parameter changes");
     int column = 1;
-    const int count = NUMBIN(values, line, column, run.report);
+    const int count = readNumbers(values, line, column, run.report);
     if (count == 0) return;
     if (line[column] == ';') return;
     if (count < 0) continue;
@@ -104,7 +104,7 @@ void readObservations(RunContext& run, FitState& fit, int PRINT, int WEIGHT) {
   for (;;) {
     const DeckLine line = run.deck.require("the observed vibrations");
     int column = 1;
-    const int count = NUMBIN(values, line, column, run.report);
+    const int count = readNumbers(values, line, column, run.report);
     if (count == 0) return;
     for (int gr = 0; gr < (count + 2) / 3; ++gr) {
       if (3 * gr + 3 > count) {
@@ -373,7 +373,8 @@ void hintUndeterminedCombinations(RunContext& run, const FitState& fit) {
   for (int a = 1; a <= NV; ++a)
     for (int b = a; b <= NV; ++b) A(b, a) = N(b, a);
   std::vector<double> mu(static_cast<std::size_t>(NV)), work(static_cast<std::size_t>(NV));
-  if (EIGV_QR(A.view(), VectorView::of(mu, NV), VectorView::of(work, NV), run.machineEpsilon) != 0)
+  if (solveSymmetricEigenproblem(A.view(), VectorView::of(mu, NV), VectorView::of(work, NV),
+                                 run.machineEpsilon) != 0)
     return;  // no answer from the eigensolver: no hint
   // With no observation depending on any of them, all are undetermined.
   const double largest = std::sqrt(std::max(mu.back(), 0.0));
@@ -397,7 +398,7 @@ std::string trimmedTitle(const std::string& title) {
 
 }  // namespace
 
-int MOLFIT(RunContext& run, const ControlParameters& options, int MethodCode) {
+int runFrequencyStage(RunContext& run, const ControlParameters& options, int MethodCode) {
   int NRITER = options.NRITER;  // rewritten by the refinement and the fit report
   loadForceField(run);
   if (options.NEWPAR > 0) readParameterChanges(run);

@@ -82,7 +82,7 @@ int assembleBRows(RunContext& run, const std::vector<AtomKind>& kinds, int atomC
 
   // 1. Rows.
   for (int j = 1; j <= N3; ++j) std::fill(B.column(j), B.column(j) + kMaxInternal, 0.0);
-  const BMatrixRows rows = BMROWS(B.view(), positionsOf(m.coords), ics, m.atoms);
+  const BMatrixRows rows = buildBMatrixRows(B.view(), positionsOf(m.coords), ics, m.atoms);
   run.writeLines(rows.lines);
   if (rows.capacityExceeded) throw StageAbort();
   const int n = rows.count;
@@ -189,8 +189,9 @@ void transformBMatrix(RunContext& run, int n, int atomCount) {
 
   std::vector<double> eigenvalues(static_cast<std::size_t>(NB) + 1, 0.0);
   std::vector<double> work(static_cast<std::size_t>(NB) + 1, 0.0);
-  run.writeLines(symqrFailLine(EIGV_QR(G.view(NB, NB), VectorView::of(eigenvalues, NB),
-                                       VectorView::of(work, NB), run.machineEpsilon)));
+  run.writeLines(
+      symqrFailLine(solveSymmetricEigenproblem(G.view(NB, NB), VectorView::of(eigenvalues, NB),
+                                               VectorView::of(work, NB), run.machineEpsilon)));
 
   // Each row onto the eigenvectors, divided by the root masses.
   std::vector<double> row(static_cast<std::size_t>(NB) + 1, 0.0);

@@ -147,7 +147,7 @@ void buildAndWriteMatrix(RunContext& run, const CBuildOptions& options, bool las
   for (int k = k0; k <= P; ++k) {
     if ((NBTYP == 1 || NBTYP == 3) && k >= 1 && ff.parameter(k).pairIndex == 2) continue;
     if (k == k0 && SCALF != 0) {
-      FRMAT(run, diagonal, PRINT, coordinateParameter, SCALF);
+      transformCartesianForceField(run, diagonal, PRINT, coordinateParameter, SCALF);
       RecordReader saved = run.scratch1.require("the saved B-matrix");
       std::vector<double> row(static_cast<std::size_t>(NB), 0.0);
       for (int i = 1; i <= n; ++i) {
@@ -157,14 +157,14 @@ void buildAndWriteMatrix(RunContext& run, const CBuildOptions& options, bool las
       run.scratch1.rewind();
       input.diagonalForceConstants = &diagonal;
     }
-    if (k >= 1) run.writeLines(CMATR(CM.view(), n, k, NBTYP, input, PRINT));
+    if (k >= 1) run.writeLines(buildCMatrix(CM.view(), n, k, NBTYP, input, PRINT));
 
     if (NBTYP <= 1) {
       if (PRINT > 0) report.write(kCMatrixHeading, {k});
       CMatrixList& internal = m.internalList;
       internal.clear();
-      CPACK(CM.data(), internal, coordinateParameter, std::max(k, 0), P, n, kLd,
-            kMaxInternalCElements, PRINT > 0 ? 2 : 0, SCALF, run.machineEpsilon, report);
+      packCMatrix(CM.data(), internal, coordinateParameter, std::max(k, 0), P, n, kLd,
+                  kMaxInternalCElements, PRINT > 0 ? 2 : 0, SCALF, run.machineEpsilon, report);
       if (internal.count() == 0) continue;
       if (PRINT > 1) report.write(kCartesianCHeading, {k});
       if (cols.empty()) cols = nonZeroColumns(m.B.view(n, NB));
@@ -199,8 +199,8 @@ void buildAndWriteMatrix(RunContext& run, const CBuildOptions& options, bool las
         }
         clearLowerTriangle(CM, NB);
         accumulateCartesian(CM, m.B, *source, q, cols);
-        if (CPACK(CM.data(), m.cList, coordinateParameter, q, P, NB, kLd, kMaxCElements, PRINT,
-                  SCALF, run.machineEpsilon, report) != 0) {
+        if (packCMatrix(CM.data(), m.cList, coordinateParameter, q, P, NB, kLd, kMaxCElements,
+                        PRINT, SCALF, run.machineEpsilon, report) != 0) {
           overflow = true;
           break;
         }
@@ -208,8 +208,8 @@ void buildAndWriteMatrix(RunContext& run, const CBuildOptions& options, bool las
       if (overflow) break;
     } else {
       if (PRINT > 1) report.write(kCartesianCHeading, {k});
-      if (CPACK(CM.data(), m.cList, coordinateParameter, k, P, NB, kLd, kMaxCElements, PRINT, SCALF,
-                run.machineEpsilon, report) != 0)
+      if (packCMatrix(CM.data(), m.cList, coordinateParameter, k, P, NB, kLd, kMaxCElements, PRINT,
+                      SCALF, run.machineEpsilon, report) != 0)
         break;
     }
   }

@@ -43,9 +43,9 @@ struct ListingBuffer {
 
 }  // namespace
 
-int CPACK(const double* CM, CMatrixList& list, const std::vector<int>& coordinateParameter, int K,
-          int P, int n, int ld, int limit, int listingMode, int SCALF, double eps,
-          ReportWriter& report) {
+int packCMatrix(const double* CM, CMatrixList& list, const std::vector<int>& coordinateParameter,
+                int K, int P, int n, int ld, int limit, int listingMode, int SCALF, double eps,
+                ReportWriter& report) {
   const std::size_t lda = ld < 0 ? 0 : static_cast<std::size_t>(ld);
   // Scale-factor parameter of internal coordinate i (0 when none is known).
   auto scaleParameter = [&](int i) {

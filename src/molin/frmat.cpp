@@ -26,8 +26,9 @@ constexpr std::string_view kUncovered =
 
 }  // namespace
 
-void FRMAT(RunContext& run, std::vector<double>& diagonalForceConstants, int printLevel,
-           std::vector<int>& coordinateParameter, int scaleMode) {
+void transformCartesianForceField(RunContext& run, std::vector<double>& diagonalForceConstants,
+                                  int printLevel, std::vector<int>& coordinateParameter,
+                                  int scaleMode) {
   MoleculeModel& m = run.model;
   Matrix& B = m.B;
   Matrix& F = m.CM;
@@ -52,8 +53,8 @@ void FRMAT(RunContext& run, std::vector<double>& diagonalForceConstants, int pri
     std::vector<double> eigenvalues(static_cast<std::size_t>(N3) + 1, 0.0);
     std::vector<double> work(static_cast<std::size_t>(N3) + 1, 0.0);
     std::vector<double> row(static_cast<std::size_t>(N3) + 1, 0.0);
-    run.writeLines(
-        symqrFailLine(GINV(B.view(NC, N3), G.view(N3, N3), VectorView::of(eigenvalues, N3),
+    run.writeLines(symqrFailLine(
+        generalisedInverse(B.view(NC, N3), G.view(N3, N3), VectorView::of(eigenvalues, N3),
                            VectorView::of(work, N3), VectorView::of(row, N3), run.machineEpsilon)));
   }
   const Matrix& A = B;
@@ -116,10 +117,11 @@ void FRMAT(RunContext& run, std::vector<double>& diagonalForceConstants, int pri
 
   // 5. Listing.
   std::vector<std::string> labels(static_cast<std::size_t>(std::max(NC, 1)), blankName(8));
-  CoordinateLabels(ics, labels, 8);
+  coordinateLabels(ics, labels, 8);
   if (printLevel > 1) {
     run.report.write(kFHeading, {kFHeadingText});
-    MXOUT(run.report, labels, labels, F.data(), NC, NC, kLd, ListingLayout::kLowerTriangle, 8, 8);
+    writeMatrixListing(run.report, labels, labels, F.data(), NC, NC, kLd,
+                       ListingLayout::kLowerTriangle, 8, 8);
   }
 
   // 6. The scale factor of each internal coordinate: the last parameter with

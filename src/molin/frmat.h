@@ -13,7 +13,8 @@ namespace tarvek {
 // scale-factor job needs it, overwrites run.model.B after saving it on
 // run.scratch1 (one record, row order) and rewinding that file.
 // Input errors that end the molecule stage throw StageAbort.
-void FRMAT(RunContext& run, std::vector<double>& diagonalForceConstants, int printLevel,
-           std::vector<int>& coordinateParameter, int scaleMode);
+void transformCartesianForceField(RunContext& run, std::vector<double>& diagonalForceConstants,
+                                  int printLevel, std::vector<int>& coordinateParameter,
+                                  int scaleMode);
 
 }  // namespace tarvek

@@ -130,7 +130,7 @@ class Reader {
       }
 
       const int tokenFirst = lastSep_ + 2;
-      lastToken_ = SqueezeField(kNameWidth, line_, tokenFirst, col - 1);
+      lastToken_ = squeezeField(kNameWidth, line_, tokenFirst, col - 1);
       // A blank token or the token 0 in front of a ".", "-" or "+" is the
       // start of a coefficient (0.5, -0.5, .5, +2.5).
       if (isBlankText(lastToken_) || lastToken_ == "0       ") {
@@ -321,7 +321,7 @@ class Reader {
   // here, and the section with it when the reading stopped at a ";".
   LineEnd numberStep(int column) {
     std::array<double, kNumbersPerLine> values{};
-    const int count = NUMBIN(values.data(), line_, column, report_);
+    const int count = readNumbers(values.data(), line_, column, report_);
     const double coefficient = count > 0 ? values[0] : 1.0;
     const int rows = ics_.rowCount();
     // The atom entries of one line share a group number, a new one for each
@@ -376,8 +376,9 @@ class Reader {
 
 }  // namespace
 
-int GEOMIN(InternalCoordinateSet& ics, const std::vector<Atom>& atoms, int atomCount,
-           LineSource& input, int print, ReportWriter& report, ErrorTally* errors) {
+int readInternalCoordinates(InternalCoordinateSet& ics, const std::vector<Atom>& atoms,
+                            int atomCount, LineSource& input, int print, ReportWriter& report,
+                            ErrorTally* errors) {
   Reader reader(ics, atoms, atomCount, input, print, report, errors);
   return reader.run();
 }

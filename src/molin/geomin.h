@@ -16,7 +16,8 @@ namespace tarvek {
 // unknown-atom error lines always, each noted in `errors` when given). Input
 // errors that end the molecule stage write their report line and throw
 // StageAbort.
-int GEOMIN(InternalCoordinateSet& ics, const std::vector<Atom>& atoms, int atomCount,
-           LineSource& input, int print, ReportWriter& report, ErrorTally* errors = nullptr);
+int readInternalCoordinates(InternalCoordinateSet& ics, const std::vector<Atom>& atoms,
+                            int atomCount, LineSource& input, int print, ReportWriter& report,
+                            ErrorTally* errors = nullptr);
 
 }  // namespace tarvek

@@ -187,7 +187,7 @@ class MoleculeStage {
 // echo) ends the stage with a line naming the line.
 int MoleculeStage::numbers(const DeckLine& line, int& column, std::string_view what,
                            const LineSource& src) {
-  const int count = NUMBIN(v_, line, column, report_);
+  const int count = readNumbers(v_, line, column, report_);
   if (count < 0) fail(kNumberErrorLine, {line.number(), src.name(), what, line.text()});
   return count;
 }
@@ -219,7 +219,7 @@ void MoleculeStage::readAtoms(int atoms) {
         colon = c;
         break;
       }
-    std::string name = SqueezeField(8, line, 1, colon > 0 ? colon - 1 : kDeckColumns);
+    std::string name = squeezeField(8, line, 1, colon > 0 ? colon - 1 : kDeckColumns);
     name.resize(6, ' ');
     int count = 0;
     if (colon > 0) {
@@ -307,7 +307,7 @@ void MoleculeStage::readDirectB(int atoms) {
       if (ics.groupCount() >= kMaxInternal) fail(kTooManyNames, {kMaxInternal});
       const int k = ics.groupCount() + 1;
       CoordinateGroup group;
-      group.name = SqueezeField(8, line, start, c - 1);
+      group.name = squeezeField(8, line, start, c - 1);
       group.lastRow = k;
       ics.groups.push_back(group);
       ElementaryCoordinate row;
@@ -513,7 +513,7 @@ void MoleculeStage::molecule(int number) {
   }
   if (zMatrixInput_ != 0) {
     kinds_.assign(static_cast<std::size_t>(atoms), AtomKind::Ordinary);
-    ZMAT(m_, atoms, run_.deck, report_);
+    readZMatrix(m_, atoms, run_.deck, report_);
   } else {
     if (PRINT_ >= 0) {
       report_.write(kAtomHeading);
@@ -529,7 +529,8 @@ void MoleculeStage::molecule(int number) {
 
   // The reader keeps to the capacity of B-matrix rows; its count also holds
   // the numbers of non-bonded pairs and five-atom entries, which have none.
-  const int read = GEOMIN(m_.ics, m_.atoms, atoms, data_, PRINT_, report_, &run_.errors);
+  const int read =
+      readInternalCoordinates(m_.ics, m_.atoms, atoms, data_, PRINT_, report_, &run_.errors);
   m_.ics.internalCount = read;
 
   const int n = assembleBRows(run_, kinds_, atoms);
@@ -578,7 +579,7 @@ void MoleculeStage::molecule(int number) {
 
 }  // namespace
 
-int MOLIN(RunContext& run, const ControlParameters& options) {
+int runMoleculeStage(RunContext& run, const ControlParameters& options) {
   const int NBTYP = options.NBTYP, NMOLE = options.NMOLE, NEWPAR = options.NEWPAR,
             SCALF = options.SCALF;
   const int DATFIL = options.DATFIL == 0 ? 5 : options.DATFIL;
@@ -591,7 +592,7 @@ int MOLIN(RunContext& run, const ControlParameters& options) {
       run.vibpot.rewind();
     } else {
       run.parametersInMemory = false;
-      PARIN(ff, SCALF, NBTYP, run.deck, report);
+      readForceFieldValues(ff, SCALF, NBTYP, run.deck, report);
       if (ff.parameterCount() > 0) {
         writeVibpot(run.vibpot, ff);
         run.vibpot.rewind();

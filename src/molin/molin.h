@@ -9,6 +9,6 @@ namespace tarvek {
 // and NMOLE molecules, and writes "cmatrix", "bmatrix" and "vibpot".
 // Returns the DATFIL the stage read the molecules by (0 becomes 5, the
 // deck); the job keeps it.
-[[nodiscard]] int MOLIN(RunContext& run, const ControlParameters& options);
+[[nodiscard]] int runMoleculeStage(RunContext& run, const ControlParameters& options);
 
 }  // namespace tarvek

@@ -97,7 +97,7 @@ ParameterTerm& StatementReader::newTerm(const std::string& name1, const DeckLine
 
 void StatementReader::readFactor(ParameterTerm& term, const DeckLine& line, int column) {
   int col = column;
-  const int n = NUMBIN(numbers_, line, col, report_);
+  const int n = readNumbers(numbers_, line, col, report_);
   // A number error (already reported) or empty parentheses leave the term
   // with factor 1 and no type code.
   if (n < 1) return;
@@ -139,7 +139,7 @@ bool StatementReader::read() {
         }
         if (!closesParentheses(c)) continue;
         ParameterTerm& term = ff_.terms.back();
-        term.name2 = name2Start > 0 ? SqueezeField(kNameWidth, line, name2Start, col - 1)
+        term.name2 = name2Start > 0 ? squeezeField(kNameWidth, line, name2Start, col - 1)
                                     : blankName(kNameWidth);
         term.factor = 1.0;
         inside = Inside::Nothing;
@@ -150,7 +150,7 @@ bool StatementReader::read() {
       }
       if (!isTermSeparator(c)) continue;
 
-      const std::string token = SqueezeField(kNameWidth, line, tokenStart, col - 1);
+      const std::string token = squeezeField(kNameWidth, line, tokenStart, col - 1);
       tokenStart = col + 1;
       separatorOnLine = true;
 
@@ -160,7 +160,7 @@ bool StatementReader::read() {
         if (c == '(' && token == blankName(kNameWidth)) {
           // "A-(n)": interaction type n.
           int numberCol = col + 1;
-          const int n = NUMBIN(numbers_, line, numberCol, report_);
+          const int n = readNumbers(numbers_, line, numberCol, report_);
           if (n >= 1) pair.typeCode = roundToInt(numbers_[0]);
           inside = Inside::Type;
           name2Start = 0;
@@ -195,7 +195,7 @@ bool StatementReader::read() {
     // factor, or an interaction type whose second name is the rest of the line.
     if (inside == Inside::Type) {
       ParameterTerm& term = ff_.terms.back();
-      term.name2 = name2Start > 0 ? SqueezeField(kNameWidth, line, name2Start, kDeckColumns)
+      term.name2 = name2Start > 0 ? squeezeField(kNameWidth, line, name2Start, kDeckColumns)
                                   : blankName(kNameWidth);
       term.factor = 1.0;
     }
@@ -211,9 +211,9 @@ bool StatementReader::readValues(const DeckLine& first, int column, char separat
   bool end = false;    // ";" seen: the section ends after this statement
   bool error = false;  // a number error: the statement defines no parameter
 
-  auto readNumbers = [&](const DeckLine& line, int from) {
+  auto takeNumbers = [&](const DeckLine& line, int from) {
     int col = from;
-    const int n = NUMBIN(numbers_, line, col, report_);
+    const int n = readNumbers(numbers_, line, col, report_);
     if (n < 0) {
       error = true;
       return;
@@ -224,13 +224,13 @@ bool StatementReader::readValues(const DeckLine& first, int column, char separat
     if (line[col] == ';') end = true;
   };
 
-  readNumbers(first, column + 1);
+  takeNumbers(first, column + 1);
   // No number yet: the list is on the following lines.
-  while (!error && !end && values.empty()) readNumbers(deck_.require("the force-field values"), 1);
+  while (!error && !end && values.empty()) takeNumbers(deck_.require("the force-field values"), 1);
   // After "/" a single number is continued by the numbers of the next line.
   if (separator == '/')
     while (!error && !end && values.size() == 1)
-      readNumbers(deck_.require("the force-field values"), 1);
+      takeNumbers(deck_.require("the force-field values"), 1);
 
   if (!error && !values.empty()) {
     const int k = static_cast<int>(values.size());
@@ -262,7 +262,8 @@ bool StatementReader::readValues(const DeckLine& first, int column, char separat
 
 }  // namespace
 
-void PARIN(ForceField& ff, int mode, int nbtyp, LineSource& deck, ReportWriter& report) {
+void readForceFieldValues(ForceField& ff, int mode, int nbtyp, LineSource& deck,
+                          ReportWriter& report) {
   ff.clear();
   report.write(mode == 0 ? kHeadingForceField : kHeadingScaleFactors);
   StatementReader statements(ff, nbtyp, deck, report);

@@ -70,7 +70,7 @@ Vec3 rotate(const Vec3& e, double t, const Vec3& w) {
 
 }  // namespace
 
-void ZMAT(MoleculeModel& model, int atomCount, LineSource& deck, ReportWriter& report) {
+void readZMatrix(MoleculeModel& model, int atomCount, LineSource& deck, ReportWriter& report) {
   const int N = atomCount;
   // Exactly N lines belong to the Z-matrix, whatever they hold.
   std::vector<ZLine> lines(static_cast<std::size_t>(N > 0 ? N : 0));
@@ -78,9 +78,9 @@ void ZMAT(MoleculeModel& model, int atomCount, LineSource& deck, ReportWriter& r
     ZLine& z = lines[static_cast<std::size_t>(a - 1)];
     z.line = deck.require("the Z-matrix");
     int col = 1;
-    z.name = NextWord(z.line, col);
+    z.name = nextWord(z.line, col);
     // The numbers of line 1 are not used.
-    if (a > 1) z.count = NUMBIN(z.numbers, z.line, col, report);
+    if (a > 1) z.count = readNumbers(z.numbers, z.line, col, report);
   }
   // The molecule header refuses atom counts below 1 before the Z-matrix is read.
   if (N < 1) return;

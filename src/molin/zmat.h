@@ -10,6 +10,6 @@ namespace tarvek {
 // Reads atomCount Z-matrix lines from the deck, fills the names and Cartesian
 // coordinates of model's atoms 1..atomCount and lists them. Input errors that
 // end the molecule stage write their report line and throw StageAbort.
-void ZMAT(MoleculeModel& model, int atomCount, LineSource& deck, ReportWriter& report);
+void readZMatrix(MoleculeModel& model, int atomCount, LineSource& deck, ReportWriter& report);
 
 }  // namespace tarvek

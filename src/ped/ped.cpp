@@ -72,7 +72,7 @@ struct PedWork {
   int referenceNINT = -1;  // internal coordinates of the last unmarked matrix
 };
 
-// The run-wide molecule model of the matrix, as CMATR reads it.
+// The run-wide molecule model of the matrix, as buildCMatrix reads it.
 void fillModel(const BMatrixRecord& rec, MoleculeModel& m) {
   m.title = rec.title;
   m.atomCount = rec.atomCount;
@@ -113,7 +113,7 @@ void internalForceConstants(RunContext& run, const BMatrixRecord& rec, int NBTYP
       &w.diagonalF};
   for (int e = 1; e <= ff.parameterCount(); ++e) {
     if (NBTYP == 1 && ff.parameter(e).pairIndex == 2) continue;
-    run.writeLines(CMATR(m.CM.view(), NINT, e, NBTYP, in, -1));
+    run.writeLines(buildCMatrix(m.CM.view(), NINT, e, NBTYP, in, -1));
     const double value = ff.parameter(e).value;
     for (int j = 1; j <= NINT; ++j)
       for (int i = j; i <= NINT; ++i) {
@@ -134,8 +134,8 @@ void cartesianForceConstants(RunContext& run, const BMatrixRecord& rec, int b, i
     for (int i = 1; i <= NINT; ++i) A(i, j) = w.model->B(i, j);
   std::vector<double> eigenvalues(static_cast<std::size_t>(N3)), work(static_cast<std::size_t>(N3)),
       row(static_cast<std::size_t>(N3));
-  run.writeLines(
-      symqrFailLine(GINV(A.view(NINT, N3), w.G.view(N3, N3), VectorView::of(eigenvalues, N3),
+  run.writeLines(symqrFailLine(
+      generalisedInverse(A.view(NINT, N3), w.G.view(N3, N3), VectorView::of(eigenvalues, N3),
                          VectorView::of(work, N3), VectorView::of(row, N3), run.machineEpsilon)));
 
   for (int j = 1; j <= N3; ++j)
@@ -236,7 +236,7 @@ void processBlocks(RunContext& run, int NBTYP, int FILPED, int SCALF, int readSy
     fillModel(rec, *w->model);
     bool readElements = false;
     if (!isotopic) {
-      CoordinateLabels(w->model->ics, w->labels, 8);
+      coordinateLabels(w->model->ics, w->labels, 8);
       if (NBTYP <= 1 && SCALF == 0) {
         internalForceConstants(run, rec, NBTYP, SCALF, *w);
       } else {
@@ -246,8 +246,8 @@ void processBlocks(RunContext& run, int NBTYP, int FILPED, int SCALF, int readSy
       if (readSymmetry == 0)
         for (int i = 1; i <= NINT; ++i) w->diagonalF[i] = w->F(i, i);
       report.write(kFHeading);
-      MXOUT(report, w->labels, w->labels, w->F.data(), NINT, NINT, kLd,
-            ListingLayout::kLowerTriangle, 8, 8);
+      writeMatrixListing(report, w->labels, w->labels, w->F.data(), NINT, NINT, kLd,
+                         ListingLayout::kLowerTriangle, 8, 8);
       if (readSymmetry == 1) {
         readSymmetryCoordinates(run.deck, report, NINT, w->labels, w->sc);
         transformFToSymmetry(w->sc, w->F, report);
@@ -276,8 +276,8 @@ void processBlocks(RunContext& run, int NBTYP, int FILPED, int SCALF, int readSy
     formLMatrix(w->model->B, nonZeroColumns(w->model->B.view(NINT, N3)), NINT, w->V, modes,
                 sqrtMass, w->L);
     report.write(kLHeading);
-    MXOUT(report, w->labels, frequencyLabels, w->L.data(), NF, NINT, kLd,
-          ListingLayout::kColumnsAsLines, 8, 8);
+    writeMatrixListing(report, w->labels, frequencyLabels, w->L.data(), NF, NINT, kLd,
+                       ListingLayout::kColumnsAsLines, 8, 8);
     if (readSymmetry == 1) transformLToSymmetry(w->sc, w->L, NF, frequencyLabels, report);
 
     const int NS = w->NS;
@@ -292,11 +292,11 @@ void processBlocks(RunContext& run, int NBTYP, int FILPED, int SCALF, int readSy
         names.assign(w->labels.begin(), w->labels.begin() + NS);
       }
       report.write(kPedHeading);
-      MXOUT(report, names, frequencyLabels, w->P.data(), NF, NS, kLd,
-            ListingLayout::kColumnsAsLines, 8, 8);
+      writeMatrixListing(report, names, frequencyLabels, w->P.data(), NF, NS, kLd,
+                         ListingLayout::kColumnsAsLines, 8, 8);
       if (FILPED == 2 || FILPED == 3)
-        PEDOUT(run, names, frequencyLabels, w->P.data(), NF, NS, kLd, rec.title, b,
-               FILPED == 2 ? PedSummary::kScaledShares : PedSummary::kFractions);
+        writePedSummary(run, names, frequencyLabels, w->P.data(), NF, NS, kLd, rec.title, b,
+                        FILPED == 2 ? PedSummary::kScaledShares : PedSummary::kFractions);
     }
 
     if (!readElements) skipCMatrixElements(run.cmatrix);
@@ -413,7 +413,7 @@ void pedFractions(const Matrix& L, const std::vector<double>& diagonalF,
                 lambda[static_cast<std::size_t>(k - 1)];
 }
 
-void PED(RunContext& run, const ControlParameters& options) {
+void runPedStage(RunContext& run, const ControlParameters& options) {
   const int readSymmetry = options.pedOption == 1 ? 1 : 0;
   try {
     processBlocks(run, options.NBTYP, options.FILPED, options.SCALF, readSymmetry);

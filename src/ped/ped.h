@@ -14,7 +14,7 @@ namespace tarvek {
 // potential energy distribution, in the report and, by FILPED, in "pedout".
 // With the option PED equal to 1 the symmetry coordinates are read from the
 // deck. Input errors end the stage, not the run.
-void PED(RunContext& run, const ControlParameters& options);
+void runPedStage(RunContext& run, const ControlParameters& options);
 
 // ----------------------------------------------------------- the kernels
 

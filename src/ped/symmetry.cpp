@@ -89,13 +89,13 @@ void readSymmetryCoordinates(LineSource& deck, ReportWriter& report, int NINT,
           if (sc.NS <= remembered) complete = true;
           break;
         }
-        newCoordinate(sc, SqueezeField(8, line, search, K - 1), report);
+        newCoordinate(sc, squeezeField(8, line, search, K - 1), report);
         expectName = false;
         start = K + 1;
       }
 
       int column = start;
-      const int count = NUMBIN(values, line, column, report);
+      const int count = readNumbers(values, line, column, report);
       if (count <= 0 || count % 2 != 0) inputError(report);
       for (int p = 0; p < count; p += 2) {
         const int i = roundToInt(values[p]);
@@ -187,16 +187,16 @@ void symmetryTransformL(const SymmetryCoordinates& sc, Matrix& L, int NF) {
 void transformFToSymmetry(const SymmetryCoordinates& sc, Matrix& F, ReportWriter& report) {
   symmetryTransformF(sc, F);
   report.write(kFHeading);
-  MXOUT(report, sc.names, sc.names, F.data(), sc.NS, sc.NS, F.ld(), ListingLayout::kLowerTriangle,
-        8, 8);
+  writeMatrixListing(report, sc.names, sc.names, F.data(), sc.NS, sc.NS, F.ld(),
+                     ListingLayout::kLowerTriangle, 8, 8);
 }
 
 void transformLToSymmetry(const SymmetryCoordinates& sc, Matrix& L, int NF,
                           const std::vector<std::string>& frequencyLabels, ReportWriter& report) {
   symmetryTransformL(sc, L, NF);
   report.write(kLHeading);
-  MXOUT(report, sc.names, frequencyLabels, L.data(), NF, sc.NS, L.ld(),
-        ListingLayout::kColumnsAsLines, 8, 8);
+  writeMatrixListing(report, sc.names, frequencyLabels, L.data(), NF, sc.NS, L.ld(),
+                     ListingLayout::kColumnsAsLines, 8, 8);
 }
 
 }  // namespace tarvek

@@ -122,8 +122,8 @@ void applyResults(JobData& job, const Results& r) {
       Matrix F = massWeightedForceField(m, before);
       const int n = m.columnCount;
       std::vector<double> d(static_cast<std::size_t>(n)), e(static_cast<std::size_t>(n));
-      if (EIGV_QR(F.view(n, n), VectorView(d.data(), n), VectorView(e.data(), n),
-                  std::numeric_limits<double>::epsilon() / 2.0) == 0)
+      if (solveSymmetricEigenproblem(F.view(n, n), VectorView(d.data(), n), VectorView(e.data(), n),
+                                     std::numeric_limits<double>::epsilon() / 2.0) == 0)
         for (double v : d) {
           const double w = wavenumberOf(std::fabs(v));
           startWavenumbers.push_back(v < 0.0 ? -w : w);
@@ -226,7 +226,7 @@ std::vector<double> forceConstantsFromTerms(const MatrixData& m, const ForceFiel
     try {
       for (int e = 1; e <= ff.parameterCount(); ++e) {
         if (NBTYP == 1 && ff.parameter(e).pairIndex == 2) continue;
-        CMATR(mm.CM.view(), NINT, e, NBTYP, in, -1);
+        buildCMatrix(mm.CM.view(), NINT, e, NBTYP, in, -1);
         const double value = ff.parameter(e).value;
         for (int j = 1; j <= NINT; ++j)
           for (int i = j; i <= NINT; ++i) {
@@ -274,7 +274,7 @@ PedTable pedTable(const MatrixData& m, const ForceField& ff) {
   ics.rows = g.rows;
   ics.internalCount = NINT;
   std::vector<std::string> labels(static_cast<std::size_t>(std::max(NINT, 1)), blankName(8));
-  CoordinateLabels(ics, labels, 8);
+  coordinateLabels(ics, labels, 8);
   for (int i = 1; i <= NINT; ++i) {
     std::string name = labels[static_cast<std::size_t>(i - 1)];
     while (!name.empty() && name.back() == ' ') name.pop_back();
@@ -304,8 +304,9 @@ PedTable pedTable(const MatrixData& m, const ForceField& ff) {
     for (int i = 1; i <= NINT; ++i) A(i, j) = g.bAt(i, j);
   std::vector<double> ev(static_cast<std::size_t>(N3)), work(static_cast<std::size_t>(N3)),
       row(static_cast<std::size_t>(N3));
-  GINV(A.view(NINT, N3), G.view(N3, N3), VectorView(ev.data(), N3), VectorView(work.data(), N3),
-       VectorView(row.data(), N3), std::numeric_limits<double>::epsilon() / 2.0);
+  generalisedInverse(A.view(NINT, N3), G.view(N3, N3), VectorView(ev.data(), N3),
+                     VectorView(work.data(), N3), VectorView(row.data(), N3),
+                     std::numeric_limits<double>::epsilon() / 2.0);
   for (double v : ev)
     if (v >= kGinvCutoff) ++table.rank;
   std::vector<double> diagonal = forceConstantsFromTerms(m, ff, F);

@@ -268,7 +268,7 @@ analysis::Coverage checkCoverage(const CoordinateSet& set, const std::vector<std
     for (int k = 0; k < 3; ++k) coords[static_cast<std::size_t>(3 * a + k)] = p[k];
   }
   B = Matrix(kLd, 3 * all);
-  const BMatrixRows rows = BMROWS(B.view(kLd, 3 * all), positionsOf(coords), ics, atoms);
+  const BMatrixRows rows = buildBMatrixRows(B.view(kLd, 3 * all), positionsOf(coords), ics, atoms);
   if (!rows.lines.empty() || rows.capacityExceeded) {
     std::ostringstream text;
     ReportWriter report(text);

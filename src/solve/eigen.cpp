@@ -176,7 +176,7 @@ void accumulateReflections(MatrixView A, int n) {
 
 }  // namespace
 
-void ROTGEN(double x, double y, double& r, double& c, double& s) {
+void planeRotation(double x, double y, double& r, double& c, double& s) {
   const double a = std::fabs(x);
   const double b = std::fabs(y);
   if (a >= b && a > 0.0) {
@@ -198,8 +198,8 @@ void ROTGEN(double x, double y, double& r, double& c, double& s) {
   s = y / r;
 }
 
-int SYMQR(MatrixView A, VectorView D, VectorView E, bool normTest, bool wantVectors,
-          bool tridiagonalInput, double eps) {
+int reduceAndIterate(MatrixView A, VectorView D, VectorView E, bool normTest, bool wantVectors,
+                     bool tridiagonalInput, double eps) {
   const int n = A.rows();
   if (n <= 0 || A.ld() < n) return -1;
   if (n == 1) {
@@ -273,7 +273,7 @@ int SYMQR(MatrixView A, VectorView D, VectorView E, bool normTest, bool wantVect
     }
 
     double c, s;
-    ROTGEN(D(l) - sigma, E(l), r, c, s);
+    planeRotation(D(l) - sigma, E(l), r, c, s);
     for (int j = l; j <= m - 1; ++j) {
       if (wantVectors) {
         const VectorView cj = A.col(j);
@@ -295,7 +295,7 @@ int SYMQR(MatrixView A, VectorView D, VectorView E, bool normTest, bool wantVect
           D(j + 1) = c * D(j + 1) - s * E(j);
           const double x = D(j + 1) - sigma;
           const double y = c * E(j + 1);
-          ROTGEN(x, y, r, c, s);
+          planeRotation(x, y, r, c, s);
           E(j) = r * Q;
           E(j + 1) = y;
         } else {
@@ -303,7 +303,7 @@ int SYMQR(MatrixView A, VectorView D, VectorView E, bool normTest, bool wantVect
           const double y = s * E(j + 1);
           D(j + 1) = c * x / s + sigma;
           E(j + 1) = c * E(j + 1);
-          ROTGEN(x, y, r, c, s);
+          planeRotation(x, y, r, c, s);
           E(j) = r;
         }
       }
@@ -314,8 +314,8 @@ int SYMQR(MatrixView A, VectorView D, VectorView E, bool normTest, bool wantVect
   }
 }
 
-int EIGV_QR(MatrixView A, VectorView d, VectorView e, double eps) {
-  const int fail = SYMQR(A, d, e, true, true, false, eps);
+int solveSymmetricEigenproblem(MatrixView A, VectorView d, VectorView e, double eps) {
+  const int fail = reduceAndIterate(A, d, e, true, true, false, eps);
   if (fail == -1) return fail;
   // Selection sort into ascending order; among equal values the first is kept.
   const int n = A.rows();

@@ -39,9 +39,9 @@ inline constexpr int kMaxQrSweeps = 50;
 // was not found within 50 sweeps (the results left so far are sorted all the
 // same); -1 when n <= 0 or A.ld() < n (nothing is touched). A caller that
 // reports it writes kSymqrFailText and fail by free-format writing.
-int EIGV_QR(MatrixView A, VectorView d, VectorView e, double eps);
+int solveSymmetricEigenproblem(MatrixView A, VectorView d, VectorView e, double eps);
 
-// The working routine of EIGV_QR.
+// The working routine of solveSymmetricEigenproblem.
 //  normTest:        a sub-diagonal element is negligible when at most eps times
 //                   the infinity norm of the tridiagonal matrix;
 //                   false: when at most eps times the smaller magnitude of its two
@@ -54,12 +54,12 @@ int EIGV_QR(MatrixView A, VectorView d, VectorView e, double eps);
 // Returns fail: -1 when n <= 0 (or A.ld() < n); m when the m-th eigenvalue
 // did not converge within 50 sweeps; otherwise 0. The eigenvalues come back in
 // d unsorted.
-int SYMQR(MatrixView A, VectorView d, VectorView e, bool normTest, bool wantVectors,
-          bool tridiagonalInput, double eps);
+int reduceAndIterate(MatrixView A, VectorView d, VectorView e, bool normTest, bool wantVectors,
+                     bool tridiagonalInput, double eps);
 
 // The plane rotation taking (x, y) to (r, 0): r = sqrt(x^2 + y^2) >= 0,
 // c = x / r, s = y / r, computed without overflow; x = y = 0 gives r = 0,
 // c = 1, s = 0.
-void ROTGEN(double x, double y, double& r, double& c, double& s);
+void planeRotation(double x, double y, double& r, double& c, double& s);
 
 }  // namespace tarvek

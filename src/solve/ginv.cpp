@@ -10,8 +10,8 @@
 
 namespace tarvek {
 
-int GINV(MatrixView P, MatrixView G, VectorView eigenvalues, VectorView work, VectorView row,
-         double eps) {
+int generalisedInverse(MatrixView P, MatrixView G, VectorView eigenvalues, VectorView work,
+                       VectorView row, double eps) {
   const int nRows = P.rows();
   const int nCols = P.cols();
   if (nRows < 0 || nCols <= 0 || P.ld() < nRows || P.ld() < nCols || G.ld() < nCols) return 0;
@@ -43,7 +43,7 @@ int GINV(MatrixView P, MatrixView G, VectorView eigenvalues, VectorView work, Ve
     }
   }
 
-  const int fail = EIGV_QR(G.block(1, 1, nCols, nCols), eigenvalues, work, eps);
+  const int fail = solveSymmetricEigenproblem(G.block(1, 1, nCols, nCols), eigenvalues, work, eps);
 
   const VectorView r = row;
   const VectorView acc = work;

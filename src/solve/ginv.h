@@ -14,10 +14,10 @@ inline constexpr double kGinvCutoff = 5.0e-6;
 // transposed. G (nCols x nCols) receives the eigenvectors of P^T P as columns
 // and eigenvalues (nCols) their eigenvalues in ascending order. work and row
 // are nCols reals each of workspace. Returns the eigensolver's fail status
-// (see EIGV_QR; the results are used as they are when it is not 0).
+// (see solveSymmetricEigenproblem; the results are used as they are when it is not 0).
 // nCols <= 0, nRows < 0 or a leading dimension below nRows or nCols leaves
 // everything alone and returns 0.
-int GINV(MatrixView P, MatrixView G, VectorView eigenvalues, VectorView work, VectorView row,
-         double eps);
+int generalisedInverse(MatrixView P, MatrixView G, VectorView eigenvalues, VectorView work,
+                       VectorView row, double eps);
 
 }  // namespace tarvek

@@ -10,7 +10,7 @@
 
 namespace tarvek {
 
-double InvertMatrix(MatrixView A) {
+double invertMatrix(MatrixView A) {
   const int n = A.rows();
   if (n <= 0) return 1.0;
   if (A.ld() < n) return 0.0;  // not a valid matrix: nothing can be inverted

@@ -10,6 +10,6 @@ namespace tarvek {
 // det(A). When a zero pivot is met, the result is 0 and A is partly
 // transformed and of no use. n <= 0 leaves A alone and gives 1 (the empty
 // product); a leading dimension below n gives 0.
-double InvertMatrix(MatrixView A);
+double invertMatrix(MatrixView A);
 
 }  // namespace tarvek

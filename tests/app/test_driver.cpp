@@ -40,7 +40,7 @@ TEST(Options, ValuesNamesAndErrors) {
   for (const auto& c : cases) {
     testing::TempWorkDir dir;
     testing::TestRun t(std::string("% TITLE\n") + c.options + "\n");
-    TARVEK(t.run);
+    runDeck(t.run);
     EXPECT_EQ(t.run.control.at(c.option), c.value) << c.options;
     bool inhibited = t.report.text().find("errors -- Execution inhibited") != std::string::npos;
     EXPECT_EQ(inhibited, c.inhibited) << c.options;
@@ -75,7 +75,7 @@ TEST(Options, EmptyFieldsAndValuesWithoutAName) {
   for (const auto& c : cases) {
     testing::TempWorkDir dir;
     testing::TestRun t(std::string("% TITLE\n") + c.options + "\nXYZ=1;\n");
-    TARVEK(t.run);
+    runDeck(t.run);
     for (const auto& [option, value] : c.values)
       EXPECT_EQ(t.run.control.at(option), value) << c.options << " option " << option;
     const std::string text = t.report.text();
@@ -93,13 +93,13 @@ TEST(Options, EmptyFieldsAndValuesWithoutAName) {
 TEST(Options, EndOfInputInsideTheListIsFatal) {
   testing::TempWorkDir dir;
   testing::TestRun t("% TITLE\nPRINT=1,\n\n");
-  EXPECT_THROW(TARVEK(t.run), FatalError);
+  EXPECT_THROW(runDeck(t.run), FatalError);
 }
 
 TEST(Run, MachineEpsilonIsTwoToTheMinus53) {
   testing::TempWorkDir dir;
   testing::TestRun t("");
-  TARVEK(t.run);
+  runDeck(t.run);
   EXPECT_EQ(t.run.machineEpsilon, 1.1102230246251565e-16);
 }
 
@@ -336,7 +336,7 @@ TEST(BadDecks, EndWithTheirMessageAndNeverCrash) {
     testing::TestRun t(c.deck);
     std::string fatal;
     try {
-      TARVEK(t.run);
+      runDeck(t.run);
     } catch (const FatalError& e) {
       fatal = e.what();
     }
@@ -352,7 +352,7 @@ TEST(BadDecks, EndWithTheirMessageAndNeverCrash) {
 TEST(BadDecks, ANumberErrorLeavesTheStatementWithoutParameters) {
   testing::TempWorkDir dir;
   testing::TestRun t("% T\nNMOLE=1;\nOH: 8..0 0.1\nHOH: 0.7 0.05;\n" + kWater + kWaterCoordinates);
-  TARVEK(t.run);
+  runDeck(t.run);
   ASSERT_EQ(t.run.forceField.parameterCount(), 1);
   EXPECT_EQ(t.run.forceField.parameter(1).value, 0.7);
   EXPECT_EQ(t.run.forceField.parameter(1).firstTerm, 2);  // the term OH stays, unused
@@ -361,7 +361,7 @@ TEST(BadDecks, ANumberErrorLeavesTheStatementWithoutParameters) {
 std::string runReport(const std::string& deck) {
   testing::TempWorkDir dir;
   testing::TestRun t(deck);
-  TARVEK(t.run);
+  runDeck(t.run);
   return t.report.text();
 }
 
@@ -416,7 +416,7 @@ TEST(NothingLost, AnExistingFileOfTheSetStopsTheRunBeforeAnyIsCreated) {
     { std::ofstream(existing) << "an earlier job's file"; }
     testing::TestRun t("% T\nNMOLE=1;\nOH: 8.0 0.0;\n" + kWater + kWaterCoordinates);
     try {
-      TARVEK(t.run);
+      runDeck(t.run);
       ADD_FAILURE() << existing << ": no error";
     } catch (const FatalError& e) {
       EXPECT_THAT(e.what(),
@@ -438,7 +438,7 @@ TEST(NothingLost, AMissingCartfcCreatesNoWorkFile) {
       "% T\nNMOLE=1, SCALF=1;\nOH: 1.0 0.0\nHOH: 1.0 0.0;\n" + kWater + kWaterCoordinates;
   {
     testing::TestRun t(deck);
-    TARVEK(t.run);
+    runDeck(t.run);
     const auto lines = t.report.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          std::string("     * File error  2 -- Execution inhibited *")),
@@ -457,7 +457,7 @@ TEST(NothingLost, AMissingCartfcCreatesNoWorkFile) {
     }
   }
   testing::TestRun again(deck);
-  TARVEK(again.run);
+  runDeck(again.run);
   EXPECT_EQ(again.report.text().find("File error"), std::string::npos);
   EXPECT_NE(again.report.text().find("NR OF C-MATRIX ELEMENTS"), std::string::npos);
   for (const char* name : {"cmatrix", "bmatrix", "vibpot"})
@@ -472,7 +472,7 @@ TEST(WorkFiles, PedAloneNeedsTheUmatrixOfAnEarlierFrequencyStage) {
   testing::TestRun t("% MAKE\nNMOLE=1, PRINT=-1;\nOH: 8.0 0.1\nHOH: 0.7 0.05;\n" + kWater +
                      kWaterCoordinates + "% PED ONLY\nPED=2;\n% FIT\nNRCALC=1, PRINT=-1;\n" +
                      "% PED AGAIN\nPED=2;\n");
-  TARVEK(t.run);
+  runDeck(t.run);
   const auto lines = t.report.lines();
   const std::string fileError = "     * File error  2 -- Execution inhibited *";
   EXPECT_EQ(std::count(lines.begin(), lines.end(), fileError), 1);
@@ -503,7 +503,7 @@ TEST(NothingLost, AFatalErrorLeavesTheFilesOfEarlierJobsReadable) {
     // wavenumbers run into the end of the deck.
     testing::TestRun t("% MAKE\nNMOLE=1, NRCALC=1;\nOH: 8.0 0.1\nHOH: 0.7 0.05;\n" + kWater +
                        kWaterCoordinates + "% REFINE\nNRCALC=1, NRITER=3;\n1595.0 1 7\n");
-    EXPECT_THROW(TARVEK(t.run), FatalError);
+    EXPECT_THROW(runDeck(t.run), FatalError);
   }
   const std::string vibpot = readFile("vibpot");
   const std::string log = readFile("logfile");
@@ -511,7 +511,7 @@ TEST(NothingLost, AFatalErrorLeavesTheFilesOfEarlierJobsReadable) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);  // job 1 appended one line
   // A later run reads them as they stand.
   testing::TestRun later("% AGAIN\nNRCALC=1, PED=2;\n");
-  TARVEK(later.run);
+  runDeck(later.run);
   EXPECT_NE(later.report.text().find("P.E.D. IN SYMMETRY COORDINATES"), std::string::npos);
   EXPECT_EQ(readFile("vibpot"), vibpot);
 }
@@ -523,7 +523,7 @@ TEST(Run, AJobWhoseDataEndTooEarlyLeavesTheNextJobIntact) {
   testing::TestRun t(
       "% FIRST\nNMOLE=2;\nOH: 8.0 0.1 ;\nDIATOMIC\n2 3\n16.0 1.0\nO: 0 0 0\nH: 0 0 0.97\n"
       "OH: O-H;\n% SECOND\nPRINT=-1;\n");
-  TARVEK(t.run);
+  runDeck(t.run);
   const std::string report = t.report.text();
   EXPECT_NE(report.find(" SECOND"), std::string::npos);
   EXPECT_EQ(t.run.control.PRINT, -1);  // the second job's options were read

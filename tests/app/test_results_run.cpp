@@ -62,7 +62,7 @@ TEST(ResultsRun, IntensitiesAreThereWhenTheJobComputedThem) {
     testing::TempWorkDir dir;
     if (fs::exists(kDecks / c.deck / "cartfc")) fs::copy_file(kDecks / c.deck / "cartfc", "cartfc");
     testing::TestRun t(readFile(kDecks / c.deck / "deck"));
-    TARVEK(t.run);
+    runDeck(t.run);
     const auto ir = resultLines("ir"), raman = resultLines("raman");
     EXPECT_EQ(!ir.empty(), c.ir) << c.deck;
     EXPECT_EQ(!raman.empty(), c.raman) << c.deck;
@@ -101,7 +101,7 @@ std::vector<std::vector<double>> reportRowsByMatrix(const std::vector<std::strin
 TEST(ResultsRun, TheWaterExampleHoldsTheReportsFigures) {
   testing::TempWorkDir dir;
   testing::TestRun t(readFile(fs::path(TARVEK_SOURCE_DIR) / "examples" / "water" / "deck"));
-  TARVEK(t.run);
+  runDeck(t.run);
   const std::vector<std::string> report = t.report.lines();
   const auto calc = reportRowsByMatrix(report, " CALC. ");
   const auto obs = reportRowsByMatrix(report, " OBS.  ");
@@ -165,7 +165,7 @@ TEST(ResultsRun, TheManifestListsTheResultsFileAndMarksUnsavedValues) {
   for (const Case& c : cases) {
     testing::TempWorkDir dir;
     testing::TestRun t(fit + c.later);
-    TARVEK(t.run);
+    runDeck(t.run);
     const std::optional<Manifest> m = readManifest();
     ASSERT_TRUE(m) << c.what;
     const ManifestEntry* e = m->find(kResultsFile);

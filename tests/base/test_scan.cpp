@@ -37,7 +37,7 @@ Scan scan(const std::string& text, int column) {
   double values[kNumbersPerLine] = {};
   Scan s;
   s.column = column;
-  s.count = NUMBIN(values, DeckLine(text, 1), s.column, writer);
+  s.count = readNumbers(values, DeckLine(text, 1), s.column, writer);
   for (int i = 0; i < s.count; ++i) s.values.push_back(values[i]);
   s.report = out.str();
   return s;
@@ -177,7 +177,7 @@ TEST(NumbinError, NumbersBeforeTheErrorStayStored) {
   ReportWriter writer(out);
   double values[kNumbersPerLine] = {};
   int column = 1;
-  EXPECT_EQ(NUMBIN(values, DeckLine("5 6 1..2", 1), column, writer), -1);
+  EXPECT_EQ(readNumbers(values, DeckLine("5 6 1..2", 1), column, writer), -1);
   EXPECT_EQ(values[0], 5.0);
   EXPECT_EQ(values[1], 6.0);
   EXPECT_EQ(column, 1);
@@ -200,7 +200,7 @@ TEST(Numbin, AnyBytesAreSafe) {
     ReportWriter writer(out);
     double values[kNumbersPerLine];
     int column = start(gen);
-    const int count = NUMBIN(values, DeckLine(text, 1), column, writer);
+    const int count = readNumbers(values, DeckLine(text, 1), column, writer);
     ASSERT_GE(count, -1);
     ASSERT_LE(count, kNumbersPerLine);
     if (count >= 0) {
@@ -223,7 +223,7 @@ class Squeeze : public ::testing::TestWithParam<SqueezeCase> {};
 
 TEST_P(Squeeze, CopiesNonBlanksLeftJustified) {
   const SqueezeCase& c = GetParam();
-  EXPECT_EQ(SqueezeField(c.width, DeckLine(c.text, 1), c.first, c.last), c.expected);
+  EXPECT_EQ(squeezeField(c.width, DeckLine(c.text, 1), c.first, c.last), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,7 +250,7 @@ class Word : public ::testing::TestWithParam<WordCase> {};
 TEST_P(Word, TakesTheBlankTerminatedWord) {
   const WordCase& c = GetParam();
   int column = c.column;
-  EXPECT_EQ(NextWord(DeckLine(c.text, 1), column), c.word);
+  EXPECT_EQ(nextWord(DeckLine(c.text, 1), column), c.word);
   EXPECT_EQ(column, c.next);
 }
 
@@ -264,20 +264,14 @@ INSTANTIATE_TEST_SUITE_P(
                       WordCase{"AB\tCD", 1, "AB    ", 4}));  // a TAB ends a word like a blank
 
 TEST(PackedIndex, PacksAndUnpacks) {
-  int i = 3, j = 7, k = 2, packed = 0;
-  PackedIndex(i, j, k, packed, 1);
-  EXPECT_EQ(packed, 1006002);
+  EXPECT_EQ(packIndex(3, 7, 2), 1006002);
   int a = 0, b = 0, c = 0;
-  PackedIndex(a, b, c, packed, 2);
+  unpackIndex(1006002, a, b, c);
   EXPECT_EQ(a, 3);
   EXPECT_EQ(b, 7);
   EXPECT_EQ(c, 2);
-  i = j = k = 1;
-  PackedIndex(i, j, k, packed, 0);
-  EXPECT_EQ(packed, 0);
-  i = j = k = 999;
-  PackedIndex(i, j, k, packed, 7);
-  EXPECT_EQ(packed, 998998998);
+  EXPECT_EQ(packIndex(1, 1, 1), 0);
+  EXPECT_EQ(packIndex(999, 999, 999), 998998998);
   EXPECT_EQ(packIndex(600, 1, 1000), 999000599);
   unpackIndex(999000599, a, b, c);
   EXPECT_EQ(a, 600);

@@ -85,7 +85,7 @@ struct Built {
 inline Built buildRows(const Molecule& m, InternalCoordinateSet ics) {
   Built b;
   b.ics = std::move(ics);
-  const BMatrixRows rows = BMROWS(b.B.view(), positionsOf(m.coords), b.ics, m.atoms);
+  const BMatrixRows rows = buildBMatrixRows(b.B.view(), positionsOf(m.coords), b.ics, m.atoms);
   EXPECT_FALSE(rows.capacityExceeded);
   testing::CapturedReport report;
   rows.lines.writeTo(report.writer);

@@ -1,5 +1,5 @@
 // B-matrix rows against numerical derivatives of the coordinate functions,
-// translational invariance, bond lookup through INDCHK and the error lines,
+// translational invariance, bond lookup through findAngleBonds and the error lines,
 // on elementary coordinates made as the coordinate reader makes them.
 #include "coords/bmrows.h"
 
@@ -134,8 +134,8 @@ TEST(Bmrows, BondThroughEquivalentAtoms) {
   expectRowIsGradient(b, 3, bendF(3, 1, 4), m);
 
   const InternalCoordinateSet& ics = b.ics;
-  const BondLookup lookup =
-      INDCHK({{{2, 1}, {2, 3}, {0, 0}}}, 2, 3, ics.rowCount(), ics, positionsOf(m.coords), m.atoms);
+  const BondLookup lookup = findAngleBonds({{{2, 1}, {2, 3}, {0, 0}}}, 2, 3, ics.rowCount(), ics,
+                                           positionsOf(m.coords), m.atoms);
   ASSERT_TRUE(lookup.found);
   EXPECT_TRUE(lookup.lines.empty());
   EXPECT_EQ(lookup.rows[0], 1);
@@ -300,7 +300,7 @@ TEST(Bmrows, MoreThan666BondVectorsEndTheStage) {
   }
   Matrix B{kLd, kLd};
   testing::CapturedReport report;
-  const BMatrixRows rows = BMROWS(B.view(), positionsOf(m.coords), ics, m.atoms);
+  const BMatrixRows rows = buildBMatrixRows(B.view(), positionsOf(m.coords), ics, m.atoms);
   EXPECT_TRUE(rows.capacityExceeded);
   rows.lines.writeTo(report.writer);
   EXPECT_EQ(

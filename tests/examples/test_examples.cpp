@@ -135,13 +135,13 @@ std::map<int, std::pair<double, double>> fittedParameters(const std::vector<std:
   return out;
 }
 
-// The column-label line of an MXOUT block: thirteen blanks, then labels.
+// The column-label line of an writeMatrixListing block: thirteen blanks, then labels.
 bool isLabelLine(const std::string& l) {
   return l.size() > 15 && startsWith(l, "             ") &&
          l.find_first_not_of(' ') != std::string::npos;
 }
 
-// A labelled listing of MXOUT in mode 1 after the heading `heading` found at
+// A labelled listing of writeMatrixListing in mode 1 after the heading `heading` found at
 // or after line `from`: the value rows in order, column blocks joined.
 // With `triangle` (mode 3, lower triangle) the block of columns 6k+1.. starts
 // at row 6k+1, so its lines are rows 6k+1, 6k+2, ...

@@ -141,7 +141,7 @@ struct FfFixture {
                     model.columnCount,
                     SCALF,
                     diagonal.empty() ? nullptr : &diagonal};
-    CMATR(C->view(), model.ics.internalCount, p, NBTYP, in, print).writeTo(report.writer);
+    buildCMatrix(C->view(), model.ics.internalCount, p, NBTYP, in, print).writeTo(report.writer);
   }
 
   // Non-zero elements of the lower triangle of order n as (i, j, value).

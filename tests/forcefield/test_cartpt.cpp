@@ -458,7 +458,7 @@ TEST(PotentialTerms, DegenerateRowsAreReportedAndAddNothing) {
   }
 }
 
-// ------------------------------------------------------------------ ANGDER
+// ------------------------------------------------------------------ angleDerivatives
 
 TEST(Angder, DerivativesOfTheAngleBetweenTwoVectors) {
   const Vec3 a{{0.7, -0.2, 0.4}};
@@ -472,7 +472,7 @@ TEST(Angder, DerivativesOfTheAngleBetweenTwoVectors) {
   const double rb = std::sqrt(0.01 + 0.81 + 0.09);
   const double c = (a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) / (ra * rb);
   for (double s : {1.0, -1.0}) {
-    const AngleDerivatives d = ANGDER(a, b, ra, rb, c, s);
+    const AngleDerivatives d = angleDerivatives(a, b, ra, rb, c, s);
     const auto& g = d.g;
     const auto& h = d.h;
     EXPECT_FALSE(d.nearLinear);
@@ -489,7 +489,7 @@ TEST(Angder, ParallelVectorsSetTheNearLinearFlag) {
   const Vec3 a{{1.0, 2.0, 0.5}};
   const Vec3 b{{-2.0, -4.0, -1.0}};
   const double ra = std::sqrt(5.25), rb = std::sqrt(21.0);
-  const AngleDerivatives d = ANGDER(a, b, ra, rb, -1.0, 1.0);
+  const AngleDerivatives d = angleDerivatives(a, b, ra, rb, -1.0, 1.0);
   const auto& g = d.g;
   const auto& h = d.h;
   EXPECT_TRUE(d.nearLinear);

@@ -23,7 +23,7 @@ std::vector<std::string> list(const Matrix& a, int count1, int count2, ListingLa
                               const std::vector<std::string>& l2, int length1 = 8,
                               int length2 = 8) {
   testing::CapturedReport rep;
-  MXOUT(rep.writer, l1, l2, a.data(), count1, count2, kLd, mode, length1, length2);
+  writeMatrixListing(rep.writer, l1, l2, a.data(), count1, count2, kLd, mode, length1, length2);
   return rep.lines();
 }
 
@@ -157,7 +157,7 @@ InternalCoordinateSet groupsCHandHCH() {
   return ics;
 }
 
-TEST(CoordinateLabels, NamesEachCoordinateAfterItsGroup) {
+TEST(coordinateLabels, NamesEachCoordinateAfterItsGroup) {
   struct Case {
     int length;
     std::vector<std::string> expected;
@@ -173,7 +173,7 @@ TEST(CoordinateLabels, NamesEachCoordinateAfterItsGroup) {
   const InternalCoordinateSet ics = groupsCHandHCH();
   for (const Case& c : cases) {
     std::vector<std::string> labels(6, old);  // coordinate 6: no row names it
-    CoordinateLabels(ics, labels, c.length);
+    coordinateLabels(ics, labels, c.length);
     EXPECT_EQ(labels, c.expected) << "length " << c.length;
   }
 }

@@ -50,8 +50,9 @@ TEST_P(PedoutModeLine, WritesTheLargestContributions) {
   const ModeCase& c = GetParam();
   TempWorkDir dir;
   TestRun t;
-  PEDOUT(t.run, c.names, {"   1500."}, c.column.data(), 1, static_cast<int>(c.names.size()),
-         static_cast<int>(c.column.size()), kTitle, 3, static_cast<PedSummary>(c.mode));
+  writePedSummary(t.run, c.names, {"   1500."}, c.column.data(), 1,
+                  static_cast<int>(c.names.size()), static_cast<int>(c.column.size()), kTitle, 3,
+                  static_cast<PedSummary>(c.mode));
   t.run.finishJobFiles();  // the end of the job names "pedout"
   std::vector<std::string> lines = readLines("pedout");
   std::vector<std::string> expected = headings(3, " to the P.E.D. in sym. coordinates");
@@ -136,8 +137,8 @@ TEST(Pedout, ModeOneReadsModesAsRowsWithoutScalingOrGrouping) {
   set(2, 1, -3.0);
   set(2, 2, 4.9);
   set(2, 3, 98.1);
-  PEDOUT(t.run, {"P 1     ", "P 1     ", "P 3     "}, {"   3000.", "    800."}, T.data(), 2, 3, ld,
-         kTitle, 12, PedSummary::kForceConstants);
+  writePedSummary(t.run, {"P 1     ", "P 1     ", "P 3     "}, {"   3000.", "    800."}, T.data(),
+                  2, 3, ld, kTitle, 12, PedSummary::kForceConstants);
   std::vector<std::string> expected = headings(12, " to the P.E.D. w.r.t. force constants");
   expected.push_back("    3000.   P 1     ( 70), P 1     ( 21), P 3     (  9)");
   expected.push_back("     800.   P 3     ( 98)");
@@ -149,8 +150,10 @@ TEST(Pedout, LaterCallsOfTheRunAppend) {
   TempWorkDir dir;
   TestRun t;
   std::vector<double> col = {0.6, 0.4};
-  PEDOUT(t.run, {"A", "B"}, {"    100."}, col.data(), 1, 2, 2, kTitle, 1, PedSummary::kFractions);
-  PEDOUT(t.run, {"A", "B"}, {"    200."}, col.data(), 1, 2, 2, kTitle, 2, PedSummary::kFractions);
+  writePedSummary(t.run, {"A", "B"}, {"    100."}, col.data(), 1, 2, 2, kTitle, 1,
+                  PedSummary::kFractions);
+  writePedSummary(t.run, {"A", "B"}, {"    200."}, col.data(), 1, 2, 2, kTitle, 2,
+                  PedSummary::kFractions);
   std::vector<std::string> expected = headings(1, " to the P.E.D. in sym. coordinates");
   expected.push_back("     100.   A       ( 60), B       ( 40)");
   for (const std::string& s : headings(2, " to the P.E.D. in sym. coordinates"))
@@ -166,17 +169,19 @@ TEST(Pedout, TheSummaryFileTakesItsNameAtTheEndOfTheJobThatWritesIt) {
   std::vector<double> col = {1.0};
   {
     TestRun stopped;  // a run that ends with an error inside the job
-    PEDOUT(stopped.run, {"A"}, {"    100."}, col.data(), 1, 1, 1, kTitle, 1,
-           PedSummary::kFractions);
+    writePedSummary(stopped.run, {"A"}, {"    100."}, col.data(), 1, 1, 1, kTitle, 1,
+                    PedSummary::kFractions);
   }
   EXPECT_TRUE(std::filesystem::directory_iterator(".") == std::filesystem::directory_iterator());
   TestRun t;
-  PEDOUT(t.run, {"A"}, {"    100."}, col.data(), 1, 1, 1, kTitle, 1, PedSummary::kFractions);
+  writePedSummary(t.run, {"A"}, {"    100."}, col.data(), 1, 1, 1, kTitle, 1,
+                  PedSummary::kFractions);
   EXPECT_FALSE(std::filesystem::exists("pedout"));
   t.run.finishJobFiles();
   const std::vector<std::string> first = readLines("pedout");
   EXPECT_FALSE(first.empty());
-  PEDOUT(t.run, {"A"}, {"    200."}, col.data(), 1, 1, 1, kTitle, 2, PedSummary::kFractions);
+  writePedSummary(t.run, {"A"}, {"    200."}, col.data(), 1, 1, 1, kTitle, 2,
+                  PedSummary::kFractions);
   t.run.finishJobFiles();
   EXPECT_EQ(readLines("pedout").size(), 2 * first.size());
 }
@@ -186,9 +191,9 @@ TEST(Pedout, AnExistingSummaryFileIsNeverOverwritten) {
   { std::ofstream("pedout") << "old summary\n"; }
   TestRun t;
   std::vector<double> col = {1.0};
-  EXPECT_THROW(
-      PEDOUT(t.run, {"A"}, {"    100."}, col.data(), 1, 1, 1, kTitle, 1, PedSummary::kFractions),
-      FatalError);
+  EXPECT_THROW(writePedSummary(t.run, {"A"}, {"    100."}, col.data(), 1, 1, 1, kTitle, 1,
+                               PedSummary::kFractions),
+               FatalError);
   t.run.finishJobFiles();  // the end of the job names "pedout"
   EXPECT_EQ(readLines("pedout"), std::vector<std::string>{"old summary"});
 }
@@ -199,8 +204,8 @@ TEST(Pedout, OtherModesWriteNothing) {
   TestRun t;
   std::vector<double> col = {1.0};
   for (int mode : {0, 4, 5, -1})
-    PEDOUT(t.run, {"A"}, {"    100."}, col.data(), 1, 1, 1, kTitle, 1,
-           static_cast<PedSummary>(mode));
+    writePedSummary(t.run, {"A"}, {"    100."}, col.data(), 1, 1, 1, kTitle, 1,
+                    static_cast<PedSummary>(mode));
   EXPECT_FALSE(std::filesystem::exists("pedout"));
   EXPECT_TRUE(t.run.summaryFileNotOpened);
 }

@@ -39,14 +39,14 @@ TEST(Date, TimeStringHasTwoDigitFields) {
 TEST(Tid, StageAndTotalTimes) {
   testing::TestRun t;
   t.platform.clock = 10.0;
-  TID(t.run, ClockReading::kJobStart, "      ");
+  markTime(t.run, ClockReading::kJobStart, "      ");
   t.platform.clock = 12.5;
-  TID(t.run, ClockReading::kStageEnd, "MOLIN ");
+  markTime(t.run, ClockReading::kStageEnd, "MOLIN ");
   t.platform.clock = 13.0;
-  TID(t.run, ClockReading::kStageEnd, "      ");  // a reading only, nothing written
+  markTime(t.run, ClockReading::kStageEnd, "      ");  // a reading only, nothing written
   t.platform.clock = 14.25;
-  TID(t.run, ClockReading::kStageEnd, "MOLFIT");
-  TID(t.run, ClockReading::kJobEnd, "TARVEK");
+  markTime(t.run, ClockReading::kStageEnd, "MOLFIT");
+  markTime(t.run, ClockReading::kJobEnd, "TARVEK");
   std::vector<std::string> want = {
       "", "", "                     Time required for MOLIN  was       2.50 seconds",
       "", "", "                     Time required for MOLFIT was       1.75 seconds",
@@ -71,8 +71,8 @@ TEST(RunLog, AppendsOneRecordPerJob) {
   t.run.control.PRINT = 100;  // beyond the I2 field
   t.run.fit = FitStatistics{7, 3.9, 0.0123, 4.56};
   t.run.clock = JobClock{1.0, 1.0, 3.26};
-  TRVEND(t.run, t.run.control);
-  TRVEND(t.run, t.run.control);
+  appendRunLogRecord(t.run, t.run.control);
+  appendRunLogRecord(t.run, t.run.control);
   std::ifstream in("mylog");
   std::string l1, l2, l3;
   std::getline(in, l1);
@@ -98,7 +98,7 @@ TEST(RunLog, ARecordAfterALastLineWithoutItsEndStartsALineOfItsOwn) {
   }
   testing::TestRun t;
   t.run.date = readDate(t.platform);
-  TRVEND(t.run, t.run.control);
+  appendRunLogRecord(t.run, t.run.control);
   std::ifstream in("logfile", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string head = "line one\nline two without end\n";

@@ -63,7 +63,7 @@ void solve(const CMatrixList& list, const ForceField& ff, int scalf, int n, Matr
     U(i, k) += list.values[el] * v;
   }
   std::vector<double> work(kLd);
-  EIGV_QR(U.view(n, n), VectorView::of(e, n), VectorView::of(work, n), kEps);
+  solveSymmetricEigenproblem(U.view(n, n), VectorView::of(e, n), VectorView::of(work, n), kEps);
 }
 
 std::vector<double> transposed(const Matrix& U, int n) {
@@ -349,7 +349,7 @@ TEST_P(EveryMethod, ConvergesToTheKnownForceConstants) {
   auto f = waterFit(deck, start, {0.5, 0.1, 0.1}, true);
   RunContext& run = f->t->run;
   int NRITER = 30;
-  NRITER = MOLFIT(run, {.PRINT = -2, .NRITER = NRITER}, GetParam().method);
+  NRITER = runFrequencyStage(run, {.PRINT = -2, .NRITER = NRITER}, GetParam().method);
   const std::string text = f->t->report.text();
   EXPECT_EQ(text.find("CONVERGENCE LIMIT NOT REACHED"), std::string::npos) << text;
   EXPECT_GT(NRITER, 1);
@@ -396,7 +396,7 @@ TEST(Evfit, OneIterationIsAnEvaluationThatReachesTheLimit) {
   start.fr = 8.0;
   auto f = waterFit(water::observationLines(truth, true), start, {0.5, 0.1, 0.1}, true);
   int NRITER = 1;
-  NRITER = MOLFIT(f->t->run, {.PRINT = -2, .NRITER = NRITER}, kMarq);
+  NRITER = runFrequencyStage(f->t->run, {.PRINT = -2, .NRITER = NRITER}, kMarq);
   const auto lines = f->t->report.lines();
   EXPECT_EQ(iterationLines(lines).size(), 1u);
   const std::string text = f->t->report.text();
@@ -437,7 +437,7 @@ TEST(Evfit, GaussWithASingularNormalMatrixUsesEveryIterationWithoutAStep) {
   run.cmatrix.rewind();
 
   int NRITER = 4;
-  NRITER = MOLFIT(run, {.PRINT = -2, .NRITER = NRITER}, kGauss);
+  NRITER = runFrequencyStage(run, {.PRINT = -2, .NRITER = NRITER}, kGauss);
   const std::string text = f->t->report.text();
   EXPECT_EQ(iterationLines(f->t->report.lines()).size(), 1u) << text;
   EXPECT_NE(text.find(" * WARNING * -- CONVERGENCE LIMIT NOT REACHED"), std::string::npos);
@@ -454,7 +454,7 @@ TEST(Evfit, NegativeIterationCountEvaluatesOnlyAndIsMadePositive) {
   start.fr = 8.0;
   auto f = waterFit(water::observationLines(truth, true), start, {0.5, 0.1, 0.1}, true);
   int NRITER = -2;
-  NRITER = MOLFIT(f->t->run, {.PRINT = -2, .NRITER = NRITER}, kMarq);
+  NRITER = runFrequencyStage(f->t->run, {.PRINT = -2, .NRITER = NRITER}, kMarq);
   const std::string text = f->t->report.text();
   EXPECT_EQ(iterationLines(f->t->report.lines()).size(), 1u);
   EXPECT_NE(text.find(" * WARNING * -- CONVERGENCE LIMIT NOT REACHED"), std::string::npos);
@@ -470,7 +470,7 @@ TEST(Evfit, TooFewDataStillSolvesEveryBlock) {
   // Three observations (H2O only) for three varied parameters.
   auto f = waterFit(water::observationLines(truth, false), start, {0.5, 0.1, 0.1}, true);
   int NRITER = 5;
-  NRITER = MOLFIT(f->t->run, {.PRINT = -2, .NRITER = NRITER}, kMarq);
+  NRITER = runFrequencyStage(f->t->run, {.PRINT = -2, .NRITER = NRITER}, kMarq);
   const auto lines = f->t->report.lines();
   auto it = std::find(lines.begin(), lines.end(),
                       " ** NR OF PARAMETERS (  3) IS .GE. NR OF DATA (  3) **");
@@ -498,7 +498,7 @@ TEST(Evfit, ObservationsWithoutVariedParametersGiveResidualStatistics) {
   start.fr = truth.fr * 1.01;
   auto f = waterFit(water::observationLines(truth, true), start, {0, 0, 0}, true);
   int NRITER = 5;
-  NRITER = MOLFIT(f->t->run, {.PRINT = -2, .NRITER = NRITER}, kMarq);
+  NRITER = runFrequencyStage(f->t->run, {.PRINT = -2, .NRITER = NRITER}, kMarq);
   EXPECT_EQ(NRITER, 1);
   // Weighted RMS of the wavenumber differences, from the GF values.
   const auto h2o = water::gfWavenumbers(start, water::kMassH);

@@ -79,7 +79,7 @@ TEST(Molfit, ObservationWeightsAsTheyApplyToTheWavenumber) {
   for (const Case& c : cases) {
     auto s = stage("1000 1 7 ;\n", water::Constants{}, {0, 0, 0}, false);
     int NRITER = 3;
-    NRITER = MOLFIT(s->t->run, {.NRITER = NRITER, .WEIGHT = c.weight}, kMarq);
+    NRITER = runFrequencyStage(s->t->run, {.NRITER = NRITER, .WEIGHT = c.weight}, kMarq);
     EXPECT_TRUE(s->has(c.line)) << "WEIGHT " << c.weight << "\n" << s->text();
     EXPECT_TRUE(s->has(" VIBR (CM-1)  WEIGHT  MATRIX NR EIGENV. NR"));
   }
@@ -95,7 +95,7 @@ TEST(Molfit, ObservationsOfMissingBlocksOrModesAreSkipped) {
        << w[2] << " 1 9 ;\n";
   auto s = stage(deck.str(), k, {0, 0, 0}, false);
   int NRITER = 3;
-  NRITER = MOLFIT(s->t->run, {.NRITER = NRITER}, kMarq);
+  NRITER = runFrequencyStage(s->t->run, {.NRITER = NRITER}, kMarq);
   EXPECT_TRUE(s->has(" * MATRIX NR    3 DOES NOT EXIST -- OBSERVATION SKIPPED *")) << s->text();
   EXPECT_TRUE(
       s->has(" * EIGENV. NR   10 DOES NOT EXIST IN MATRIX NR   1 -- OBSERVATION SKIPPED *"));
@@ -112,7 +112,7 @@ TEST(Molfit, ObservationsOfMissingBlocksOrModesAreSkipped) {
 TEST(Molfit, WithoutObservationsTheTableHasOnlyNumbersAndWavenumbers) {
   auto s = stage("", water::Constants{}, {0.1, 0.1, 0.1}, false);
   int NRITER = 0;
-  NRITER = MOLFIT(s->t->run, {.NRITER = NRITER}, kMarq);
+  NRITER = runFrequencyStage(s->t->run, {.NRITER = NRITER}, kMarq);
   const auto lines = s->lines();
   const std::size_t calc = indexOf(lines, " CALC.  ");
   ASSERT_LT(calc, lines.size());
@@ -143,14 +143,14 @@ TEST(Molfit, ParameterChangesEndAtTheSemicolon) {
   for (const Case& c : cases) {
     auto s = stage(c.deck, water::Constants{}, {0, 0, 0}, false);
     int NRITER = 0;
-    NRITER = MOLFIT(s->t->run, {.PRINT = -2, .NEWPAR = 1, .NRITER = NRITER}, kMarq);
+    NRITER = runFrequencyStage(s->t->run, {.PRINT = -2, .NEWPAR = 1, .NRITER = NRITER}, kMarq);
     EXPECT_EQ(s->t->run.forceField.parameter(3).value, c.value3) << c.deck;
     EXPECT_EQ(s->t->run.forceField.parameter(3).variationRange, c.range3) << c.deck;
     EXPECT_TRUE(s->t->run.parametersInMemory);
   }
   auto s = stage("3 1.25 0.1 7 1 1\n\n", water::Constants{}, {0, 0, 0}, false);
   int NRITER = 0;
-  NRITER = MOLFIT(s->t->run, {.PRINT = -2, .NEWPAR = 1, .NRITER = NRITER}, kMarq);
+  NRITER = runFrequencyStage(s->t->run, {.PRINT = -2, .NEWPAR = 1, .NRITER = NRITER}, kMarq);
   EXPECT_TRUE(s->has(" * PARAMETER NR    7 DOES NOT EXIST -- CHANGE SKIPPED *")) << s->text();
 }
 
@@ -162,7 +162,7 @@ TEST(Molfit, AnEmptyForceFieldFileIsAForceFieldWithoutParameters) {
   s->t->run.vibpot.rewind();
   s->t->run.vibpot.truncateHere();
   int NRITER = 0;
-  ASSERT_NO_THROW(NRITER = MOLFIT(s->t->run, {.NRITER = NRITER}, kMarq)) << s->text();
+  ASSERT_NO_THROW(NRITER = runFrequencyStage(s->t->run, {.NRITER = NRITER}, kMarq)) << s->text();
   EXPECT_EQ(s->t->run.forceField.parameterCount(), 0);
   const auto lines = s->lines();
   const std::size_t calc = indexOf(lines, " CALC.  ");
@@ -204,7 +204,7 @@ TEST(Molfit, ForceConstantSharesWithoutSignificantModesShowTheParameterHeaders) 
   // headers: the block's parameters 1, 2 and 3.
   auto s = stage("", water::Constants{0.0, 0.0, 0.0}, {0, 0, 0}, false);
   int NRITER = 0;
-  NRITER = MOLFIT(s->t->run, {.NRITER = NRITER, .JACOB = 2}, kMarq);
+  NRITER = runFrequencyStage(s->t->run, {.NRITER = NRITER, .JACOB = 2}, kMarq);
   const auto lines = s->lines();
   const std::size_t title = indexOf(lines, " P.E.D. IN TERMS OF THE FORCE CONSTANTS:");
   ASSERT_LT(title + 8, lines.size()) << s->text();
@@ -226,7 +226,7 @@ TEST(Molfit, FixedParameterHasNoErrorAndNoCorrelationRow) {
   start.fr = 8.8;
   auto s = stage(water::observationLines(truth, true), start, {0.5, 0.0, 0.1}, true);
   int NRITER = 20;
-  NRITER = MOLFIT(s->t->run, {.PRINT = -1, .NRITER = NRITER}, kGauss);
+  NRITER = runFrequencyStage(s->t->run, {.PRINT = -1, .NRITER = NRITER}, kGauss);
   const auto lines = s->lines();
   EXPECT_TRUE(s->has(" HOH     -             2         0.76000       0.0000     0.76000    0.0000"))
       << s->text();
@@ -264,7 +264,7 @@ TEST(Molfit, SensitivityTablesAgreeWithDerivativesOfTheGfWavenumbers) {
   for (int jacob : {0, -1, 1}) {
     auto s = stage("", k, {0, 0, 0}, false);
     int NRITER = 0;
-    NRITER = MOLFIT(s->t->run, {.PRINT = -1, .NRITER = NRITER, .JACOB = jacob}, kMarq);
+    NRITER = runFrequencyStage(s->t->run, {.PRINT = -1, .NRITER = NRITER, .JACOB = jacob}, kMarq);
     const auto lines = s->lines();
     const std::size_t title =
         jacob == 0 ? indexOf(lines, " SIGNIFICANT JACOBIAN MATRIX ELEMENTS:")
@@ -295,7 +295,8 @@ TEST(Molfit, ForceConstantShares) {
   const auto w = water::gfWavenumbers(k, water::kMassH);
   auto s = stage("", k, {0, 0, 0}, false);
   int NRITER = 0;
-  NRITER = MOLFIT(s->t->run, {.PRINT = -1, .NRITER = NRITER, .JACOB = 3, .FILPED = 1}, kMarq);
+  NRITER =
+      runFrequencyStage(s->t->run, {.PRINT = -1, .NRITER = NRITER, .JACOB = 3, .FILPED = 1}, kMarq);
   const auto lines = s->lines();
   const std::size_t title = indexOf(lines, " P.E.D. IN TERMS OF THE FORCE CONSTANTS:");
   ASSERT_LT(title, lines.size());
@@ -324,7 +325,7 @@ TEST(Molfit, InternalEigenvectorsAreNormalisedSymmetricCombinations) {
   const water::Constants k;
   auto s = stage("", k, {0, 0, 0}, false);
   int NRITER = 0;
-  NRITER = MOLFIT(s->t->run, {.PRINT = -1, .NRITER = NRITER}, kMarq);
+  NRITER = runFrequencyStage(s->t->run, {.PRINT = -1, .NRITER = NRITER}, kMarq);
   const auto lines = s->lines();
   const std::size_t title = indexOf(lines, " EIGENVECTORS (NORMALIZED) IN INTERNAL COORDINATES :");
   ASSERT_LT(title, lines.size());
@@ -341,7 +342,7 @@ TEST(Molfit, InternalEigenvectorsAreNormalisedSymmetricCombinations) {
   // Quiet reports (PRINT = -2) have none of the listings.
   auto q = stage("", k, {0, 0, 0}, false);
   NRITER = 0;
-  NRITER = MOLFIT(q->t->run, {.PRINT = -2, .NRITER = NRITER}, kMarq);
+  NRITER = runFrequencyStage(q->t->run, {.PRINT = -2, .NRITER = NRITER}, kMarq);
   EXPECT_EQ(indexOf(q->lines(), "EIGENVECTORS"), q->lines().size());
   EXPECT_EQ(indexOf(q->lines(), "JACOBIAN"), q->lines().size());
 }
@@ -353,9 +354,9 @@ TEST(Molfit, SecondCallStartsFromTheSavedFit) {
   const std::string obs = water::observationLines(truth, true);
   auto s = stage(obs + obs, start, {0.5, 0.1, 0.1}, true);
   int NRITER = 20;
-  NRITER = MOLFIT(s->t->run, {.PRINT = -2, .NRITER = NRITER}, kMarq);
+  NRITER = runFrequencyStage(s->t->run, {.PRINT = -2, .NRITER = NRITER}, kMarq);
   const int first = NRITER;
-  NRITER = MOLFIT(s->t->run, {.PRINT = -2, .NRITER = NRITER}, kMarq);
+  NRITER = runFrequencyStage(s->t->run, {.PRINT = -2, .NRITER = NRITER}, kMarq);
   EXPECT_GT(first, 1);
   // The second call's initial values are the fitted ones.
   EXPECT_NE(s->text().rfind(" OH      -             1         8.45000"), std::string::npos)
@@ -378,7 +379,7 @@ TEST(Molfit, ObservationsBeyondTheCapacityAreReportedAndSkipped) {
   deck << ";\n";
   auto s = stage(deck.str(), k, {0.1, 0.1, 0.1}, false);
   int NRITER = 1;
-  NRITER = MOLFIT(s->t->run, {.PRINT = -2, .NRITER = NRITER}, kMarq);
+  NRITER = runFrequencyStage(s->t->run, {.PRINT = -2, .NRITER = NRITER}, kMarq);
   const auto lines = s->lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
                        std::string(" * MORE THAN 3000 OBSERVATIONS -- OBSERVATION SKIPPED *")),
@@ -420,7 +421,7 @@ TEST(Molfit, LinesWithBadNumbersAreReportedAndTheSectionGoesOn) {
   for (const Case& c : cases) {
     auto s = stage(c.deck, k, {0, 0, 0}, false);
     int NRITER = 1;
-    NRITER = MOLFIT(s->t->run, {.NEWPAR = c.NEWPAR, .NRITER = NRITER}, kMarq);
+    NRITER = runFrequencyStage(s->t->run, {.NEWPAR = c.NEWPAR, .NRITER = NRITER}, kMarq);
     EXPECT_EQ(s->t->run.forceField.parameter(1).value, c.fr) << c.name << "\n" << s->text();
     EXPECT_NE(s->text().find(c.message), std::string::npos) << c.name << "\n" << s->text();
     const auto lines = s->lines();
@@ -490,7 +491,7 @@ TEST(Molfit, DamagedWorkFilesEndTheRunWithAMessageNamingTheFile) {
     c.damage(s->t->run);
     int NRITER = 3;
     try {
-      NRITER = MOLFIT(s->t->run, {.NRITER = NRITER}, kMarq);
+      NRITER = runFrequencyStage(s->t->run, {.NRITER = NRITER}, kMarq);
       ADD_FAILURE() << c.name << ": no fatal error\n" << s->text();
     } catch (const FatalError& e) {
       EXPECT_EQ(std::string(e.what()).rfind(std::string(c.file) + ":", 0), 0u)

@@ -72,7 +72,7 @@ std::unique_ptr<Stage> runStage(const std::string& deck, const water::Constants&
   auto s = std::make_unique<Stage>();
   s->t = std::make_unique<TestRun>(deck);
   water::writeWorkFiles(s->t->run, k, ranges, true);
-  options.NRITER = MOLFIT(s->t->run, options, kMarq);
+  options.NRITER = runFrequencyStage(s->t->run, options, kMarq);
   return s;
 }
 
@@ -226,11 +226,12 @@ TEST(ResultsFile, TheLastCallOfAJobReplacesTheFile) {
   TempWorkDir dir;
   TestRun t("1595 1 7 3657 1 8 3756 1 9\n1178 2 7 2671 2 8 2788 2 9 ;\n");
   water::writeWorkFiles(t.run, water::Constants{}, {0.1, 0.1, 0.1}, true);
-  int NRITER = MOLFIT(t.run, {.NRITER = 10}, kMarq);
+  int NRITER = runFrequencyStage(t.run, {.NRITER = 10}, kMarq);
   EXPECT_EQ(readResults().all("observed").size(), 6u);
   EXPECT_TRUE(t.run.resultsPublished);
   NRITER = 0;
-  NRITER = MOLFIT(t.run, {.NRITER = NRITER}, kMarq);  // the second call reads no observations
+  NRITER =
+      runFrequencyStage(t.run, {.NRITER = NRITER}, kMarq);  // the second call reads no observations
   const ReadBack r = readResults();
   EXPECT_TRUE(r.all("observed").empty());
   EXPECT_EQ(r.all("fit")[0][1], "0");

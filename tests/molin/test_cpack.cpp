@@ -28,7 +28,7 @@ TEST(Cpack, KeepsTheLowerTriangleRowByRow) {
   cm(1, 2) = 7.0;  // upper triangle: never read
   CMatrixList list;
   testing::CapturedReport rep;
-  EXPECT_EQ(CPACK(cm.data(), list, {}, 3, 5, 2, kLd, 100, 0, 0, kEps, rep.writer), 0);
+  EXPECT_EQ(packCMatrix(cm.data(), list, {}, 3, 5, 2, kLd, 100, 0, 0, kEps, rep.writer), 0);
   EXPECT_THAT(list.packed, ElementsAre(2000000, 2000001));
   EXPECT_THAT(list.values, ElementsAre(1.0, 0.5));
   EXPECT_THAT(rep.lines(), IsEmpty());
@@ -47,7 +47,7 @@ TEST(Cpack, DropsElementsNotAboveTheThreshold) {
     cm(3, 2) = c.v;
     CMatrixList list;
     testing::CapturedReport rep;
-    CPACK(cm.data(), list, {}, 1, 1, 3, kLd, 10, 0, 0, kEps, rep.writer);
+    packCMatrix(cm.data(), list, {}, 1, 1, 3, kLd, 10, 0, 0, kEps, rep.writer);
     EXPECT_EQ(list.count(), c.kept ? 1 : 0) << c.v;
     if (c.kept) {
       EXPECT_EQ(list.packed[0], 3 + 2000 + 1000000 - 1001001);
@@ -75,7 +75,8 @@ TEST(Cpack, OverflowReportsOnceAndKeepsTheLimit) {
       list.values.push_back(-1.0);
     }
     testing::CapturedReport rep;
-    const int flag = CPACK(cm.data(), list, {}, 1, 1, 3, kLd, c.limit, 0, 0, kEps, rep.writer);
+    const int flag =
+        packCMatrix(cm.data(), list, {}, 1, 1, 3, kLd, c.limit, 0, 0, kEps, rep.writer);
     if (c.reported < 0) {
       EXPECT_EQ(flag, 0);
       EXPECT_EQ(list.count(), 3);
@@ -116,7 +117,7 @@ TEST(Cpack, ParameterZeroCarriesPairCodesUnlessScalfIsOne) {
   for (const Case& c : cases) {
     CMatrixList list;
     testing::CapturedReport rep;
-    CPACK(cm.data(), list, cp, c.K, 3, 3, kLd, 100, 0, c.scalf, kEps, rep.writer);
+    packCMatrix(cm.data(), list, cp, c.K, 3, 3, kLd, 100, 0, c.scalf, kEps, rep.writer);
     ASSERT_EQ(list.count(), 6);
     for (int e = 0; e < 6; ++e) {
       int i, j, k;
@@ -157,7 +158,7 @@ TEST(Cpack, ListingModes) {
   for (const Case& c : cases) {
     CMatrixList list;
     testing::CapturedReport rep;
-    CPACK(cm.data(), list, {}, 7, 7, 3, kLd, c.limit, c.mode, 0, kEps, rep.writer);
+    packCMatrix(cm.data(), list, {}, 7, 7, 3, kLd, c.limit, c.mode, 0, kEps, rep.writer);
     EXPECT_EQ(rep.lines(), c.lines) << "mode " << c.mode;
   }
 }
@@ -167,7 +168,7 @@ TEST(Cpack, ReadsThroughTheLeadingDimension) {
   const double cm[4] = {1.0, 2.0, 99.0, 3.0};
   CMatrixList list;
   testing::CapturedReport rep;
-  CPACK(cm, list, {}, 1, 1, 2, 2, 10, 0, 0, kEps, rep.writer);
+  packCMatrix(cm, list, {}, 1, 1, 2, 2, 10, 0, 0, kEps, rep.writer);
   EXPECT_THAT(list.values, ElementsAre(1.0, 2.0, 3.0));
 }
 

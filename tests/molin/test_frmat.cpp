@@ -99,7 +99,7 @@ std::vector<std::vector<double>> cartesianOf(const std::vector<std::vector<doubl
   return Fx;
 }
 
-// The internal force field FRMAT produced: diagonal from its result, the
+// The internal force field transformCartesianForceField produced: diagonal from its result, the
 // couplings from the upper triangle of the work matrix (never scaled).
 std::vector<std::vector<double>> internalOf(const MoleculeModel& m, const std::vector<double>& diag,
                                             int n) {
@@ -124,7 +124,7 @@ TEST(Frmat, RecoversTheInternalForceFieldOfNonRedundantCoordinates) {
 
   std::vector<double> diag;
   std::vector<int> param;
-  FRMAT(c.t.run, diag, 0, param, 2);
+  transformCartesianForceField(c.t.run, diag, 0, param, 2);
   const MoleculeModel& m = c.t.run.model;
 
   ASSERT_EQ(diag.size(), 4u);
@@ -158,7 +158,7 @@ TEST(Frmat, SavesTheBMatrixRowByRowOnScratchFileOne) {
   c.setCartesian(cartesianOf(w.rows, kWaterF));
   std::vector<double> diag;
   std::vector<int> param;
-  FRMAT(c.t.run, diag, 0, param, 2);
+  transformCartesianForceField(c.t.run, diag, 0, param, 2);
 
   RecordReader rec;
   ASSERT_TRUE(c.t.run.scratch1.read(rec));
@@ -184,7 +184,7 @@ TEST(Frmat, RedundantCoordinatesReproduceTheProjectedCartesianField) {
   c.setCartesian(Fx);
   std::vector<double> diag;
   std::vector<int> param;
-  FRMAT(c.t.run, diag, 0, param, 3);
+  transformCartesianForceField(c.t.run, diag, 0, param, 3);
   const auto back = cartesianOf(rows, internalOf(c.t.run.model, diag, 4));
   for (int r = 0; r < 9; ++r)
     for (int s = 0; s < 9; ++s) EXPECT_NEAR(back[r][s], Fx[r][s], 1e-8) << r << "," << s;
@@ -199,7 +199,7 @@ TEST(Frmat, ScaleModeOnePreScalesTheLowerTriangleOnly) {
   c.setCartesian(cartesianOf(w.rows, kWaterF));
   std::vector<double> diag;
   std::vector<int> param;
-  FRMAT(c.t.run, diag, 0, param, 1);
+  transformCartesianForceField(c.t.run, diag, 0, param, 1);
   const MoleculeModel& m = c.t.run.model;
   const double s[4] = {0, 0.9, 0.9, 0.64};
   for (int i = 1; i <= 3; ++i) {
@@ -234,12 +234,13 @@ TEST(Frmat, AnUncoveredCoordinateIsAnErrorOnlyForScaleModesOneAndTwo) {
     std::vector<double> diag;
     std::vector<int> param;
     if (k.error) {
-      EXPECT_THROW(FRMAT(c.t.run, diag, 0, param, k.mode), StageAbort) << k.mode;
+      EXPECT_THROW(transformCartesianForceField(c.t.run, diag, 0, param, k.mode), StageAbort)
+          << k.mode;
       const auto lines = c.t.report.lines();
       ASSERT_EQ(lines.size(), 2u);
       EXPECT_EQ(lines[1], " * INTERNAL COORDINATE   3 (HOH     ) IS COVERED BY NO SCALE FACTOR *");
     } else {
-      FRMAT(c.t.run, diag, 0, param, k.mode);
+      transformCartesianForceField(c.t.run, diag, 0, param, k.mode);
       EXPECT_EQ(param[3], 0);
       EXPECT_NEAR(diag[3], kWaterF[2][2], 1e-9);
     }
@@ -256,7 +257,7 @@ TEST(Frmat, ALaterParameterOverwritesTheMapOfAnEarlierOne) {
   c.setCartesian(cartesianOf(w.rows, kWaterF));
   std::vector<double> diag;
   std::vector<int> param;
-  FRMAT(c.t.run, diag, 0, param, 2);
+  transformCartesianForceField(c.t.run, diag, 0, param, 2);
   EXPECT_EQ(param[1], 3);
   EXPECT_EQ(param[2], 3);
   EXPECT_EQ(param[3], 2);
@@ -271,7 +272,7 @@ TEST(Frmat, PrintLevelTwoListsTheInternalForceField) {
   c.setCartesian(cartesianOf(w.rows, kWaterF));
   std::vector<double> diag;
   std::vector<int> param;
-  FRMAT(c.t.run, diag, 2, param, 2);
+  transformCartesianForceField(c.t.run, diag, 2, param, 2);
   const auto lines = c.t.report.lines();
   // "(/1X,A/1X,33(1H-)/)": an empty line, the text, 33 dashes, an empty line;
   // then the lower triangle labelled by group names (3 decimals: all below 20).
@@ -320,7 +321,7 @@ TEST(Frmat, ADamagedCartesianFileEndsTheRunNamingTheLine) {
     std::vector<double> diag;
     std::vector<int> param;
     try {
-      FRMAT(c.t.run, diag, 0, param, 2);
+      transformCartesianForceField(c.t.run, diag, 0, param, 2);
       ADD_FAILURE() << "no error for [" << k.text << "]";
     } catch (const FatalError& e) {
       EXPECT_EQ(std::string(e.what()), k.message);

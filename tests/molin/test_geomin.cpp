@@ -36,7 +36,7 @@ Outcome runGeomin(const std::string& deck, int print = 0) {
   auto input = testing::source(deck);
   testing::CapturedReport report;
   const std::vector<Atom> atoms = testAtoms();
-  out.count = GEOMIN(out.ics, atoms, 8, *input, print, report.writer);
+  out.count = readInternalCoordinates(out.ics, atoms, 8, *input, print, report.writer);
   out.report = report.lines();
   DeckLine rest;
   if (input->next(rest)) out.nextLine = rest.columns(1, 20);
@@ -282,8 +282,8 @@ TEST(Geomin, SetIsEmptiedOnEveryCall) {
   testing::CapturedReport report;
   const std::vector<Atom> atoms = testAtoms();
   InternalCoordinateSet ics;
-  EXPECT_EQ(GEOMIN(ics, atoms, 8, *input, -1, report.writer), 2);
-  EXPECT_EQ(GEOMIN(ics, atoms, 8, *input, -1, report.writer), 1);
+  EXPECT_EQ(readInternalCoordinates(ics, atoms, 8, *input, -1, report.writer), 2);
+  EXPECT_EQ(readInternalCoordinates(ics, atoms, 8, *input, -1, report.writer), 1);
   ASSERT_EQ(ics.rowCount(), 1);
   ASSERT_EQ(ics.groupCount(), 1);
   EXPECT_EQ(ics.group(1).name, "B       ");
@@ -380,7 +380,7 @@ TEST_P(GeominAbort, WritesTheLineAndEndsTheStage) {
   testing::CapturedReport report;
   const std::vector<Atom> atoms = testAtoms();
   InternalCoordinateSet ics;
-  EXPECT_THROW(GEOMIN(ics, atoms, 8, *input, -1, report.writer), StageAbort);
+  EXPECT_THROW(readInternalCoordinates(ics, atoms, 8, *input, -1, report.writer), StageAbort);
   const std::vector<std::string> lines = report.lines();
   ASSERT_GE(lines.size(), c.tail.size());
   const std::vector<std::string> tail(lines.end() - static_cast<long>(c.tail.size()), lines.end());
@@ -489,7 +489,7 @@ TEST(Geomin, AtomsOfOneNameNamedByACoordinateEndTheStage) {
     auto input = testing::source("R: O-HYDROG,\n;\n");
     testing::CapturedReport report;
     InternalCoordinateSet ics;
-    EXPECT_THROW(GEOMIN(ics, atoms, 5, *input, -1, report.writer), StageAbort);
+    EXPECT_THROW(readInternalCoordinates(ics, atoms, 5, *input, -1, report.writer), StageAbort);
     EXPECT_EQ(report.lines(),
               (std::vector<std::string>{
                   line79("R: O-HYDROG,"), "",
@@ -504,7 +504,7 @@ TEST(Geomin, AtomsOfOneNameNamedByACoordinateEndTheStage) {
     testing::CapturedReport report;
     InternalCoordinateSet ics;
     atoms[5].name = "H2    ";
-    EXPECT_THROW(GEOMIN(ics, atoms, 6, *input, -1, report.writer), StageAbort);
+    EXPECT_THROW(readInternalCoordinates(ics, atoms, 6, *input, -1, report.writer), StageAbort);
     EXPECT_EQ(report.lines(),
               (std::vector<std::string>{
                   line79("R: O-H2, O-HYDROGEN1,"), markerAt(12), "", " ** GEOMIN ERROR **", "",
@@ -519,7 +519,7 @@ TEST(Geomin, AtomsOfOneNameNamedByACoordinateEndTheStage) {
     std::vector<Atom> one = atoms;
     one[3].name = "XYLOPH";
     one[4].name = "Y     ";
-    EXPECT_EQ(GEOMIN(ics, one, 5, *input, -1, report.writer), 0);
+    EXPECT_EQ(readInternalCoordinates(ics, one, 5, *input, -1, report.writer), 0);
     EXPECT_EQ(report.lines(), (std::vector<std::string>{line79("R: O-XYLOPHONE,"), markerAt(6), "",
                                                         " ** GEOMIN ERROR **"}));
   }
@@ -530,7 +530,7 @@ TEST(Geomin, AtomsOfOneNameNamedByACoordinateEndTheStage) {
     auto input = testing::source("R: O-HYDROG, O-H2;\n");
     testing::CapturedReport report;
     InternalCoordinateSet ics;
-    EXPECT_EQ(GEOMIN(ics, unique, 5, *input, -1, report.writer), 2);
+    EXPECT_EQ(readInternalCoordinates(ics, unique, 5, *input, -1, report.writer), 2);
     EXPECT_TRUE(report.lines().empty());
   }
 }
@@ -540,7 +540,7 @@ TEST(Geomin, EndOfInputInsideTheSectionEndsTheRun) {
   testing::CapturedReport report;
   const std::vector<Atom> atoms = testAtoms();
   InternalCoordinateSet ics;
-  EXPECT_THROW(GEOMIN(ics, atoms, 8, *input, 0, report.writer), FatalError);
+  EXPECT_THROW(readInternalCoordinates(ics, atoms, 8, *input, 0, report.writer), FatalError);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ Built build(const Molecule& m, const std::string& deck) {
   InternalCoordinateSet ics;
   auto input = testing::source(deck);
   testing::CapturedReport report;
-  GEOMIN(ics, m.atoms, m.count, *input, -1, report.writer);
+  readInternalCoordinates(ics, m.atoms, m.count, *input, -1, report.writer);
   EXPECT_EQ(report.lines(), std::vector<std::string>{}) << deck;
   return buildRows(m, std::move(ics));
 }
@@ -39,7 +39,7 @@ TEST(GeominRows, TheReaderMakesTheRowsOfTheFixtures) {
     InternalCoordinateSet ics;
     auto input = testing::source(list->deck);
     testing::CapturedReport report;
-    GEOMIN(ics, m.atoms, m.count, *input, -1, report.writer);
+    readInternalCoordinates(ics, m.atoms, m.count, *input, -1, report.writer);
     const InternalCoordinateSet expected = coordinateSet(list->rows);
     EXPECT_EQ(ics.internalCount, expected.internalCount);
     ASSERT_EQ(ics.rowCount(), expected.rowCount());
@@ -106,7 +106,7 @@ TEST(GeominRows, CoordinatesAreRenumberedByTheirBMatrixRows) {
   expectRowIsGradient(b, 3, stretchF(2, 4), m);
   // The labels of the matrix listings follow: row 3 is S.
   std::vector<std::string> labels(3, std::string(8, ' '));
-  CoordinateLabels(b.ics, labels, 8);
+  coordinateLabels(b.ics, labels, 8);
   EXPECT_EQ(labels, (std::vector<std::string>{"H       ", "H       ", "S       "}));
   EXPECT_EQ(b.ics.row(6).atom(5), 2);  // the entries keep their group number
 }

@@ -37,7 +37,7 @@ struct MolinRun {
     t.run.bmatrix.createNew();
     if (createVibpot) t.run.vibpot.createNew();
   }
-  void run() { o.DATFIL = MOLIN(t.run, o); }
+  void run() { o.DATFIL = runMoleculeStage(t.run, o); }
   // Matrices of "cmatrix": column count and elements, up to the end record.
   std::vector<std::pair<int, CMatrixList>> cmatrices() {
     std::vector<std::pair<int, CMatrixList>> out;
@@ -496,7 +496,8 @@ TEST(Molin, ReloadsTheForceFieldFromVibpotWithNewpar) {
   t.run.cmatrix.createNew();
   t.run.bmatrix.createNew();
   ASSERT_EQ(t.run.vibpot.openExisting(), 0);
-  EXPECT_EQ(MOLIN(t.run, {.NMOLE = 1, .NEWPAR = 1, .UNITS = 1}), 5);  // DATFIL 0: the deck
+  EXPECT_EQ(runMoleculeStage(t.run, {.NMOLE = 1, .NEWPAR = 1, .UNITS = 1}),
+            5);  // DATFIL 0: the deck
   EXPECT_TRUE(t.run.parametersInMemory);
   ASSERT_EQ(t.run.forceField.parameterCount(), 1);
   EXPECT_EQ(t.run.forceField.parameter(1).value, 7.5);

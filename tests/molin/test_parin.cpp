@@ -29,7 +29,7 @@ Parsed parse(const std::string& deckText, int mode = 0, int nbtyp = 0) {
   Parsed p;
   auto deck = testing::source(deckText);
   testing::CapturedReport rep;
-  PARIN(p.ff, mode, nbtyp, *deck, rep.writer);
+  readForceFieldValues(p.ff, mode, nbtyp, *deck, rep.writer);
   p.report = rep.lines();
   DeckLine next;
   p.nextLine =
@@ -231,7 +231,7 @@ TEST(Parin, EmptiesTheListsOfAnEarlierJob) {
   ff.parameters.resize(2);
   auto deck = testing::source("X: 1 0;\n");
   testing::CapturedReport rep;
-  PARIN(ff, 0, 0, *deck, rep.writer);
+  readForceFieldValues(ff, 0, 0, *deck, rep.writer);
   EXPECT_EQ(ff.termCount(), 1);
   EXPECT_EQ(ff.parameterCount(), 1);
 }
@@ -241,7 +241,7 @@ TEST(Parin, EndOfDeckInsideTheSectionEndsTheRun) {
     auto deck = testing::source(deckText);
     testing::CapturedReport rep;
     ForceField ff;
-    EXPECT_THROW(PARIN(ff, 0, 0, *deck, rep.writer), FatalError) << deckText;
+    EXPECT_THROW(readForceFieldValues(ff, 0, 0, *deck, rep.writer), FatalError) << deckText;
   }
 }
 
@@ -276,7 +276,7 @@ TEST(Parin, CapacitiesEndTheStageWithOneLine) {
     auto deck = testing::source(c.deck);
     testing::CapturedReport rep;
     ForceField ff;
-    EXPECT_THROW(PARIN(ff, 0, 0, *deck, rep.writer), StageAbort);
+    EXPECT_THROW(readForceFieldValues(ff, 0, 0, *deck, rep.writer), StageAbort);
     const auto lines = rep.lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "");

@@ -52,7 +52,7 @@ void runZmat(ZRun& r, const std::string& deckText, int atoms) {
   r.deck = testing::source(deckText);
   testing::CapturedReport rep;
   try {
-    ZMAT(r.model, atoms, *r.deck, rep.writer);
+    readZMatrix(r.model, atoms, *r.deck, rep.writer);
   } catch (...) {
     r.report = rep.lines();
     throw;

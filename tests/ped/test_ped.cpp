@@ -279,7 +279,8 @@ void writeWaterFiles(RunContext& run, const std::vector<WaterBlock>& blocks, con
     for (int i = 1; i <= 9; ++i)
       for (int j = 1; j <= 9; ++j) (*A)(i, j) = H[i - 1][j - 1];
     std::vector<double> d(9), e(9);
-    EIGV_QR(A->view(9, 9), VectorView::of(d, 9), VectorView::of(e, 9), 1.1102230246251565e-16);
+    solveSymmetricEigenproblem(A->view(9, 9), VectorView::of(d, 9), VectorView::of(e, 9),
+                               1.1102230246251565e-16);
     writeBlockModes(run.umatrix, 9, d.data(), A->data(), kLd);
   }
   writeCMatrixEnd(run.cmatrix);
@@ -484,7 +485,7 @@ TEST(PedStage, InternalCoordinatesWithTheCMatrixPathMatchTheGFCalculation) {
   TempWorkDir dir;
   TestRun t;
   writeWaterFiles(t.run, {{kH2O, 0}}, kDiagonalF, false);
-  PED(t.run, {.pedOption = 2, .FILPED = 3});
+  runPedStage(t.run, {.pedOption = 2, .FILPED = 3});
   const std::vector<std::string> lines = t.report.lines();
   const std::string text = t.report.text();
   EXPECT_NE(text.find(" MATRIX NR:  1   DIMENSION :  9"), std::string::npos);
@@ -523,7 +524,7 @@ TEST(PedStage, TheForceFieldInMemoryIsUsedWhicheverJobLeftIt) {
   t.run.vibpot.rewind();
   t.run.forceField.parameter(1).value = 7.0;
   t.run.parametersInMemory = false;  // as at the start of a later job
-  PED(t.run, {.pedOption = 2});
+  runPedStage(t.run, {.pedOption = 2});
   const std::vector<std::string> lines = t.report.lines();
   std::size_t from = 0;
   EXPECT_EQ(listedRow(lines, " F-MATRIX IN INTERNAL COORDINATES:", "OH      ", from),
@@ -538,7 +539,7 @@ TEST(PedStage, SymmetryCoordinatesFromTheDeck) {
   TempWorkDir dir;
   TestRun t("S1: 1 1 2 1,\nS2: 1 1 2 -1;\nNEXT JOB\n");
   writeWaterFiles(t.run, {{kH2O, 0}}, kDiagonalF, false);
-  PED(t.run, {.pedOption = 1, .FILPED = 2});
+  runPedStage(t.run, {.pedOption = 1, .FILPED = 2});
   const std::vector<std::string> lines = t.report.lines();
   const std::string text = t.report.text();
   EXPECT_NE(text.find(" INPUT SYMMETRY COORDINATES:"), std::string::npos);
@@ -562,7 +563,7 @@ TEST(PedStage, CartesianPathAndTheIsotopicBlock) {
   TempWorkDir dir;
   TestRun t("S1: 1 1 2 1,\nS2: 1 1 2 -1;\n");
   writeWaterFiles(t.run, {{kH2O, 0}, {kD2O, 1}}, kCoupledF, true);
-  PED(t.run, {.pedOption = 1, .FILPED = 4, .SCALF = 1});
+  runPedStage(t.run, {.pedOption = 1, .FILPED = 4, .SCALF = 1});
   const std::vector<std::string> lines = t.report.lines();
   const std::string text = t.report.text();
   EXPECT_NE(text.find(" The F-matrix in cart. coord. (upper triangle)"), std::string::npos);
@@ -609,7 +610,7 @@ TEST(PedStage, ASymmetryInputErrorEndsTheStage) {
   TempWorkDir dir;
   TestRun t("S1: 1 1 2 1, S2: 7 1;\nLEFT\n");
   writeWaterFiles(t.run, {{kH2O, 0}, {kD2O, 1}}, kDiagonalF, false);
-  PED(t.run, {.pedOption = 1, .FILPED = 2});
+  runPedStage(t.run, {.pedOption = 1, .FILPED = 2});
   const std::vector<std::string> lines = t.report.lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), " * ERROR IN SYMM. COORD. INPUT *");
@@ -624,7 +625,7 @@ TEST(PedStage, FiledOneAndAboveFourWriteNoSummary) {
     TempWorkDir dir;
     TestRun t;
     writeWaterFiles(t.run, {{kH2O, 0}}, kDiagonalF, false);
-    PED(t.run, {.pedOption = 2, .FILPED = filped});
+    runPedStage(t.run, {.pedOption = 2, .FILPED = filped});
     EXPECT_NE(t.report.text().find(kPedHeading), std::string::npos) << filped;
     EXPECT_FALSE(std::filesystem::exists("pedout")) << filped;
   }
@@ -634,8 +635,8 @@ TEST(PedStage, TwoJobsAppendToTheSummaryFile) {
   TempWorkDir dir;
   TestRun t;
   writeWaterFiles(t.run, {{kH2O, 0}}, kDiagonalF, false);
-  PED(t.run, {.pedOption = 2, .FILPED = 3});
-  PED(t.run, {.pedOption = 2, .FILPED = 3});  // a later job on the same files
+  runPedStage(t.run, {.pedOption = 2, .FILPED = 3});
+  runPedStage(t.run, {.pedOption = 2, .FILPED = 3});  // a later job on the same files
   // The end of the job names "pedout".
   t.run.finishJobFiles();
   std::vector<std::string> summary = readLines("pedout");

@@ -155,7 +155,7 @@ void SYMQR_reference(double* Ap, double* dp, double* ep, int n, int lda, int nor
       sigma = 0.0;
     }
     double c, s;
-    ROTGEN(d(l) - sigma, e(l), r, c, s);
+    planeRotation(d(l) - sigma, e(l), r, c, s);
     for (int j = l; j <= m - 1; ++j) {
       if (wantVectors) {
         for (int i = 1; i <= n; ++i) {
@@ -175,7 +175,7 @@ void SYMQR_reference(double* Ap, double* dp, double* ep, int n, int lda, int nor
           d(j + 1) = c * d(j + 1) - s * e(j);
           double x = d(j + 1) - sigma;
           double y = c * e(j + 1);
-          ROTGEN(x, y, r, c, s);
+          planeRotation(x, y, r, c, s);
           e(j) = r * Q;
           e(j + 1) = y;
         } else {
@@ -183,7 +183,7 @@ void SYMQR_reference(double* Ap, double* dp, double* ep, int n, int lda, int nor
           double y = s * e(j + 1);
           d(j + 1) = c * x / s + sigma;
           e(j + 1) = c * e(j + 1);
-          ROTGEN(x, y, r, c, s);
+          planeRotation(x, y, r, c, s);
           e(j) = r;
         }
       }

@@ -4,11 +4,11 @@
 
 namespace tarvek::testing {
 
-// Same contract as SYMQR (src/solve/eigen.h).
+// Same contract as reduceAndIterate (src/solve/eigen.h).
 void SYMQR_reference(double* A, double* d, double* e, int n, int lda, int normTest, int wantVectors,
                      int tridiagonalInput, int& fail, double eps);
 
-// Same contract as EIGV_QR without the report line; returns fail.
+// Same contract as solveSymmetricEigenproblem without the report line; returns fail.
 int EIGV_QR_reference(double* A, double* d, double* e, int n, int lda, double eps);
 
 }  // namespace tarvek::testing

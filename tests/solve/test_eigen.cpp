@@ -57,7 +57,8 @@ Eigen solve(const Square& input) {
   Eigen r{input, std::vector<double>(std::max(input.n, 1)), ""};
   std::vector<double> work(std::max(input.n, 1));
   testing::CapturedReport rep;
-  symqrFailLine(EIGV_QR(r.vectors.view(), vec(r.values, input.n), vec(work, input.n), kEps))
+  symqrFailLine(solveSymmetricEigenproblem(r.vectors.view(), vec(r.values, input.n),
+                                           vec(work, input.n), kEps))
       .writeTo(rep.writer);
   r.report = rep.text();
   return r;
@@ -96,7 +97,7 @@ bool ascending(const std::vector<double>& d, int n) {
   return true;
 }
 
-// ---------------------------------------------------------------- ROTGEN
+// ---------------------------------------------------------------- planeRotation
 
 struct RotCase {
   double x, y, r, c, s;
@@ -116,7 +117,7 @@ TEST(Rotgen, TakesPairToRadiusAndZero) {
   };
   for (const RotCase& k : cases) {
     double r = -1, c = -1, s = -1;
-    ROTGEN(k.x, k.y, r, c, s);
+    planeRotation(k.x, k.y, r, c, s);
     SCOPED_TRACE(::testing::PrintToString(k.x) + ", " + ::testing::PrintToString(k.y));
     EXPECT_NEAR(r, k.r, 4e-16 * k.r);
     EXPECT_NEAR(c, k.c, 4e-16);
@@ -198,7 +199,8 @@ TEST(EigvQr, NonPositiveOrderReportsFailMinusOne) {
   for (int n : {0, -3}) {
     double a = 7.0, d = 8.0, e = 9.0;
     testing::CapturedReport rep;
-    symqrFailLine(EIGV_QR(MatrixView(&a, 1, n, n), VectorView(&d, n), VectorView(&e, n), kEps))
+    symqrFailLine(solveSymmetricEigenproblem(MatrixView(&a, 1, n, n), VectorView(&d, n),
+                                             VectorView(&e, n), kEps))
         .writeTo(rep.writer);
     EXPECT_EQ(rep.text(), " **SYMQR: FAIL =           -1\n");
     EXPECT_EQ(a, 7.0);
@@ -208,19 +210,20 @@ TEST(EigvQr, NonPositiveOrderReportsFailMinusOne) {
 
 TEST(Symqr, FailAndOrderOneContract) {
   double a = 0, d = 0, e = 0;
-  EXPECT_EQ(
-      SYMQR(MatrixView(&a, 1, 0, 0), VectorView(&d, 0), VectorView(&e, 0), true, true, false, kEps),
-      -1);
+  EXPECT_EQ(reduceAndIterate(MatrixView(&a, 1, 0, 0), VectorView(&d, 0), VectorView(&e, 0), true,
+                             true, false, kEps),
+            -1);
   // A leading dimension below the order.
   std::vector<double> a4(4, 0.0), d2(2), e2(2);
-  EXPECT_EQ(SYMQR(MatrixView(a4.data(), 1, 2, 2), vec(d2, 2), vec(e2, 2), true, true, false, kEps),
+  EXPECT_EQ(reduceAndIterate(MatrixView(a4.data(), 1, 2, 2), vec(d2, 2), vec(e2, 2), true, true,
+                             false, kEps),
             -1);
   // Tridiagonal input of order 1: d is kept, A becomes 1.
   a = 42.0;
   d = -3.0;
-  EXPECT_EQ(
-      SYMQR(MatrixView(&a, 1, 1, 1), VectorView(&d, 1), VectorView(&e, 1), true, true, true, kEps),
-      0);
+  EXPECT_EQ(reduceAndIterate(MatrixView(&a, 1, 1, 1), VectorView(&d, 1), VectorView(&e, 1), true,
+                             true, true, kEps),
+            0);
   EXPECT_EQ(d, -3.0);
   EXPECT_EQ(a, 1.0);
 }
@@ -232,7 +235,7 @@ TEST(EigvQr, NoConvergenceReportsTheEigenvalueNumber) {
   a(3, 2) = std::numeric_limits<double>::quiet_NaN();
   Square b = a;
   std::vector<double> d(n), e(n);
-  EXPECT_EQ(SYMQR(b.view(), vec(d, n), vec(e, n), true, true, false, kEps), n);
+  EXPECT_EQ(reduceAndIterate(b.view(), vec(d, n), vec(e, n), true, true, false, kEps), n);
   EXPECT_EQ(e[n - 1], kMaxQrSweeps + 1);
   Eigen r = solve(a);
   EXPECT_EQ(r.report, " **SYMQR: FAIL =            4\n");
@@ -247,7 +250,7 @@ TEST(Symqr, TridiagonalInputMatchesKnownSpectrum) {
       Square v(n, n);
       for (double& x : v.a) x = 123.0;  // not read
       std::vector<double> d(n, 2.0), e(n, -1.0);
-      ASSERT_EQ(SYMQR(v.view(), vec(d, n), vec(e, n), normTest, true, true, kEps), 0);
+      ASSERT_EQ(reduceAndIterate(v.view(), vec(d, n), vec(e, n), normTest, true, true, kEps), 0);
       std::vector<double> sorted = d;
       std::sort(sorted.begin(), sorted.end());
       for (int k = 1; k <= n; ++k)
@@ -326,8 +329,9 @@ TEST(Symqr, EigenvaluesDoNotDependOnVectorAccumulation) {
       Square a = randomSymmetric(n, n, 40u + n);
       Square b = a;
       std::vector<double> d1(n), e1(n), d2(n), e2(n);
-      EXPECT_EQ(SYMQR(a.view(), vec(d1, n), vec(e1, n), normTest, true, false, kEps), 0);
-      EXPECT_EQ(SYMQR(b.view(), vec(d2, n), vec(e2, n), normTest, false, false, kEps), 0);
+      EXPECT_EQ(reduceAndIterate(a.view(), vec(d1, n), vec(e1, n), normTest, true, false, kEps), 0);
+      EXPECT_EQ(reduceAndIterate(b.view(), vec(d2, n), vec(e2, n), normTest, false, false, kEps),
+                0);
       EXPECT_EQ(0, std::memcmp(d1.data(), d2.data(), sizeof(double) * n)) << n;
     }
   }
@@ -354,8 +358,8 @@ TEST(EigvQr, ProductionFormIsBitIdenticalToLineByLineForm) {
         }
       }
       int f2 = 0;
-      const int f1 = SYMQR(a.view(), vec(d1, n), vec(e1, n), f.normTest, f.wantVectors,
-                           f.tridiagonalInput, kEps);
+      const int f1 = reduceAndIterate(a.view(), vec(d1, n), vec(e1, n), f.normTest, f.wantVectors,
+                                      f.tridiagonalInput, kEps);
       testing::SYMQR_reference(b.a.data(), d2.data(), e2.data(), n, ld, f.normTest, f.wantVectors,
                                f.tridiagonalInput, f2, kEps);
       SCOPED_TRACE("n=" + std::to_string(n) + " flags " + std::to_string(f.normTest) +
@@ -368,7 +372,7 @@ TEST(EigvQr, ProductionFormIsBitIdenticalToLineByLineForm) {
     Square a = randomSymmetric(n, n, 300u + n);
     Square b = a;
     std::vector<double> d1(n), e1(n), d2(n), e2(n);
-    EXPECT_EQ(0, EIGV_QR(a.view(), vec(d1, n), vec(e1, n), kEps));
+    EXPECT_EQ(0, solveSymmetricEigenproblem(a.view(), vec(d1, n), vec(e1, n), kEps));
     EXPECT_EQ(0, testing::EIGV_QR_reference(b.a.data(), d2.data(), e2.data(), n, n, kEps));
     EXPECT_EQ(0, std::memcmp(d1.data(), d2.data(), sizeof(double) * n)) << n;
     EXPECT_EQ(0, std::memcmp(a.a.data(), b.a.data(), sizeof(double) * a.a.size())) << n;

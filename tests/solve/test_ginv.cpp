@@ -40,8 +40,8 @@ Result ginv(const Dense& P) {
   std::vector<double> work(P.cols), row(P.cols);
   testing::CapturedReport rep;
   const int n = P.cols;
-  symqrFailLine(GINV(r.X.view(), r.G.view(), VectorView::of(r.eigenvalues, n),
-                     VectorView::of(work, n), VectorView::of(row, n), kEps))
+  symqrFailLine(generalisedInverse(r.X.view(), r.G.view(), VectorView::of(r.eigenvalues, n),
+                                   VectorView::of(work, n), VectorView::of(row, n), kEps))
       .writeTo(rep.writer);
   r.report = rep.text();
   return r;
@@ -207,7 +207,7 @@ void ginvDense(Dense& P, Dense& G, std::vector<double>& lambda) {
       G(i, j) = s;
     }
   std::vector<double> work(n);
-  EIGV_QR(G.view(), VectorView::of(lambda, n), VectorView::of(work, n), kEps);
+  solveSymmetricEigenproblem(G.view(), VectorView::of(lambda, n), VectorView::of(work, n), kEps);
   std::vector<double> r(n + 1), acc(n + 1);
   for (int k = 1; k <= m; ++k) {
     for (int l = 1; l <= n; ++l) r[l] = P(k, l);

@@ -20,7 +20,7 @@ struct Case {
   double determinant;
 };
 
-TEST(InvertMatrix, HandComputedInversesAndDeterminants) {
+TEST(invertMatrix, HandComputedInversesAndDeterminants) {
   const Case cases[] = {
       {"swap", 2, {0, 1, 1, 0}, {0, 1, 1, 0}, -1.0},
       {"zero 1x1", 1, {0}, {}, 0.0},
@@ -43,7 +43,7 @@ TEST(InvertMatrix, HandComputedInversesAndDeterminants) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<double> a = c.a;
-    const double det = InvertMatrix(MatrixView(a.data(), c.n, c.n, c.n));
+    const double det = invertMatrix(MatrixView(a.data(), c.n, c.n, c.n));
     EXPECT_NEAR(det, c.determinant, 1e-13 * std::fabs(c.determinant));
     if (c.inverse.empty()) {
       EXPECT_EQ(det, 0.0);
@@ -53,16 +53,16 @@ TEST(InvertMatrix, HandComputedInversesAndDeterminants) {
   }
 }
 
-TEST(InvertMatrix, EmptyMatrixHasDeterminantOne) {
-  EXPECT_EQ(InvertMatrix(MatrixView(nullptr, 1, 0, 0)), 1.0);
+TEST(invertMatrix, EmptyMatrixHasDeterminantOne) {
+  EXPECT_EQ(invertMatrix(MatrixView(nullptr, 1, 0, 0)), 1.0);
   // A leading dimension below the order is no matrix: nothing to invert.
   double a[4] = {1, 0, 0, 1};
-  EXPECT_EQ(InvertMatrix(MatrixView(a, 1, 2, 2)), 0.0);
+  EXPECT_EQ(invertMatrix(MatrixView(a, 1, 2, 2)), 0.0);
 }
 
 // A = L U with unit lower L and upper U, rows then permuted by p: the
 // determinant is sign(p) times the product of U's diagonal.
-TEST(InvertMatrix, LargerMatricesGiveIdentityAndFactorDeterminant) {
+TEST(invertMatrix, LargerMatricesGiveIdentityAndFactorDeterminant) {
   for (int n : {5, 40, 120}) {
     const int lda = n + 5;
     std::mt19937_64 gen(n);
@@ -88,7 +88,7 @@ TEST(InvertMatrix, LargerMatricesGiveIdentityAndFactorDeterminant) {
         orig[(n - 1 - i) + n * j] = s;
         A[(n - 1 - i) + lda * j] = s;
       }
-    const double d = InvertMatrix(MatrixView(A.data(), lda, n, n));
+    const double d = invertMatrix(MatrixView(A.data(), lda, n, n));
     EXPECT_NEAR(d, det, 1e-10 * std::fabs(det)) << n;
     double worst = 0.0;
     for (int j = 0; j < n; ++j)

@@ -343,12 +343,12 @@ std::vector<std::pair<std::string, std::map<int, double>>> readBack(
             break;
           }
         if (k == 0) break;
-        out.push_back({SqueezeField(8, line, column, k - 1), {}});
+        out.push_back({squeezeField(8, line, column, k - 1), {}});
         column = k + 1;
         expectName = false;
       }
       double values[kNumbersPerLine];
-      const int count = NUMBIN(values, line, column, report);
+      const int count = readNumbers(values, line, column, report);
       EXPECT_GT(count, 0) << text;
       EXPECT_EQ(count % 2, 0) << text;
       EXPECT_LE(count, kNumbersPerLine) << text;
