@@ -497,14 +497,19 @@ Picture pedPicture(const MatrixData& m, const PedTable& ped) {
                      " % and more; sum: the whole row (not 100 % with interaction constants)",
                  kSmallSize, Anchor::kStart, kAxisGrey));
   const int count = static_cast<int>(ped.coordinates.size());
-  if (ped.rank < count)
+  // Each note on a line of its own, so that none runs past the picture.
+  if (ped.rank < count) {
     pic.text(label({sx + sw + 30.0, sy + 32.0},
                    std::to_string(count - ped.rank) +
                        " redundant combination(s) of the coordinates" +
-                       (ped.fromTerms ? std::string()
-                                      : "; force constants by the generalised inverse of the "
-                                        "B-matrix, as the report's P.E.D. takes them"),
+                       (ped.fromTerms ? std::string() : ";"),
                    kSmallSize, Anchor::kStart, kAxisGrey));
+    if (!ped.fromTerms)
+      pic.text(label({sx + sw + 30.0, sy + 52.0},
+                     "force constants by the generalised inverse of the B-matrix, as the "
+                     "report's P.E.D. takes them",
+                     kSmallSize, Anchor::kStart, kAxisGrey));
+  }
   return pic;
 }
 
