@@ -498,4 +498,91 @@ std::vector<std::vector<double>> redundantCombinations(ConstMatrixView B, int co
   return w;
 }
 
+CoverageCount countCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
+                            double absoluteFloor) {
+  return countCoverage(B, positions, 3, absoluteFloor);
+}
+
+CoverageCount countCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
+                            int coordinatesPerAtom, double absoluteFloor) {
+  CoverageCount out;
+  const int nc = B.rows();
+  const std::vector<double> ones(positions.size(), 1.0);
+  const Vectors rigid = rigidMotionBasis(positions, ones, coordinatesPerAtom);
+  const int nr = static_cast<int>(rigid.size());
+  out.vibrationalDimension = B.cols() - nr;
+  if (nc == 0) return out;
+
+  // B R, row i at br[nr (i - 1)]: a few products per row.
+  const std::vector<std::vector<int>> columns = nonZeroColumns(B);
+  std::vector<double> br(static_cast<std::size_t>(nc) * static_cast<std::size_t>(nr), 0.0);
+  for (int i = 1; i <= nc; ++i)
+    for (int c = 0; c < nr; ++c) {
+      double s = 0.0;
+      for (int j : columns[static_cast<std::size_t>(i)])
+        s += B(i, j) * rigid[static_cast<std::size_t>(c)][static_cast<std::size_t>(j - 1)];
+      br[static_cast<std::size_t>(nr) * static_cast<std::size_t>(i - 1) +
+         static_cast<std::size_t>(c)] = s;
+    }
+  auto brRow = [&](int i) {
+    return br.data() + static_cast<std::size_t>(nr) * static_cast<std::size_t>(i - 1);
+  };
+
+  // Lower triangle of G = B B^T - (B R)(B R)^T; two rows share a column only
+  // when their coordinates share an atom.
+  std::vector<double> g(static_cast<std::size_t>(nc) * static_cast<std::size_t>(nc), 0.0);
+  for (int j = 1; j <= nc; ++j) {
+    const std::vector<int>& cj = columns[static_cast<std::size_t>(j)];
+    for (int i = j; i <= nc; ++i) {
+      const std::vector<int>& ci = columns[static_cast<std::size_t>(i)];
+      double s = 0.0;
+      for (auto a = ci.begin(), b = cj.begin(); a != ci.end() && b != cj.end();) {
+        if (*a < *b) {
+          ++a;
+        } else if (*b < *a) {
+          ++b;
+        } else {
+          s += B(i, *a) * B(j, *a);
+          ++a;
+          ++b;
+        }
+      }
+      const double* ri = brRow(i);
+      const double* rj = brRow(j);
+      for (int c = 0; c < nr; ++c) s -= ri[c] * rj[c];
+      g[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(nc) * (j - 1)] = s;
+    }
+  }
+  // Its eigenvalues, the squared singular values of B P, without eigenvectors.
+  std::vector<double> d(static_cast<std::size_t>(nc)), e(static_cast<std::size_t>(nc));
+  if (SYMQR(MatrixView(g.data(), nc, nc, nc), VectorView::of(d, nc), VectorView::of(e, nc), true,
+            false, false, std::ldexp(1.0, -53)) != 0)
+    throw std::runtime_error("the eigensolver did not converge (order " + std::to_string(nc) + ")");
+  double vibLargest2 = 0.0;
+  for (double v : d) vibLargest2 = std::max(vibLargest2, v);
+  const double threshold = std::max(kRankTolerance * std::sqrt(vibLargest2), absoluteFloor);
+
+  // The largest singular value of B R decides, as in analyzeCoverage, whether
+  // the rows are sound.
+  std::vector<double> rr(static_cast<std::size_t>(nr) * static_cast<std::size_t>(nr), 0.0);
+  for (int c = 0; c < nr; ++c)
+    for (int b = c; b < nr; ++b) {
+      double s = 0.0;
+      for (int i = 1; i <= nc; ++i) s += brRow(i)[b] * brRow(i)[c];
+      rr[static_cast<std::size_t>(b) + static_cast<std::size_t>(nr) * c] = s;
+    }
+  const std::vector<double> rv = symmetricEigen(rr, nr);
+  const double rigidLargest = rv.empty() ? 0.0 : std::sqrt(std::max(rv.back(), 0.0));
+  if (rigidLargest > threshold) {
+    const Coverage full = analyzeCoverage(B, positions, coordinatesPerAtom, absoluteFloor);
+    out.reached = out.vibrationalDimension - static_cast<int>(full.missing.size());
+    return out;
+  }
+  int rank = 0;
+  for (double v : d)
+    if (v > threshold * threshold) ++rank;
+  out.reached = std::min(rank, out.vibrationalDimension);
+  return out;
+}
+
 }  // namespace tarvek::analysis

@@ -122,6 +122,30 @@ Coverage analyzeRank(ConstMatrixView B, double absoluteFloor = 0.0);
 // their first such coefficient. `count` is Coverage::redundant.
 std::vector<std::vector<double>> redundantCombinations(ConstMatrixView B, int count);
 
+// How many vibrational directions the rows of B reach, without naming the
+// ones they miss.
+struct CoverageCount {
+  int vibrationalDimension = 0;  // as Coverage::vibrationalDimension
+  int reached = 0;               // dimension of the vibrational space the rows span
+  int unreached() const { return vibrationalDimension - reached; }
+};
+
+// The count of analyzeCoverage (unreached() is its missing.size()) at a
+// fraction of its cost. With P = V V^T the projector on the vibrational
+// space, G = B P B^T = B B^T - (B R)(B R)^T (R the rigid motions, G formed
+// over the non-zero columns of each row) has the eigenvalues of
+// (B V)^T (B V) that are not zero; their count above the same threshold
+// (max(kRankTolerance * sigma_max, absoluteFloor)) is the rank of B on the
+// vibrational space, found from the eigenvalues alone. Rows with rigid
+// content (B R above that threshold) take the full analysis, since the
+// projection would count their vibrational parts as reached. Throws
+// std::runtime_error when the eigensolver fails.
+CoverageCount countCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
+                            double absoluteFloor = 0.0);
+// The same for `coordinatesPerAtom` (1, 2 or 3) columns per atom.
+CoverageCount countCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
+                            int coordinatesPerAtom, double absoluteFloor = 0.0);
+
 // The symmetric eigenproblem of the lower triangle of the n x n matrix `a`
 // (leading dimension n): ascending eigenvalues, eigenvectors in the columns
 // of `a`. Throws std::runtime_error when the eigensolver fails.

@@ -111,14 +111,13 @@ void hintUnreachedDirections(RunContext& run, const MoleculeModel& m, int n, int
   positions.reserve(static_cast<std::size_t>(atoms));
   for (int a = 1; a <= atoms; ++a)
     positions.push_back({{m.coord(a, 1), m.coord(a, 2), m.coord(a, 3)}});
-  analysis::Coverage coverage;
+  int missing = 0;
   try {
-    coverage = analysis::analyzeCoverage(m.B.view(n, 3 * atoms), positions);
+    missing = analysis::countCoverage(m.B.view(n, 3 * atoms), positions).unreached();
   } catch (const std::runtime_error&) {
     return;  // no answer from the eigensolver: no hint
   }
-  const std::size_t missing = coverage.missing.size();
-  if (missing == 0) return;
+  if (missing <= 0) return;
   run.warnings.write("matrix " + std::to_string(matrix) + ": the internal coordinates leave " +
                      std::to_string(missing) + " vibrational direction" +
                      (missing == 1 ? "" : "s") + " unreached; tarvek check names " +

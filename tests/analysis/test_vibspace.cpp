@@ -276,5 +276,168 @@ TEST(Coverage, RankAloneForColumnsThatAreNotDisplacements) {
   EXPECT_NEAR(c.threshold, 1e-6 * std::sqrt(5.0 + std::sqrt(13.0)), 1e-15);
 }
 
+// A skew four-atom molecule (no three atoms on a line, not planar): its six
+// distances are a complete set for its 3N - 6 = 6 vibrations.
+const std::vector<Vec3> kSkew = {
+    {{0.0, 0.0, 0.0}}, {{1.45, 0.0, 0.0}}, {{-0.3, 0.95, 0.1}}, {{1.8, 0.4, 0.85}}};
+
+// A Cartesian displacement of atom a (0-based) along axis k: a coordinate
+// measured against a point fixed in space, all rigid content and no vibration
+// of its own.
+std::vector<double> cartesianRow(const std::vector<Vec3>& x, int a, int k) {
+  std::vector<double> row(3 * x.size(), 0.0);
+  row[3 * a + k] = 1.0;
+  return row;
+}
+
+// The x and y columns of a row of a molecule in the xy plane.
+std::vector<double> inPlane(const std::vector<double>& row) {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < row.size(); ++i)
+    if (i % 3 != 2) out.push_back(row[i]);
+  return out;
+}
+
+std::vector<double> scaled(std::vector<double> row, double f) {
+  for (double& v : row) v *= f;
+  return row;
+}
+
+TEST(Coverage, CountAgreesWithTheFullAnalysis) {
+  // Displacement of the middle atom of CO2 off the line of the two ends, along
+  // axis k: free of rigid motions, one of the two bends.
+  auto co2Bend = [](int k) {
+    std::vector<double> row(9, 0.0);
+    row[k] = -0.5;
+    row[3 + k] = 1.0;
+    row[6 + k] = -0.5;
+    return row;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Vec3> x;
+    std::vector<std::vector<double>> rows;
+    double floor;
+    int vibrations, unreached;
+    int perAtom = 3;
+  };
+  const std::vector<Vec3> flat = {{{0.0, 0.0, 0.0}}, {{0.757, 0.586, 0.0}}, {{-0.757, 0.586, 0.0}}};
+  const std::vector<Vec3> line = {{{-1.16, 0.0, 0.0}}, {{0.0, 0.0, 0.0}}, {{1.16, 0.0, 0.0}}};
+  const std::vector<Case> cases = {
+      {"water, complete",
+       kWater,
+       {distanceRow(kWater, 0, 1), distanceRow(kWater, 0, 2), distanceRow(kWater, 1, 2)},
+       0.0,
+       3,
+       0},
+      {"water, redundant",
+       kWater,
+       {distanceRow(kWater, 0, 1), distanceRow(kWater, 0, 2), distanceRow(kWater, 1, 2),
+        scaled(distanceRow(kWater, 0, 1), 2.0)},
+       0.0,
+       3,
+       0},
+      {"water, bend missing",
+       kWater,
+       {distanceRow(kWater, 0, 1), distanceRow(kWater, 0, 2)},
+       0.0,
+       3,
+       1},
+      {"water, two missing", kWater, {distanceRow(kWater, 0, 1)}, 0.0, 3, 2},
+      {"skew, complete",
+       kSkew,
+       {distanceRow(kSkew, 0, 1), distanceRow(kSkew, 0, 2), distanceRow(kSkew, 0, 3),
+        distanceRow(kSkew, 1, 2), distanceRow(kSkew, 1, 3), distanceRow(kSkew, 2, 3)},
+       0.0,
+       6,
+       0},
+      {"skew, redundant and one missing",
+       kSkew,
+       {distanceRow(kSkew, 0, 1), distanceRow(kSkew, 0, 2), distanceRow(kSkew, 0, 3),
+        distanceRow(kSkew, 1, 2), distanceRow(kSkew, 1, 3), scaled(distanceRow(kSkew, 0, 3), -1.0)},
+       0.0,
+       6,
+       1},
+      {"skew, two missing",
+       kSkew,
+       {distanceRow(kSkew, 0, 1), distanceRow(kSkew, 0, 2), distanceRow(kSkew, 1, 2),
+        distanceRow(kSkew, 2, 3)},
+       0.0,
+       6,
+       2},
+      // A coordinate of a thousandth of the others' size, under a floor
+      // above its singular value, is no coordinate.
+      {"skew, weak row under the floor",
+       kSkew,
+       {distanceRow(kSkew, 0, 1), distanceRow(kSkew, 0, 2), distanceRow(kSkew, 0, 3),
+        distanceRow(kSkew, 1, 2), distanceRow(kSkew, 1, 3), scaled(distanceRow(kSkew, 2, 3), 1e-3)},
+       1e-2,
+       6,
+       1},
+      {"CO2, complete",
+       kCo2,
+       {distanceRow(kCo2, 0, 1), distanceRow(kCo2, 1, 2), co2Bend(0), co2Bend(1)},
+       0.0,
+       4,
+       0},
+      {"CO2, one bend missing",
+       kCo2,
+       {distanceRow(kCo2, 0, 1), distanceRow(kCo2, 1, 2), co2Bend(0)},
+       0.0,
+       4,
+       1},
+      {"CO2, both bends missing",
+       kCo2,
+       {distanceRow(kCo2, 0, 1), distanceRow(kCo2, 1, 2)},
+       0.0,
+       4,
+       2},
+      // Rigid content: the displacement of the oxygen along the twofold axis
+      // adds to the rank of B, and its vibrational part (a mix of the
+      // symmetric stretch and the bend) to the rank of B P, but it spans no
+      // vibration: the bend stays unreached.
+      {"water, rigid row, bend missing",
+       kWater,
+       {distanceRow(kWater, 0, 1), distanceRow(kWater, 0, 2), cartesianRow(kWater, 0, 2)},
+       0.0,
+       3,
+       1},
+      {"water, rigid row, complete",
+       kWater,
+       {distanceRow(kWater, 0, 1), distanceRow(kWater, 0, 2), distanceRow(kWater, 1, 2),
+        cartesianRow(kWater, 0, 1)},
+       0.0,
+       3,
+       0},
+      // Two columns per atom in the plane (2N - 3 = 3), one on the line (N - 1 = 2).
+      {"water in the plane, complete",
+       flat,
+       {inPlane(distanceRow(flat, 0, 1)), inPlane(distanceRow(flat, 0, 2)),
+        inPlane(distanceRow(flat, 1, 2))},
+       0.0,
+       3,
+       0,
+       2},
+      {"water in the plane, bend missing",
+       flat,
+       {inPlane(distanceRow(flat, 0, 1)), inPlane(distanceRow(flat, 0, 2))},
+       0.0,
+       3,
+       1,
+       2},
+      {"CO2 on the line, one stretch", line, {{-1.0, 1.0, 0.0}}, 0.0, 2, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Rows b = matrixOf(c.rows);
+    const CoverageCount count = countCoverage(b.view(), c.x, c.perAtom, c.floor);
+    const Coverage full = analyzeCoverage(b.view(), c.x, c.perAtom, c.floor);
+    EXPECT_EQ(count.vibrationalDimension, c.vibrations);
+    EXPECT_EQ(count.unreached(), c.unreached);
+    EXPECT_EQ(count.unreached(), static_cast<int>(full.missing.size()));
+    EXPECT_EQ(count.reached, full.rank - full.rigidContent);
+  }
+}
+
 }  // namespace
 }  // namespace tarvek::analysis
