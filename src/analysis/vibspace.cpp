@@ -555,8 +555,8 @@ CoverageCount countCoverage(ConstMatrixView B, const std::vector<Vec3>& position
   }
   // Its eigenvalues, the squared singular values of B P, without eigenvectors.
   std::vector<double> d(static_cast<std::size_t>(nc)), e(static_cast<std::size_t>(nc));
-  if (SYMQR(MatrixView(g.data(), nc, nc, nc), VectorView::of(d, nc), VectorView::of(e, nc), true,
-            false, false, std::ldexp(1.0, -53)) != 0)
+  if (reduceAndIterate(MatrixView(g.data(), nc, nc, nc), VectorView::of(d, nc),
+                       VectorView::of(e, nc), true, false, false, std::ldexp(1.0, -53)) != 0)
     throw std::runtime_error("the eigensolver did not converge (order " + std::to_string(nc) + ")");
   double vibLargest2 = 0.0;
   for (double v : d) vibLargest2 = std::max(vibLargest2, v);
