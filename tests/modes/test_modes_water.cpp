@@ -215,4 +215,33 @@ TEST(ModesWater, MoldenFileAgreesWithIndependentPhysicsAndTheWorkFiles) {
   }
 }
 
+// The fenced block that follows `marker` in the text.
+std::string fencedBlockAfter(const std::string& text, const std::string& marker) {
+  const std::size_t m = text.find(marker);
+  if (m == std::string::npos) return {};
+  const std::size_t open = text.find("```\n", m);
+  if (open == std::string::npos) return {};
+  const std::size_t close = text.find("\n```", open + 4);
+  if (close == std::string::npos) return {};
+  return text.substr(open + 4, close + 1 - (open + 4));
+}
+
+// The guide's worked example is the deck checked above against the numerical
+// Hessian, and the page shows what the two commands write, line for line.
+TEST(ModesWater, TheWorkedExampleOfTheGuide) {
+  const std::string guide = slurp(TARVEK_DOCS_DIR "/modes.md");
+  const std::string deck = fencedBlockAfter(guide, "<!-- worked example: deck -->");
+  EXPECT_EQ(deck, kDeck);
+  const std::string output = fencedBlockAfter(guide, "<!-- worked example: output -->");
+  const std::string molden = fencedBlockAfter(guide, "<!-- worked example: modes-1.molden -->");
+  ASSERT_FALSE(output.empty());
+  ASSERT_FALSE(molden.empty());
+  tarvek::testing::TempWorkDir dir;
+  { std::ofstream("deck") << deck; }
+  ASSERT_EQ(std::system(TARVEK_EXE " < deck > report 2> stderr"), 0) << slurp("stderr");
+  ASSERT_EQ(std::system(TARVEK_MODES_EXE " > out 2> err"), 0) << slurp("err");
+  EXPECT_EQ(slurp("out"), output);
+  EXPECT_EQ(slurp("modes-1.molden"), molden);
+}
+
 }  // namespace
