@@ -607,17 +607,18 @@ std::string withoutTrailingBlanks(std::string s) {
   return s;
 }
 
-// The worked example of the guide's section on symmetry coordinates: its
-// prep command run on the example's formatted checkpoint, then tarvek; every
-// line the guide shows is a line of what they wrote, and the guide shows the
-// whole section of the deck.
-TEST(PrepSymmetry, TheGuidesWorkedExampleIsWhatPrepAndTarvekWrite) {
+// A worked example of the prep guide: in the section `heading`, its prep
+// command is run on the example's files, then tarvek; every line the section
+// shows (indented by four) is a line of what they wrote or read. Returns the
+// lines shown.
+std::vector<std::string> checkGuideExample(const std::string& heading,
+                                           const std::vector<std::string>& inputs) {
   const fs::path guide = fs::path(TARVEK_EXAMPLES_DIR).parent_path() / "docs" / "prep.md";
   std::vector<std::string> shown;
   std::string command;
   bool inSection = false;
   for (const std::string& line : tarvek::testing::splitLines(readFile(guide))) {
-    if (line.rfind("## ", 0) == 0) inSection = line == "## Symmetry coordinates";
+    if (line.rfind("## ", 0) == 0) inSection = line == heading;
     if (!inSection || line.rfind("    ", 0) != 0) continue;
     const std::string text = withoutTrailingBlanks(line.substr(4));
     if (text.empty() || text == "tarvek < deck > report") continue;
@@ -626,31 +627,46 @@ TEST(PrepSymmetry, TheGuidesWorkedExampleIsWhatPrepAndTarvekWrite) {
     else
       shown.push_back(text);
   }
-  ASSERT_FALSE(command.empty());
-  ASSERT_GE(shown.size(), 10u);
+  EXPECT_FALSE(command.empty()) << heading;
+  EXPECT_GE(shown.size(), 9u) << heading;
 
   std::string templ = (fs::temp_directory_path() / "tarvek-prep-guide-XXXXXX").string();
-  ASSERT_NE(mkdtemp(templ.data()), nullptr);
+  if (mkdtemp(templ.data()) == nullptr) {
+    ADD_FAILURE() << "no temporary directory";
+    return shown;
+  }
   const fs::path dir = templ;
-  fs::copy(fs::path(TARVEK_EXAMPLES_DIR) / "prep-formaldehyde" / "formaldehyde.fchk",
-           dir / "formaldehyde.fchk");
+  for (const std::string& input : inputs)
+    fs::copy(fs::path(TARVEK_EXAMPLES_DIR) / "prep-formaldehyde" / input, dir / input);
   const std::string d = "'" + dir.string() + "'";
-  ASSERT_EQ(std::system(("cd " + d + " && '" TARVEK_PREP_EXE "' " + command +
+  EXPECT_EQ(std::system(("cd " + d + " && '" TARVEK_PREP_EXE "' " + command +
                          " > out 2> err && logfile=" + d +
                          "/logfile '" TARVEK_EXE "' < deck > report 2> tarvek.err")
                             .c_str()),
             0)
       << readFile(dir / "err");
   std::set<std::string> written;
-  for (const char* file : {"out", "err", "deck", "report"})
+  std::vector<std::string> files = {"out", "err", "deck", "report"};
+  files.insert(files.end(), inputs.begin(), inputs.end());
+  for (const std::string& file : files)
     for (const std::string& line : tarvek::testing::splitLines(readFile(dir / file)))
       written.insert(withoutTrailingBlanks(line));
-  for (const std::string& line : shown) EXPECT_TRUE(written.count(line)) << line;
-  const std::string deck = readFile(dir / "deck");
-  const std::set<std::string> inGuide(shown.begin(), shown.end());
-  for (const std::string& line : tarvek::testing::splitLines(deck.substr(deck.find("\n;\n") + 3)))
-    EXPECT_TRUE(inGuide.count(line)) << line;
+  for (const std::string& line : shown) EXPECT_TRUE(written.count(line)) << heading << ": " << line;
+  if (heading == "## Symmetry coordinates") {  // the whole section of the deck is shown
+    const std::string deck = readFile(dir / "deck");
+    const std::set<std::string> inGuide(shown.begin(), shown.end());
+    for (const std::string& line : tarvek::testing::splitLines(deck.substr(deck.find("\n;\n") + 3)))
+      EXPECT_TRUE(inGuide.count(line)) << line;
+  }
   fs::remove_all(dir);
+  return shown;
+}
+
+// The worked example of the guide (formaldehyde refined against its observed
+// bands) and that of its section on symmetry coordinates.
+TEST(PrepGuide, TheWorkedExamplesAreWhatPrepAndTarvekWrite) {
+  checkGuideExample("## Worked example", {"formaldehyde.fchk", "observed"});
+  checkGuideExample("## Symmetry coordinates", {"formaldehyde.fchk"});
 }
 
 }  // namespace
