@@ -229,7 +229,7 @@ std::string fencedBlockAfter(const std::string& text, const std::string& marker)
 // The guide's worked example is the deck checked above against the numerical
 // Hessian, and the page shows what the two commands write, line for line.
 TEST(ModesWater, TheWorkedExampleOfTheGuide) {
-  const std::string guide = slurp(TARVEK_DOCS_DIR "/modes.md");
+  const std::string guide = readFile(TARVEK_DOCS_DIR "/modes.md");
   const std::string deck = fencedBlockAfter(guide, "<!-- worked example: deck -->");
   EXPECT_EQ(deck, kDeck);
   const std::string output = fencedBlockAfter(guide, "<!-- worked example: output -->");
@@ -238,10 +238,10 @@ TEST(ModesWater, TheWorkedExampleOfTheGuide) {
   ASSERT_FALSE(molden.empty());
   tarvek::testing::TempWorkDir dir;
   { std::ofstream("deck") << deck; }
-  ASSERT_EQ(std::system(TARVEK_EXE " < deck > report 2> stderr"), 0) << slurp("stderr");
-  ASSERT_EQ(std::system(TARVEK_MODES_EXE " > out 2> err"), 0) << slurp("err");
-  EXPECT_EQ(slurp("out"), output);
-  EXPECT_EQ(slurp("modes-1.molden"), molden);
+  ASSERT_EQ(std::system(TARVEK_EXE " < deck > report 2> stderr"), 0) << readFile("stderr");
+  ASSERT_EQ(std::system(TARVEK_MODES_EXE " > out 2> err"), 0) << readFile("err");
+  EXPECT_EQ(readFile("out"), output);
+  EXPECT_EQ(readFile("modes-1.molden"), molden);
 }
 
 }  // namespace
