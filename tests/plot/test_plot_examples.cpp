@@ -445,4 +445,42 @@ TEST(PlotErrors, OneLineANonZeroStatusAndNothingWritten) {
   }
 }
 
+// ------------------------------------------------------------ the guide
+
+// The fenced block that follows `marker` in the text.
+std::string fencedBlockAfter(const std::string& text, const std::string& marker) {
+  const std::size_t m = text.find(marker);
+  if (m == std::string::npos) return {};
+  const std::size_t open = text.find("```\n", m);
+  if (open == std::string::npos) return {};
+  const std::size_t close = text.find("\n```", open + 4);
+  if (close == std::string::npos) return {};
+  return text.substr(open + 4, close + 1 - (open + 4));
+}
+
+// The worked example of the guide: its commands run on the water example
+// print the lines the page shows (the pictures themselves are checked above).
+TEST(PlotGuide, TheWorkedExampleOfTheGuide) {
+  const std::string guide = slurp(fs::path(TARVEK_DOCS_DIR) / "plot.md");
+  const std::string commands = fencedBlockAfter(guide, "<!-- worked example: commands -->");
+  const std::string expected = fencedBlockAfter(guide, "<!-- worked example: output -->");
+  ASSERT_FALSE(expected.empty());
+  ExampleDir dir("water");
+  std::istringstream lines(commands);
+  std::string line;
+  int plots = 0;
+  while (std::getline(lines, line)) {
+    if (line == "tarvek < deck > report") continue;  // ExampleDir ran the deck
+    ASSERT_EQ(line.rfind("tarvek plot", 0), 0u) << line;
+    EXPECT_EQ(status(TARVEK_PLOT_EXE + line.substr(11) + " >> out 2>> err"), 0) << slurp("err");
+    ++plots;
+  }
+  EXPECT_EQ(plots, 3);
+  EXPECT_EQ(slurp("out"), expected);
+  EXPECT_EQ(slurp("err"), "");
+  for (const char* file : {"spectrum-1.svg", "spectrum-2.svg", "ped-1.svg", "ped-2.svg"})
+    expectWellFormed(file);
+  EXPECT_GT(pngSize("h2o-fit.png").first, 0);
+}
+
 }  // namespace
