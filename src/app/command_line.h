@@ -25,7 +25,9 @@ struct Subcommand {
 inline constexpr std::array<Subcommand, 4> kSubcommands = {{
     {"modes", "Write the normal modes of a finished job as Molden files"},
     {"prep", "Make a deck from a quantum-chemistry frequency calculation"},
-    {"check", "Look a deck over: redundant and missing coordinates, undetermined fits"},
+    {"check",
+     "Look over the work files of a job: redundant and missing coordinates, undetermined fits, "
+     "point groups and species"},
     {"plot", "Draw the calculated spectrum beside the observed bands, and the P.E.D."},
 }};
 

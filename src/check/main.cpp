@@ -1,6 +1,7 @@
 // tarvek-check: run in the working directory of a finished job; reports on
 // the coordinates and the fit of every matrix in its work files.
 #include <CLI/CLI.hpp>
+#include <exception>
 #include <iostream>
 
 #include "check/check.h"
@@ -21,5 +22,11 @@ int main(int argc, char** argv) {
     std::cerr << "tarvek-check: " << e.what() << " (tarvek-check --help shows the usage)\n";
     return 2;
   }
-  return tarvek::check::runCheck(options, std::cout, std::cerr);
+  // Whatever escapes the command is a fault of the program, not of its input.
+  try {
+    return tarvek::check::runCheck(options, std::cout, std::cerr);
+  } catch (const std::exception& e) {
+    std::cerr << "tarvek-check: internal error: " << e.what() << '\n';
+    return 3;
+  }
 }

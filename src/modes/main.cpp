@@ -1,6 +1,7 @@
 // tarvek-modes: run in the working directory of a finished job; writes the
 // normal modes of every matrix as "modes-<matrix>.molden".
 #include <CLI/CLI.hpp>
+#include <exception>
 #include <iostream>
 
 #include "modes/command_line.h"
@@ -20,5 +21,11 @@ int main(int argc, char** argv) {
     std::cerr << "tarvek-modes: " << e.what() << " (tarvek-modes --help shows the usage)\n";
     return 2;
   }
-  return tarvek::modes::runModes(std::cout, std::cerr);
+  // Whatever escapes the command is a fault of the program, not of its input.
+  try {
+    return tarvek::modes::runModes(std::cout, std::cerr);
+  } catch (const std::exception& e) {
+    std::cerr << "tarvek-modes: internal error: " << e.what() << '\n';
+    return 3;
+  }
 }

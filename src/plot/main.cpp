@@ -1,6 +1,7 @@
 // tarvek-plot: run in the working directory of a finished job; writes one
 // picture per matrix.
 #include <CLI/CLI.hpp>
+#include <exception>
 #include <iostream>
 
 #include "plot/command_line.h"
@@ -21,5 +22,11 @@ int main(int argc, char** argv) {
     std::cerr << "tarvek-plot: " << e.what() << " (tarvek-plot --help shows the usage)\n";
     return 2;
   }
-  return tarvek::plot::runPlot(options, std::cout, std::cerr);
+  // Whatever escapes the command is a fault of the program, not of its input.
+  try {
+    return tarvek::plot::runPlot(options, std::cout, std::cerr);
+  } catch (const std::exception& e) {
+    std::cerr << "tarvek-plot: internal error: " << e.what() << '\n';
+    return 3;
+  }
 }

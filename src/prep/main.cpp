@@ -1,4 +1,5 @@
 // tarvek-prep: see prep/prep.h. `tarvek prep ...` runs this program.
+#include <exception>
 #include <iostream>
 
 #include "prep/options.h"
@@ -17,5 +18,11 @@ int main(int argc, char** argv) {
     std::cerr << "tarvek prep: " << e.what() << " (see tarvek prep --help)\n";
     return 2;
   }
-  return tarvek::prep::runPrep(options, std::cout, std::cerr);
+  // Whatever escapes the command is a fault of the program, not of its input.
+  try {
+    return tarvek::prep::runPrep(options, std::cout, std::cerr);
+  } catch (const std::exception& e) {
+    std::cerr << "tarvek prep: internal error: " << e.what() << '\n';
+    return 3;
+  }
 }

@@ -736,7 +736,8 @@ PrepResult prepare(const PrepOptions& options) {
   if (coverage.redundant > 0)
     result.warnings.push_back(
         std::to_string(coverage.redundant) + " of the " + std::to_string(nc) +
-        " coordinates are redundant (rank of the B-matrix " + std::to_string(coverage.rank) +
+        (coverage.redundant == 1 ? " coordinates is" : " coordinates are") +
+        " redundant (rank of the B-matrix " + std::to_string(coverage.rank) +
         (coverage.rigidContent ? ", of which " + std::to_string(coverage.rigidContent) +
                                      " a rotation that a linear bend against a fixed dummy atom "
                                      "measures too"
