@@ -29,7 +29,7 @@ for case_dir in "$root"/tests/decks/*/ "$root"/examples/*/; do
   name="$(basename "$(dirname "$case_dir")")_$(basename "$case_dir")"
   work="$(mktemp -d)"
   for f in "$case_dir"*; do
-    case "$(basename "$f")" in deck|expected|expected.*|status|stderr|files|absent|logfile|env|README.md) ;;
+    case "$(basename "$f")" in deck|expected|expected.*|status|stderr|files|absent|logfile|env|README.md|*.svg) ;;
       *) cp -r "$f" "$work/" ;; esac
   done
   envs=()

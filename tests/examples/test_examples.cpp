@@ -40,7 +40,9 @@ ExampleRun runExample(const std::string& name) {
   run.dir = templ;
   for (const auto& entry : fs::directory_iterator(source)) {
     const std::string file = entry.path().filename().string();
-    if (file == "deck" || file == "README.md") continue;
+    // The deck is read on standard input; the README and the pictures of the
+    // job (*.svg) are not input files.
+    if (file == "deck" || file == "README.md" || entry.path().extension() == ".svg") continue;
     fs::copy(entry.path(), run.dir / file, fs::copy_options::recursive);
   }
   const std::string command = "cd '" + run.dir.string() + "' && logfile='" +

@@ -51,7 +51,8 @@ struct ExampleDir {
     const fs::path source = fs::path(TARVEK_EXAMPLES_DIR) / name;
     for (const auto& entry : fs::directory_iterator(source)) {
       const std::string file = entry.path().filename().string();
-      if (file == "deck" || file == "README.md") continue;
+      // The committed pictures (*.svg) would stop tarvek-plot from writing.
+      if (file == "deck" || file == "README.md" || entry.path().extension() == ".svg") continue;
       fs::copy(entry.path(), file, fs::copy_options::recursive);
     }
     const std::string command =
@@ -88,23 +89,28 @@ std::vector<std::string> tokens(std::string svg) {
 
 bool isNumber(const std::string& s) { return !s.empty() && (std::isdigit(s.back()) != 0); }
 
-void expectGolden(const std::string& file, const std::string& golden) {
-  const fs::path path = fs::path(TARVEK_PLOT_GOLDEN_DIR) / golden;
+// The picture `file` drawn now against the committed one at `path` (with
+// TARVEK_UPDATE_GOLDEN set, the committed one is replaced first).
+void expectSameDrawing(const std::string& file, const fs::path& path) {
   if (std::getenv("TARVEK_UPDATE_GOLDEN") != nullptr) {
     fs::copy_file(file, path, fs::copy_options::overwrite_existing);
     std::printf("golden file %s written: check it line by line\n", path.c_str());
   }
   ASSERT_TRUE(fs::exists(path)) << path;
   const auto got = tokens(slurp(file)), want = tokens(slurp(path));
-  ASSERT_EQ(got.size(), want.size()) << file << " against " << golden;
+  ASSERT_EQ(got.size(), want.size()) << file << " against " << path;
   for (std::size_t k = 0; k < got.size(); ++k) {
     if (isNumber(got[k]) && isNumber(want[k])) {
       ASSERT_NEAR(std::stod(got[k]), std::stod(want[k]), 0.011)
-          << file << " against " << golden << ", token " << k;
+          << file << " against " << path << ", token " << k;
     } else {
-      ASSERT_EQ(got[k], want[k]) << file << " against " << golden << ", token " << k;
+      ASSERT_EQ(got[k], want[k]) << file << " against " << path << ", token " << k;
     }
   }
+}
+
+void expectGolden(const std::string& file, const std::string& golden) {
+  expectSameDrawing(file, fs::path(TARVEK_PLOT_GOLDEN_DIR) / golden);
 }
 
 // Well-formed XML (Python's parser) and rendered by a real SVG renderer.
@@ -482,5 +488,60 @@ TEST(PlotGuide, TheWorkedExampleOfTheGuide) {
     expectWellFormed(file);
   EXPECT_GT(pngSize("h2o-fit.png").first, 0);
 }
+
+// ------------------------------------------------ the pictures of examples/
+
+// The pictures committed beside each example (WHAT-N.svg, linked from its
+// README) are drawn again from the example's work files and compared with
+// the committed ones, so that they stay what tarvek-plot draws. Every
+// example has at least one; a picture kind once drawn is drawn for every
+// matrix the command writes it for.
+std::vector<std::string> examplesWithADeck() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(TARVEK_EXAMPLES_DIR))
+    if (fs::exists(entry.path() / "deck")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The committed pictures of one folder by kind (spectrum, fit, ped).
+std::map<std::string, std::set<std::string>> picturesIn(const fs::path& folder) {
+  static const std::regex picture(R"re((spectrum|fit|ped)-[0-9]+\.svg)re");
+  std::map<std::string, std::set<std::string>> out;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string file = entry.path().filename().string();
+    std::smatch m;
+    if (std::regex_match(file, m, picture)) out[m[1]].insert(file);
+  }
+  return out;
+}
+
+class ExamplePictures : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ExamplePictures, AreWhatTarvekPlotDrawsFromTheExample) {
+  const fs::path folder = fs::path(TARVEK_EXAMPLES_DIR) / GetParam();
+  const auto committed = picturesIn(folder);
+  ASSERT_FALSE(committed.empty()) << "no picture (spectrum-1.svg, ...) in " << folder;
+  const std::string readme = slurp(folder / "README.md");
+  ExampleDir example(GetParam());
+  for (const auto& [what, files] : committed) {
+    // Status 1: a matrix without this kind of picture was skipped.
+    const int s = status(TARVEK_PLOT_EXE " --what " + what + " > out 2> err");
+    ASSERT_TRUE(s == 0 || s == 1) << what << ": " << slurp("err");
+    EXPECT_EQ(picturesIn(".")[what], files) << what << ": the pictures of every matrix";
+    for (const std::string& file : files) {
+      EXPECT_NE(readme.find("](" + file + ")"), std::string::npos)
+          << "README.md does not link " << file;
+      if (fs::exists(file)) expectSameDrawing(file, folder / file);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExamplePictures, ::testing::ValuesIn(examplesWithADeck()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
