@@ -214,18 +214,7 @@ std::vector<std::string> coordinateLabels(const BMatrixRecord& record) {
 }
 
 std::string combinationText(const std::vector<double>& w, const std::vector<std::string>& labels) {
-  std::string text;
-  for (std::size_t i = 0; i < w.size() && i < labels.size(); ++i) {
-    const double c = w[i];
-    if (!(std::fabs(c) >= kShownCoefficient)) continue;
-    const std::string size = coefficientText(std::fabs(c));
-    const std::string term = (size == "1" ? "" : size + " ") + labels[i];
-    if (text.empty())
-      text = (c < 0 ? "-" : "") + term;
-    else
-      text += (c < 0 ? " - " : " + ") + term;
-  }
-  return text + " \u2248 0";
+  return parameterCombinationText(w, labels) + " \u2248 0";
 }
 
 std::string motionText(const analysis::MissingMotion& m, const BMatrixRecord& record) {

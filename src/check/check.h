@@ -108,7 +108,9 @@ VariedParameters variedParameters(const ForceField& ff);
 std::vector<double> modeDerivatives(const MatrixInput& m, const ForceField& ff,
                                     const VariedParameters& varied);
 
-// "HCH - 0.92 HCCL": a combination of varied parameters.
+// "HCH - 0.92 HCCL": a combination of varied parameters (or of any labelled
+// quantities), coefficients rounded to two decimals, a coefficient of 1 not
+// written, those below kShownCoefficient left out.
 std::string parameterCombinationText(const std::vector<double>& w,
                                      const std::vector<std::string>& labels);
 
@@ -154,9 +156,8 @@ FitReport checkFit(const std::vector<MatrixInput>& inputs, const ForceField& ff,
 // group whose rows feed it), blanks trimmed, and its number.
 std::vector<std::string> coordinateLabels(const BMatrixRecord& record);
 
-// "HCH(5) + HCH(6) - 0.5 HCCL(8) ≈ 0": coefficients rounded to two
-// decimals, a coefficient of 1 not written, those below kShownCoefficient
-// left out.
+// "HCH(5) + HCH(6) - 0.5 HCCL(8) ≈ 0": a combination of internal
+// coordinates that vanishes, written as parameterCombinationText writes it.
 std::string combinationText(const std::vector<double>& w, const std::vector<std::string>& labels);
 
 // "H1 (48%), H2 (48%), O (4%)": the atoms a motion moves most.

@@ -6,11 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
-#include "base/errors.h"
 #include "model/staged_file.h"
 
 namespace tarvek {
@@ -127,26 +125,7 @@ void writeManifest(const Manifest& manifest) {
   for (const ManifestEntry& e : manifest.entries)
     text += e.file + " " + std::to_string(e.size) + " " + e.checksum + " " + e.moleculeStage + " " +
             e.writer + " " + (e.unsavedValues ? "unsaved" : "saved") + " " + e.title + "\n";
-  StagedFile staged;
-  const int fd = staged.open(kManifestFile, StagedFile::Publish::kReplace);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      throw FatalError(std::string(kManifestFile) + ": " + std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  try {
-    staged.publish();
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  if (::close(fd) != 0) throw FatalError(std::string(kManifestFile) + ": " + std::strerror(errno));
+  replaceFileWithText(kManifestFile, text);
 }
 
 std::vector<std::string> manifestMismatches(const Manifest& manifest,

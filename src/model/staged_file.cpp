@@ -124,6 +124,29 @@ void StagedFile::publish() {
   fd_ = -1;
 }
 
+void replaceFileWithText(const std::string& name, std::string_view text) {
+  StagedFile staged;
+  const int fd = staged.open(name, StagedFile::Publish::kReplace);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : ENOSPC;
+      ::close(fd);
+      throw FatalError(name + ": " + std::strerror(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  try {
+    staged.publish();
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0) throw FatalError(name + ": " + std::strerror(errno));
+}
+
 void StagedFile::discard() noexcept {
   if (fd_ >= 0 && !temporary_.empty()) ::unlink(temporary_.c_str());
   temporary_.clear();

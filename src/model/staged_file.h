@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tarvek {
 
@@ -48,6 +49,11 @@ class StagedFile {
   Publish how_ = Publish::kReplace;
   int fd_ = -1;
 };
+
+// Writes `text` as the whole of the file `name`, replacing any file of that
+// name in one step once the text is complete. Throws FatalError naming `name`
+// with the reason when it cannot be written.
+void replaceFileWithText(const std::string& name, std::string_view text);
 
 // The FatalError message for a work file that must be created new but exists.
 std::string alreadyExistsMessage(const std::string& name);

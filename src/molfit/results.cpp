@@ -1,14 +1,9 @@
 #include "molfit/results.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "base/capacities.h"
-#include "base/errors.h"
 #include "model/staged_file.h"
 
 namespace tarvek {
@@ -237,26 +232,7 @@ std::string formatResults(const FrequencyResults& results) {
 
 void writeResultsFile(const FrequencyResults& results) {
   const std::string text = formatResults(results);
-  StagedFile staged;
-  const int fd = staged.open(kResultsFile, StagedFile::Publish::kReplace);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      throw FatalError(std::string(kResultsFile) + ": " + std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  try {
-    staged.publish();
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  if (::close(fd) != 0) throw FatalError(std::string(kResultsFile) + ": " + std::strerror(errno));
+  replaceFileWithText(kResultsFile, text);
 }
 
 }  // namespace tarvek

@@ -113,58 +113,50 @@ std::vector<std::vector<double>> internalOf(const MoleculeModel& m, const std::v
 const std::vector<std::vector<double>> kWaterF = {
     {8.4, -0.1, 0.25}, {-0.1, 8.4, 0.22}, {0.25, 0.22, 0.7}};
 
-TEST(Frmat, RecoversTheInternalForceFieldOfNonRedundantCoordinates) {
+// Water with its two stretches named "OH" and its bend "HOH", one parameter
+// for each name and value given (in order), and the Cartesian force field of
+// kWaterF in "cartfc".
+struct WaterFrmat {
   Water w;
   testing::TempWorkDir dir;
-  FrmatCase c(w.rows, {{"OH", 2}, {"HOH", 1}});
-  c.addParameter("OH", 0.9);
-  c.addParameter("HOH", 0.8);
-  const auto Fx = cartesianOf(w.rows, kWaterF);
-  c.setCartesian(Fx);
-
+  FrmatCase c{w.rows, {{"OH", 2}, {"HOH", 1}}};
   std::vector<double> diag;
   std::vector<int> param;
-  transformCartesianForceField(c.t.run, diag, 0, param, 2);
-  const MoleculeModel& m = c.t.run.model;
 
-  ASSERT_EQ(diag.size(), 4u);
-  ASSERT_EQ(param.size(), 4u);
-  EXPECT_EQ(param[1], 1);
-  EXPECT_EQ(param[2], 1);
-  EXPECT_EQ(param[3], 2);
-  for (int i = 1; i <= 3; ++i) {
-    EXPECT_NEAR(diag[i], kWaterF[i - 1][i - 1], 1e-9) << i;
-    EXPECT_EQ(m.CM(i, i), 0.0);
-    for (int j = 1; j < i; ++j) {
-      // SCALF = 2: the lower triangle is not scaled and equals the upper one.
-      EXPECT_NEAR(m.CM(i, j), kWaterF[i - 1][j - 1], 1e-9) << i << "," << j;
-      EXPECT_NEAR(m.CM(j, i), kWaterF[i - 1][j - 1], 1e-9) << i << "," << j;
-    }
+  explicit WaterFrmat(const std::vector<std::pair<std::string, double>>& parameters) {
+    for (const auto& [name, value] : parameters) c.addParameter(name, value);
+    c.setCartesian(cartesianOf(w.rows, kWaterF));
   }
+  void transform(int print, int scaleMode) {
+    transformCartesianForceField(c.t.run, diag, print, param, scaleMode);
+  }
+};
+
+TEST(Frmat, RecoversTheInternalForceFieldOfNonRedundantCoordinates) {
+  WaterFrmat f({{"OH", 0.9}, {"HOH", 0.8}});
+  f.transform(0, 2);
+  const MoleculeModel& m = f.c.t.run.model;
+
+  ASSERT_EQ(f.diag.size(), 4u);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(m.CM(i, i), 0.0);
   // B^T F B gives the Cartesian force field back.
-  const auto back = cartesianOf(w.rows, internalOf(m, diag, 3));
+  const auto Fx = cartesianOf(f.w.rows, kWaterF);
+  const auto back = cartesianOf(f.w.rows, internalOf(m, f.diag, 3));
   for (int r = 0; r < 9; ++r)
     for (int s = 0; s < 9; ++s) EXPECT_NEAR(back[r][s], Fx[r][s], 1e-9) << r << "," << s;
   // Nothing is listed below PRINT 2.
-  EXPECT_EQ(c.t.report.text(), "");
+  EXPECT_EQ(f.c.t.report.text(), "");
 }
 
 TEST(Frmat, SavesTheBMatrixRowByRowOnScratchFileOne) {
-  Water w;
-  testing::TempWorkDir dir;
-  FrmatCase c(w.rows, {{"OH", 2}, {"HOH", 1}});
-  c.addParameter("OH", 1.0);
-  c.addParameter("HOH", 1.0);
-  c.setCartesian(cartesianOf(w.rows, kWaterF));
-  std::vector<double> diag;
-  std::vector<int> param;
-  transformCartesianForceField(c.t.run, diag, 0, param, 2);
+  WaterFrmat f({{"OH", 1.0}, {"HOH", 1.0}});
+  f.transform(0, 2);
 
   RecordReader rec;
-  ASSERT_TRUE(c.t.run.scratch1.read(rec));
+  ASSERT_TRUE(f.c.t.run.scratch1.read(rec));
   ASSERT_EQ(rec.size(), 8u * 3 * 9);
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 9; ++j) EXPECT_EQ(rec.getReal(), w.rows[i][j]);
+    for (int j = 0; j < 9; ++j) EXPECT_EQ(rec.getReal(), f.w.rows[i][j]);
 }
 
 TEST(Frmat, RedundantCoordinatesReproduceTheProjectedCartesianField) {
@@ -190,23 +182,27 @@ TEST(Frmat, RedundantCoordinatesReproduceTheProjectedCartesianField) {
     for (int s = 0; s < 9; ++s) EXPECT_NEAR(back[r][s], Fx[r][s], 1e-8) << r << "," << s;
 }
 
+// The diagonal and the upper triangle are never scaled; scale mode 1
+// pre-scales the lower triangle by sqrt(s_i s_j), scale mode 2 leaves it equal
+// to the upper one.
 TEST(Frmat, ScaleModeOnePreScalesTheLowerTriangleOnly) {
-  Water w;
-  testing::TempWorkDir dir;
-  FrmatCase c(w.rows, {{"OH", 2}, {"HOH", 1}});
-  c.addParameter("OH", 0.9);
-  c.addParameter("HOH", 0.64);
-  c.setCartesian(cartesianOf(w.rows, kWaterF));
-  std::vector<double> diag;
-  std::vector<int> param;
-  transformCartesianForceField(c.t.run, diag, 0, param, 1);
-  const MoleculeModel& m = c.t.run.model;
-  const double s[4] = {0, 0.9, 0.9, 0.64};
-  for (int i = 1; i <= 3; ++i) {
-    EXPECT_NEAR(diag[i], kWaterF[i - 1][i - 1], 1e-9);  // the diagonal is never scaled
-    for (int j = 1; j < i; ++j) {
-      EXPECT_NEAR(m.CM(i, j), kWaterF[i - 1][j - 1] * std::sqrt(s[i] * s[j]), 1e-9);
-      EXPECT_NEAR(m.CM(j, i), kWaterF[i - 1][j - 1], 1e-9);
+  struct Case {
+    int mode;
+    double oh, hoh;
+    bool scaled;
+  };
+  for (const Case k : {Case{1, 0.9, 0.64, true}, Case{2, 0.9, 0.8, false}}) {
+    WaterFrmat f({{"OH", k.oh}, {"HOH", k.hoh}});
+    f.transform(0, k.mode);
+    const MoleculeModel& m = f.c.t.run.model;
+    const double s[4] = {0, k.oh, k.oh, k.hoh};
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_NEAR(f.diag[i], kWaterF[i - 1][i - 1], 1e-9) << k.mode << ": " << i;
+      for (int j = 1; j < i; ++j) {
+        const double lower = kWaterF[i - 1][j - 1] * (k.scaled ? std::sqrt(s[i] * s[j]) : 1.0);
+        EXPECT_NEAR(m.CM(i, j), lower, 1e-9) << k.mode << ": " << i << "," << j;
+        EXPECT_NEAR(m.CM(j, i), kWaterF[i - 1][j - 1], 1e-9) << k.mode << ": " << i << "," << j;
+      }
     }
   }
 }
@@ -217,63 +213,53 @@ TEST(Frmat, AnUncoveredCoordinateIsAnErrorOnlyForScaleModesOneAndTwo) {
     bool error;
   };
   for (const Case k : {Case{1, true}, Case{2, true}, Case{3, false}}) {
-    Water w;
-    testing::TempWorkDir dir;
-    FrmatCase c(w.rows, {{"OH", 2}, {"HOH", 1}});
-    c.addParameter("OH", 1.0);
+    WaterFrmat f({{"OH", 1.0}});
     // The bend is named only in a pair term, which maps nothing.
     ParameterTerm pair;
     pair.name1 = "OH      ";
     pair.name2 = "HOH     ";
-    c.t.run.forceField.terms.push_back(pair);
+    f.c.t.run.forceField.terms.push_back(pair);
     ForceFieldParameter p;
     p.value = 1.0;
     p.firstTerm = p.lastTerm = 2;
-    c.t.run.forceField.parameters.push_back(p);
-    c.setCartesian(cartesianOf(w.rows, kWaterF));
-    std::vector<double> diag;
-    std::vector<int> param;
+    f.c.t.run.forceField.parameters.push_back(p);
     if (k.error) {
-      EXPECT_THROW(transformCartesianForceField(c.t.run, diag, 0, param, k.mode), StageAbort)
-          << k.mode;
-      const auto lines = c.t.report.lines();
+      EXPECT_THROW(f.transform(0, k.mode), StageAbort) << k.mode;
+      const auto lines = f.c.t.report.lines();
       ASSERT_EQ(lines.size(), 2u);
       EXPECT_EQ(lines[1], " * INTERNAL COORDINATE   3 (HOH     ) IS COVERED BY NO SCALE FACTOR *");
     } else {
-      transformCartesianForceField(c.t.run, diag, 0, param, k.mode);
-      EXPECT_EQ(param[3], 0);
-      EXPECT_NEAR(diag[3], kWaterF[2][2], 1e-9);
+      f.transform(0, k.mode);
+      EXPECT_EQ(f.param[3], 0);
+      EXPECT_NEAR(f.diag[3], kWaterF[2][2], 1e-9);
     }
   }
 }
 
+// Each coordinate maps to the last parameter whose term names its group: a
+// later parameter overwrites the map of an earlier one.
 TEST(Frmat, ALaterParameterOverwritesTheMapOfAnEarlierOne) {
-  Water w;
-  testing::TempWorkDir dir;
-  FrmatCase c(w.rows, {{"OH", 2}, {"HOH", 1}});
-  c.addParameter("OH", 1.0);
-  c.addParameter("HOH", 1.0);
-  c.addParameter("OH", 1.0);
-  c.setCartesian(cartesianOf(w.rows, kWaterF));
-  std::vector<double> diag;
-  std::vector<int> param;
-  transformCartesianForceField(c.t.run, diag, 0, param, 2);
-  EXPECT_EQ(param[1], 3);
-  EXPECT_EQ(param[2], 3);
-  EXPECT_EQ(param[3], 2);
+  struct Case {
+    std::vector<std::pair<std::string, double>> parameters;
+    std::vector<int> map;  // param[1..3]
+  };
+  const Case cases[] = {
+      {{{"OH", 0.9}, {"HOH", 0.8}}, {1, 1, 2}},
+      {{{"OH", 1.0}, {"HOH", 1.0}, {"OH", 1.0}}, {3, 3, 2}},
+  };
+  for (const Case& k : cases) {
+    WaterFrmat f(k.parameters);
+    f.transform(0, 2);
+    ASSERT_EQ(f.param.size(), 4u);
+    for (int i = 1; i <= 3; ++i)
+      EXPECT_EQ(f.param[i], k.map[i - 1]) << k.parameters.size() << ": " << i;
+  }
 }
 
 TEST(Frmat, PrintLevelTwoListsTheInternalForceField) {
-  Water w;
-  testing::TempWorkDir dir;
-  FrmatCase c(w.rows, {{"OH", 2}, {"HOH", 1}});
-  c.addParameter("OH", 1.0);
-  c.addParameter("HOH", 1.0);
-  c.setCartesian(cartesianOf(w.rows, kWaterF));
-  std::vector<double> diag;
-  std::vector<int> param;
-  transformCartesianForceField(c.t.run, diag, 2, param, 2);
-  const auto lines = c.t.report.lines();
+  WaterFrmat f({{"OH", 1.0}, {"HOH", 1.0}});
+  f.transform(2, 2);
+  const auto lines = f.c.t.report.lines();
   // "(/1X,A/1X,33(1H-)/)": an empty line, the text, 33 dashes, an empty line;
   // then the lower triangle labelled by group names (3 decimals: all below 20).
   ASSERT_GE(lines.size(), 10u);
@@ -311,17 +297,11 @@ TEST(Frmat, ADamagedCartesianFileEndsTheRunNamingTheLine) {
        "cartfc line 2: the force constant (2,2) is too large for the unit conversion"},
   };
   for (const Case& k : cases) {
-    Water w;
-    testing::TempWorkDir dir;
-    FrmatCase c(w.rows, {{"OH", 2}, {"HOH", 1}});
-    c.addParameter("OH", 1.0);
-    c.addParameter("HOH", 1.0);
-    c.t.run.cartfc =
+    WaterFrmat f({{"OH", 1.0}, {"HOH", 1.0}});
+    f.c.t.run.cartfc =
         std::make_unique<FreeFormatReader>(std::make_unique<std::istringstream>(k.text), "cartfc");
-    std::vector<double> diag;
-    std::vector<int> param;
     try {
-      transformCartesianForceField(c.t.run, diag, 0, param, 2);
+      f.transform(0, 2);
       ADD_FAILURE() << "no error for [" << k.text << "]";
     } catch (const FatalError& e) {
       EXPECT_EQ(std::string(e.what()), k.message);
