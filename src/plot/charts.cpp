@@ -224,20 +224,15 @@ double lorentzianBand(const std::vector<std::pair<double, double>>& sticks, doub
 
 // ---------------------------------------------------------------- spectrum
 
-Picture spectrumPicture(const MatrixData& m, double fwhm) {
-  Picture pic(kDefaultWidth, kDefaultHeight);
-  const double W = kDefaultWidth, H = kDefaultHeight;
-  const std::vector<int> modes = m.vibrations();
-  const bool intensities = !m.irIntensity.empty();
+namespace {
 
-  std::vector<double> range;
-  for (int k : modes) range.push_back(wavenumberOf(m.eigenvalues[static_cast<std::size_t>(k - 1)]));
-  for (const Observation& o : m.observations) range.push_back(o.observed);
-  const AxisMap x = wavenumberRange(range, kLeft, W - kRight);
+double modeWavenumber(const MatrixData& m, int mode) {
+  return wavenumberOf(m.eigenvalues[static_cast<std::size_t>(mode - 1)]);
+}
 
-  title(pic, m, "calculated spectrum");
-
-  // The legend.
+// The legend row: the sticks (IR and Raman, or equal heights), the observed
+// bands, the band width and the unstable modes left out.
+void spectrumLegend(Picture& pic, const MatrixData& m, double fwhm, bool intensities) {
   LegendRow legend{pic, kLeft, 60.0};
   const auto stickSwatch = [](const std::string& colour) {
     return [colour](Picture& p, double x0, double y0) {
@@ -259,70 +254,80 @@ Picture spectrumPicture(const MatrixData& m, double fwhm) {
   if (const int unstable = m.unstableCount(); unstable > 0)
     legend.note(std::to_string(unstable) + " unstable mode" + (unstable > 1 ? "s" : "") +
                 " (imaginary) not drawn");
+}
 
-  // The observed bands above the panels, each joined to its mode.
-  double panelsTop = 84.0;
-  const double axisBottom = H - 80.0;
-  if (!m.observations.empty()) {
-    const double stripTop = 80.0, markTop = stripTop + 20.0, stripBottom = stripTop + 56.0;
-    panelsTop = stripBottom;
-    std::vector<Observation> obs = m.observations;
-    std::sort(obs.begin(), obs.end(),
-              [](const Observation& a, const Observation& b) { return a.observed > b.observed; });
-    // Labels that would touch their left neighbour go one row up; a label
-    // that fits in neither row is left out (its mark stays).
-    double rowEnd[2] = {-1e9, -1e9};
-    for (const Observation& o : obs) {
-      const double px = x(o.observed);
-      // The line ends at the stick of the mode the band was compared with.
-      const bool drawn = o.mode >= 1 && o.mode <= m.columnCount &&
-                         m.eigenvalues[static_cast<std::size_t>(o.mode - 1)] >= kModeThreshold;
-      const double pc =
-          x(drawn ? wavenumberOf(m.eigenvalues[static_cast<std::size_t>(o.mode - 1)]) : o.after);
-      pic.setRole("assignment");
-      pic.line({px, markTop + 9.0}, {pc, stripBottom}, Stroke{kBluishGreen, 1.5, true});
-      pic.setRole("observed");
-      pic.polygon({{px - 6.0, markTop}, {px + 6.0, markTop}, {px, markTop + 9.0}}, kBluishGreen,
-                  kNoStroke);
-      const std::string text = format("%.0f", o.observed);
-      const double w = textWidth(text, kSmallSize);
-      for (int row = 0; row < 2; ++row) {
-        if (px - w / 2.0 <= rowEnd[row] + 4.0) continue;
-        pic.setRole("observed-label");
-        pic.text(label({px, markTop - 4.0 - 13.0 * row}, text, kSmallSize, Anchor::kMiddle,
-                       kBluishGreen));
-        rowEnd[row] = px + w / 2.0;
-        break;
-      }
+// The observed bands in the strip from markTop to stripBottom above the
+// panels: a mark each, joined to the stick of its mode, and its wavenumber.
+void observedMarks(Picture& pic, const MatrixData& m, const AxisMap& x, double markTop,
+                   double stripBottom) {
+  std::vector<Observation> obs = m.observations;
+  std::sort(obs.begin(), obs.end(),
+            [](const Observation& a, const Observation& b) { return a.observed > b.observed; });
+  // Labels that would touch their left neighbour go one row up; a label
+  // that fits in neither row is left out (its mark stays).
+  double rowEnd[2] = {-1e9, -1e9};
+  for (const Observation& o : obs) {
+    const double px = x(o.observed);
+    // The line ends at the stick of the mode the band was compared with.
+    const bool drawn = o.mode >= 1 && o.mode <= m.columnCount &&
+                       m.eigenvalues[static_cast<std::size_t>(o.mode - 1)] >= kModeThreshold;
+    const double pc = x(drawn ? modeWavenumber(m, o.mode) : o.after);
+    pic.setRole("assignment");
+    pic.line({px, markTop + 9.0}, {pc, stripBottom}, Stroke{kBluishGreen, 1.5, true});
+    pic.setRole("observed");
+    pic.polygon({{px - 6.0, markTop}, {px + 6.0, markTop}, {px, markTop + 9.0}}, kBluishGreen,
+                kNoStroke);
+    const std::string text = format("%.0f", o.observed);
+    const double w = textWidth(text, kSmallSize);
+    for (int row = 0; row < 2; ++row) {
+      if (px - w / 2.0 <= rowEnd[row] + 4.0) continue;
+      pic.setRole("observed-label");
+      pic.text(
+          label({px, markTop - 4.0 - 13.0 * row}, text, kSmallSize, Anchor::kMiddle, kBluishGreen));
+      rowEnd[row] = px + w / 2.0;
+      break;
     }
-    pic.setRole("");
   }
+  pic.setRole("");
+}
 
+// The sticks of the modes: IR intensity and Raman activity, or equal
+// heights in `ir` when the job has no intensities.
+struct Sticks {
   std::vector<std::pair<double, double>> ir, raman;
+};
+
+Sticks spectrumSticks(const MatrixData& m, const std::vector<int>& modes, bool intensities) {
+  Sticks s;
   for (int k : modes) {
-    const double w = wavenumberOf(m.eigenvalues[static_cast<std::size_t>(k - 1)]);
+    const double w = modeWavenumber(m, k);
     if (intensities) {
-      ir.push_back({w, m.irIntensity[static_cast<std::size_t>(k - 1)]});
-      raman.push_back({w, static_cast<std::size_t>(k) <= m.ramanActivity.size()
-                              ? m.ramanActivity[static_cast<std::size_t>(k - 1)]
-                              : 0.0});
+      s.ir.push_back({w, m.irIntensity[static_cast<std::size_t>(k - 1)]});
+      s.raman.push_back({w, static_cast<std::size_t>(k) <= m.ramanActivity.size()
+                                ? m.ramanActivity[static_cast<std::size_t>(k - 1)]
+                                : 0.0});
     } else {
-      ir.push_back({w, 1.0});
+      s.ir.push_back({w, 1.0});
     }
   }
-  // The calculated wavenumbers (and species) along the top of the first
-  // panel; modes closer than a label's height share one label, and a
-  // degenerate set is labelled once.
-  struct Group {
-    double x0, x1;
-    std::vector<int> modes;
-    std::string text;
-  };
+  return s;
+}
+
+// The modes under one label, between x0 and x1 on the page.
+struct LabelGroup {
+  double x0, x1;
+  std::vector<int> modes;
+  std::string text;
+};
+
+// The labels of the calculated wavenumbers (and species): modes closer than
+// a label's height share one label, and a degenerate set is labelled once.
+std::vector<LabelGroup> modeLabelGroups(const MatrixData& m, const std::vector<int>& modes,
+                                        const AxisMap& x) {
   std::vector<std::pair<double, int>> xs;
-  for (int k : modes)
-    xs.push_back({x(wavenumberOf(m.eigenvalues[static_cast<std::size_t>(k - 1)])), k});
+  for (int k : modes) xs.push_back({x(modeWavenumber(m, k)), k});
   std::sort(xs.begin(), xs.end());
-  std::vector<Group> groups;
+  std::vector<LabelGroup> groups;
   for (const auto& [px, k] : xs) {
     if (!groups.empty() && px - groups.back().x1 < 16.0) {
       groups.back().x1 = px;
@@ -331,44 +336,84 @@ Picture spectrumPicture(const MatrixData& m, double fwhm) {
       groups.push_back({px, px, {k}, {}});
     }
   }
-  double longest = 0.0;
-  for (Group& g : groups) {
+  for (LabelGroup& g : groups) {
     // Left to right is high to low: the labels keep the order of the axis.
     std::string last;
     for (int k : g.modes) {
-      const std::string one =
-          modeLabel(m, k, wavenumberOf(m.eigenvalues[static_cast<std::size_t>(k - 1)]));
+      const std::string one = modeLabel(m, k, modeWavenumber(m, k));
       if (one == last) continue;
       g.text += (g.text.empty() ? "" : "/") + one;
       last = one;
     }
-    longest = std::max(longest, textWidth(g.text, kSmallSize));
   }
+  return groups;
+}
 
+// The panels between panelsTop and axisBottom: IR above Raman, or one
+// panel of equal heights; the first keeps room at its top for the longest
+// mode label.
+void spectrumPanels(Picture& pic, const AxisMap& x, const Sticks& sticks, double fwhm,
+                    bool intensities, double panelsTop, double axisBottom, double longest) {
   const double gap = 30.0, mid = (panelsTop + axisBottom) / 2.0;
   const double firstBottom = intensities ? mid - gap / 2.0 : axisBottom;
   // Room above the highest band for the longest label.
   const double headroom =
       std::clamp((longest + 16.0) / (firstBottom - panelsTop), intensities ? 0.3 : 0.2, 0.6);
   if (intensities) {
-    spectrumPanel(pic, x, panelsTop, firstBottom, ir, fwhm, kBlue, "stick-ir",
+    spectrumPanel(pic, x, panelsTop, firstBottom, sticks.ir, fwhm, kBlue, "stick-ir",
                   "IR intensity (km/mol)", "no IR intensities in this job", headroom);
-    spectrumPanel(pic, x, mid + gap / 2.0, axisBottom, raman, fwhm, kVermillion, "stick-raman",
-                  "Raman activity (\u00C5\u2074/amu)",
+    spectrumPanel(pic, x, mid + gap / 2.0, axisBottom, sticks.raman, fwhm, kVermillion,
+                  "stick-raman", "Raman activity (\u00C5\u2074/amu)",
                   "no Raman activities (the job had no polarizability derivatives)", 0.3);
   } else {
-    spectrumPanel(pic, x, panelsTop, axisBottom, ir, fwhm, kBlack, "stick", "relative height", "",
-                  headroom);
+    spectrumPanel(pic, x, panelsTop, axisBottom, sticks.ir, fwhm, kBlack, "stick",
+                  "relative height", "", headroom);
   }
+}
 
+// The mode labels, upright along the top of the first panel.
+void modeLabels(Picture& pic, const std::vector<LabelGroup>& groups, double panelsTop) {
   pic.setRole("mode-label");
-  for (const Group& g : groups) {
+  for (const LabelGroup& g : groups) {
     Text t = label({(g.x0 + g.x1) / 2.0 + 4.0, panelsTop + 8.0}, g.text, kSmallSize, Anchor::kEnd,
                    kAxisGrey);
     t.vertical = true;
     pic.text(t);
   }
   pic.setRole("");
+}
+
+}  // namespace
+
+Picture spectrumPicture(const MatrixData& m, double fwhm) {
+  Picture pic(kDefaultWidth, kDefaultHeight);
+  const double W = kDefaultWidth, H = kDefaultHeight;
+  const std::vector<int> modes = m.vibrations();
+  const bool intensities = !m.irIntensity.empty();
+
+  std::vector<double> range;
+  for (int k : modes) range.push_back(modeWavenumber(m, k));
+  for (const Observation& o : m.observations) range.push_back(o.observed);
+  const AxisMap x = wavenumberRange(range, kLeft, W - kRight);
+
+  title(pic, m, "calculated spectrum");
+  spectrumLegend(pic, m, fwhm, intensities);
+
+  // The observed bands above the panels, each joined to its mode.
+  double panelsTop = 84.0;
+  const double axisBottom = H - 80.0;
+  if (!m.observations.empty()) {
+    const double stripTop = 80.0, markTop = stripTop + 20.0, stripBottom = stripTop + 56.0;
+    panelsTop = stripBottom;
+    observedMarks(pic, m, x, markTop, stripBottom);
+  }
+
+  const std::vector<LabelGroup> groups = modeLabelGroups(m, modes, x);
+  double longest = 0.0;
+  for (const LabelGroup& g : groups) longest = std::max(longest, textWidth(g.text, kSmallSize));
+  spectrumPanels(pic, x, spectrumSticks(m, modes, intensities), fwhm, intensities, panelsTop,
+                 axisBottom, longest);
+  modeLabels(pic, groups, panelsTop);
   wavenumberAxis(pic, x, axisBottom, "Wavenumber (cm\u207B\u00B9)");
   return pic;
 }

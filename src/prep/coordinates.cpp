@@ -290,166 +290,234 @@ constexpr double kS3 = 0.57735026918962576;   // 1/sqrt(3)
 constexpr double kS6 = 0.40824829046386302;   // 1/sqrt(6)
 constexpr double kS20 = 0.22360679774997897;  // 1/sqrt(20)
 
-void naturalCentre(Builder& g, const Rings& rings, int b) {
+// The plain bends of a centre in fused rings or of more than four bonds
+// (the nearly linear ones left out), and the wag of a planar one.
+void crowdedCentre(Builder& g, int b) {
   const auto& n = g.nb[static_cast<std::size_t>(b)];
-  const std::string c = g.symbol(b);
-  const bool ringAtom = rings.inIsolated[static_cast<std::size_t>(b)];
-  auto bendTerm = [&](double w, int a, int d) { return Term{w, bend(a, b, d)}; };
-  if (n.size() < 2) return;
-  if (rings.inFused[static_cast<std::size_t>(b)] || n.size() > 4) {
-    for (std::size_t i = 0; i < n.size(); ++i)
-      for (std::size_t j = i + 1; j < n.size(); ++j)
-        if (g.angle(n[i], b, n[j]) <= kLinearAngle) g.addBend(n[i], b, n[j]);
-    if (g.isPlanarCentre(b)) g.addWag(b);
-    return;
-  }
-  if (n.size() == 2) {
-    if (g.angle(n[0], b, n[1]) > kLinearAngle)
-      g.addLinearPair(n[0], b, n[1], !g.collinear(n[0], b, n[1]));
-    else if (!ringAtom)
-      g.addBend(n[0], b, n[1]);
-    return;
-  }
-  // Ring neighbours and the others.
-  std::vector<int> ring, other;
-  for (int a : n) {
-    const bool isRingBond = rings.isolatedBonds.count({std::min(a, b), std::max(a, b)}) > 0;
-    (isRingBond ? ring : other).push_back(a);
-  }
-  // Identical terminal neighbours (the H of CH2, CH3, NH2 groups).
-  std::map<int, std::vector<int>> terminal;
-  for (int a : other)
-    if (g.degree(a) == 1) terminal[g.z(a)].push_back(a);
-  std::vector<int> group;
-  for (auto& [element, list] : terminal)
-    if (list.size() > group.size()) group = list;
-  if (group.size() < 2) group.clear();
+  for (std::size_t i = 0; i < n.size(); ++i)
+    for (std::size_t j = i + 1; j < n.size(); ++j)
+      if (g.angle(n[i], b, n[j]) <= kLinearAngle) g.addBend(n[i], b, n[j]);
+  if (g.isPlanarCentre(b)) g.addWag(b);
+}
 
-  if (n.size() == 3) {
-    const bool planar = g.isPlanarCentre(b);
-    if (ring.size() == 2) {
-      const int s = other[0];
-      if (planar) {
-        g.add("ROCK", c + "R", "in-plane rock at " + c,
-              {bendTerm(kS2, s, ring[0]), bendTerm(-kS2, s, ring[1])});
-      } else {
-        g.add("DEF", c + "D", "deformation at " + c,
-              {bendTerm(kS2, s, ring[0]), bendTerm(kS2, s, ring[1])});
-        g.add("ROCK", c + "R", "rock at " + c,
-              {bendTerm(kS2, s, ring[0]), bendTerm(-kS2, s, ring[1])});
-      }
-    } else if (group.size() == 2) {
-      int x = n[0];
-      for (int a : n)
-        if (a != group[0] && a != group[1]) x = a;
-      const std::string key = c + g.symbol(group[0]) + "2";
-      if (planar) {
-        g.add("SCIS", key + "SC", key + " scissor",
-              {bendTerm(2 * kS6, group[0], group[1]), bendTerm(-kS6, x, group[0]),
-               bendTerm(-kS6, x, group[1])});
-        g.add("ROCK", key + "R", key + " rock",
-              {bendTerm(kS2, x, group[0]), bendTerm(-kS2, x, group[1])});
-      } else {
-        g.add("SCIS", key + "SC", key + " scissor",
-              {bendTerm(2 * kS6, group[0], group[1]), bendTerm(-kS6, x, group[0]),
-               bendTerm(-kS6, x, group[1])});
-        g.add("ROCK", key + "R", key + " rock",
-              {bendTerm(kS2, x, group[0]), bendTerm(-kS2, x, group[1])});
-        g.add("WAG", key + "W", key + " wag",
-              {bendTerm(kS2, x, group[0]), bendTerm(kS2, x, group[1])});
-      }
-    } else {
-      // alpha_i: the angle opposite neighbour i.
-      const auto o = planar ? g.wagOrder(b) : std::array<int, 3>{n[0], n[1], n[2]};
-      const Term a1 = bendTerm(1.0, o[1], o[2]), a2 = bendTerm(1.0, o[0], o[2]),
-                 a3 = bendTerm(1.0, o[0], o[1]);
-      auto with = [](Term t, double w) {
-        t.coefficient = w;
-        return t;
-      };
-      if (!planar)
-        g.add("DEF", c + "SD", "symmetric deformation at " + c,
-              {with(a1, kS3), with(a2, kS3), with(a3, kS3)});
-      g.add("DEF", c + "D", "deformation at " + c,
-            {with(a1, 2 * kS6), with(a2, -kS6), with(a3, -kS6)});
-      g.add("DEF", c + "D", "deformation at " + c, {with(a2, kS2), with(a3, -kS2)});
-    }
-    if (planar) g.addWag(b);
-    return;
-  }
-  // Four neighbours.
-  if (ring.size() == 2 && other.size() == 2) {
-    const int s1 = other[0], s2 = other[1], r1 = ring[0], r2 = ring[1];
-    const std::string key = group.size() == 2 ? c + g.symbol(s1) + "2" : c;
-    g.add("SCIS", key + "SC", key + " scissor",
-          {bendTerm(4 * kS20, s1, s2), bendTerm(-kS20, r1, s1), bendTerm(-kS20, r1, s2),
-           bendTerm(-kS20, r2, s1), bendTerm(-kS20, r2, s2)});
-    g.add("ROCK", key + "R", key + " rock",
-          {bendTerm(0.5, r1, s1), bendTerm(-0.5, r1, s2), bendTerm(0.5, r2, s1),
-           bendTerm(-0.5, r2, s2)});
-    g.add("WAG", key + "W", key + " wag",
-          {bendTerm(0.5, r1, s1), bendTerm(0.5, r1, s2), bendTerm(-0.5, r2, s1),
-           bendTerm(-0.5, r2, s2)});
-    g.add("TWIS", key + "T", key + " twist",
-          {bendTerm(0.5, r1, s1), bendTerm(-0.5, r1, s2), bendTerm(-0.5, r2, s1),
-           bendTerm(0.5, r2, s2)});
-    return;
-  }
-  if (!ring.empty()) {
-    // A ring atom with one substituent bond more or less than the patterns above.
-    for (std::size_t i = 0; i < n.size(); ++i)
-      for (std::size_t j = i + 1; j < n.size(); ++j)
-        if (!(std::find(ring.begin(), ring.end(), n[i]) != ring.end() &&
-              std::find(ring.begin(), ring.end(), n[j]) != ring.end()))
-          g.addBend(n[i], b, n[j]);
-    return;
-  }
-  if (group.size() == 3) {
+// A centre of two bonds: the linear pair of a (nearly) straight one, else
+// its bend, which the ring deformations hold for an atom of an isolated ring.
+void twoBondCentre(Builder& g, int b, bool ringAtom) {
+  const auto& n = g.nb[static_cast<std::size_t>(b)];
+  if (g.angle(n[0], b, n[1]) > kLinearAngle)
+    g.addLinearPair(n[0], b, n[1], !g.collinear(n[0], b, n[1]));
+  else if (!ringAtom)
+    g.addBend(n[0], b, n[1]);
+}
+
+// A centre of three or four bonds as its deformations see it: the
+// neighbours over bonds of its isolated ring and the others, and the
+// largest set of identical terminal neighbours (the H of CH2, CH3, NH2
+// groups; empty unless it has two or more).
+struct Centre {
+  int b;
+  const std::vector<int>& n;
+  std::string c;  // the element of the centre
+  std::vector<int> ring, other, group;
+
+  Term bendTerm(double w, int a, int d) const { return Term{w, bend(a, b, d)}; }
+  // The neighbour that is not in the terminal group (the last when several).
+  int notInGroup() const {
     int x = n[0];
     for (int a : n)
       if (std::find(group.begin(), group.end(), a) == group.end()) x = a;
-    const int t1 = group[0], t2 = group[1], t3 = group[2];
-    const std::string key = c + g.symbol(t1) + "3";
-    g.add("SDEF", key + "SD", key + " symmetric deformation",
-          {bendTerm(kS6, t2, t3), bendTerm(kS6, t1, t3), bendTerm(kS6, t1, t2),
-           bendTerm(-kS6, x, t1), bendTerm(-kS6, x, t2), bendTerm(-kS6, x, t3)});
-    g.add("ADEF", key + "AD", key + " antisymmetric deformation",
-          {bendTerm(2 * kS6, t2, t3), bendTerm(-kS6, t1, t3), bendTerm(-kS6, t1, t2)});
-    g.add("ADEF", key + "AD", key + " antisymmetric deformation",
-          {bendTerm(kS2, t1, t3), bendTerm(-kS2, t1, t2)});
-    g.add("ROCK", key + "R", key + " rock",
-          {bendTerm(2 * kS6, x, t1), bendTerm(-kS6, x, t2), bendTerm(-kS6, x, t3)});
-    g.add("ROCK", key + "R", key + " rock", {bendTerm(kS2, x, t2), bendTerm(-kS2, x, t3)});
-    return;
+    return x;
   }
-  if (group.size() == 2) {
-    std::vector<int> xy;
-    for (int a : n)
-      if (std::find(group.begin(), group.end(), a) == group.end()) xy.push_back(a);
-    const int t1 = group[0], t2 = group[1], x = xy[0], y = xy[1];
-    const std::string key = c + g.symbol(t1) + "2";
-    g.add("SCIS", key + "SC", key + " scissor",
-          {bendTerm(4 * kS20, t1, t2), bendTerm(-kS20, x, t1), bendTerm(-kS20, x, t2),
-           bendTerm(-kS20, y, t1), bendTerm(-kS20, y, t2)});
-    g.add("DEF", c + "D", "skeletal deformation at " + c,
-          {bendTerm(4 * kS20, x, y), bendTerm(-kS20, x, t1), bendTerm(-kS20, x, t2),
-           bendTerm(-kS20, y, t1), bendTerm(-kS20, y, t2)});
-    g.add(
-        "ROCK", key + "R", key + " rock",
-        {bendTerm(0.5, x, t1), bendTerm(-0.5, x, t2), bendTerm(0.5, y, t1), bendTerm(-0.5, y, t2)});
-    g.add(
-        "WAG", key + "W", key + " wag",
-        {bendTerm(0.5, x, t1), bendTerm(0.5, x, t2), bendTerm(-0.5, y, t1), bendTerm(-0.5, y, t2)});
-    g.add(
-        "TWIS", key + "T", key + " twist",
-        {bendTerm(0.5, x, t1), bendTerm(-0.5, x, t2), bendTerm(-0.5, y, t1), bendTerm(0.5, y, t2)});
-    return;
+};
+
+Centre centreOf(const Builder& g, const Rings& rings, int b) {
+  Centre k{b, g.nb[static_cast<std::size_t>(b)], g.symbol(b), {}, {}, {}};
+  for (int a : k.n) {
+    const bool isRingBond = rings.isolatedBonds.count({std::min(a, b), std::max(a, b)}) > 0;
+    (isRingBond ? k.ring : k.other).push_back(a);
   }
-  // Any other tetrahedral centre: five of its six bends (the sixth is redundant).
+  std::map<int, std::vector<int>> terminal;
+  for (int a : k.other)
+    if (g.degree(a) == 1) terminal[g.z(a)].push_back(a);
+  for (auto& [element, list] : terminal)
+    if (list.size() > k.group.size()) k.group = list;
+  if (k.group.size() < 2) k.group.clear();
+  return k;
+}
+
+// ------------------------------------------------- centres of three bonds
+
+// An atom of an isolated ring with one substituent: the rock of the
+// substituent in the ring plane, and its deformation too when the centre is
+// pyramidal.
+void ringSubstituent(Builder& g, const Centre& k, bool planar) {
+  const int s = k.other[0];
+  const std::string& c = k.c;
+  if (planar) {
+    g.add("ROCK", c + "R", "in-plane rock at " + c,
+          {k.bendTerm(kS2, s, k.ring[0]), k.bendTerm(-kS2, s, k.ring[1])});
+  } else {
+    g.add("DEF", c + "D", "deformation at " + c,
+          {k.bendTerm(kS2, s, k.ring[0]), k.bendTerm(kS2, s, k.ring[1])});
+    g.add("ROCK", c + "R", "rock at " + c,
+          {k.bendTerm(kS2, s, k.ring[0]), k.bendTerm(-kS2, s, k.ring[1])});
+  }
+}
+
+// A planar or pyramidal XY2 group (CH2 of ethylene, NH2): scissor and rock,
+// and the wag of the pyramidal one.
+void terminalPair(Builder& g, const Centre& k, bool planar) {
+  const int t1 = k.group[0], t2 = k.group[1];
+  const int x = k.notInGroup();
+  const std::string key = k.c + g.symbol(t1) + "2";
+  g.add("SCIS", key + "SC", key + " scissor",
+        {k.bendTerm(2 * kS6, t1, t2), k.bendTerm(-kS6, x, t1), k.bendTerm(-kS6, x, t2)});
+  g.add("ROCK", key + "R", key + " rock", {k.bendTerm(kS2, x, t1), k.bendTerm(-kS2, x, t2)});
+  if (!planar)
+    g.add("WAG", key + "W", key + " wag", {k.bendTerm(kS2, x, t1), k.bendTerm(kS2, x, t2)});
+}
+
+// Any other centre of three bonds: the symmetric deformation of a pyramidal
+// one and the two deformations of the three angles.
+void threeAngleDeformations(Builder& g, const Centre& k, bool planar) {
+  const std::string& c = k.c;
+  // alpha_i: the angle opposite neighbour i.
+  const auto o = planar ? g.wagOrder(k.b) : std::array<int, 3>{k.n[0], k.n[1], k.n[2]};
+  const Term a1 = k.bendTerm(1.0, o[1], o[2]), a2 = k.bendTerm(1.0, o[0], o[2]),
+             a3 = k.bendTerm(1.0, o[0], o[1]);
+  auto with = [](Term t, double w) {
+    t.coefficient = w;
+    return t;
+  };
+  if (!planar)
+    g.add("DEF", c + "SD", "symmetric deformation at " + c,
+          {with(a1, kS3), with(a2, kS3), with(a3, kS3)});
+  g.add("DEF", c + "D", "deformation at " + c, {with(a1, 2 * kS6), with(a2, -kS6), with(a3, -kS6)});
+  g.add("DEF", c + "D", "deformation at " + c, {with(a2, kS2), with(a3, -kS2)});
+}
+
+void threeBondCentre(Builder& g, const Centre& k) {
+  const bool planar = g.isPlanarCentre(k.b);
+  if (k.ring.size() == 2)
+    ringSubstituent(g, k, planar);
+  else if (k.group.size() == 2)
+    terminalPair(g, k, planar);
+  else
+    threeAngleDeformations(g, k, planar);
+  if (planar) g.addWag(k.b);
+}
+
+// -------------------------------------------------- centres of four bonds
+
+// An atom of an isolated ring with two substituents: their scissor, rock,
+// wag and twist against the two ring bonds.
+void ringSubstituentPair(Builder& g, const Centre& k) {
+  const int s1 = k.other[0], s2 = k.other[1], r1 = k.ring[0], r2 = k.ring[1];
+  const std::string key = k.group.size() == 2 ? k.c + g.symbol(s1) + "2" : k.c;
+  g.add("SCIS", key + "SC", key + " scissor",
+        {k.bendTerm(4 * kS20, s1, s2), k.bendTerm(-kS20, r1, s1), k.bendTerm(-kS20, r1, s2),
+         k.bendTerm(-kS20, r2, s1), k.bendTerm(-kS20, r2, s2)});
+  g.add("ROCK", key + "R", key + " rock",
+        {k.bendTerm(0.5, r1, s1), k.bendTerm(-0.5, r1, s2), k.bendTerm(0.5, r2, s1),
+         k.bendTerm(-0.5, r2, s2)});
+  g.add("WAG", key + "W", key + " wag",
+        {k.bendTerm(0.5, r1, s1), k.bendTerm(0.5, r1, s2), k.bendTerm(-0.5, r2, s1),
+         k.bendTerm(-0.5, r2, s2)});
+  g.add("TWIS", key + "T", key + " twist",
+        {k.bendTerm(0.5, r1, s1), k.bendTerm(-0.5, r1, s2), k.bendTerm(-0.5, r2, s1),
+         k.bendTerm(0.5, r2, s2)});
+}
+
+// A ring atom with one substituent bond more or less than the pattern
+// above: every bend but those between two ring bonds.
+void ringAtomBends(Builder& g, const Centre& k) {
+  const auto& n = k.n;
+  const auto inRing = [&](int a) {
+    return std::find(k.ring.begin(), k.ring.end(), a) != k.ring.end();
+  };
+  for (std::size_t i = 0; i < n.size(); ++i)
+    for (std::size_t j = i + 1; j < n.size(); ++j)
+      if (!(inRing(n[i]) && inRing(n[j]))) g.addBend(n[i], k.b, n[j]);
+}
+
+// A methyl-like XY3 group: its symmetric and two antisymmetric
+// deformations and its two rocks.
+void terminalTriple(Builder& g, const Centre& k) {
+  const int x = k.notInGroup();
+  const int t1 = k.group[0], t2 = k.group[1], t3 = k.group[2];
+  const std::string key = k.c + g.symbol(t1) + "3";
+  g.add("SDEF", key + "SD", key + " symmetric deformation",
+        {k.bendTerm(kS6, t2, t3), k.bendTerm(kS6, t1, t3), k.bendTerm(kS6, t1, t2),
+         k.bendTerm(-kS6, x, t1), k.bendTerm(-kS6, x, t2), k.bendTerm(-kS6, x, t3)});
+  g.add("ADEF", key + "AD", key + " antisymmetric deformation",
+        {k.bendTerm(2 * kS6, t2, t3), k.bendTerm(-kS6, t1, t3), k.bendTerm(-kS6, t1, t2)});
+  g.add("ADEF", key + "AD", key + " antisymmetric deformation",
+        {k.bendTerm(kS2, t1, t3), k.bendTerm(-kS2, t1, t2)});
+  g.add("ROCK", key + "R", key + " rock",
+        {k.bendTerm(2 * kS6, x, t1), k.bendTerm(-kS6, x, t2), k.bendTerm(-kS6, x, t3)});
+  g.add("ROCK", key + "R", key + " rock", {k.bendTerm(kS2, x, t2), k.bendTerm(-kS2, x, t3)});
+}
+
+// A methylene-like XY2 group on a chain: its scissor, the skeletal
+// deformation of the two other bonds, and the rock, wag and twist.
+void terminalPairOnChain(Builder& g, const Centre& k) {
+  std::vector<int> xy;
+  for (int a : k.n)
+    if (std::find(k.group.begin(), k.group.end(), a) == k.group.end()) xy.push_back(a);
+  const int t1 = k.group[0], t2 = k.group[1], x = xy[0], y = xy[1];
+  const std::string& c = k.c;
+  const std::string key = c + g.symbol(t1) + "2";
+  g.add("SCIS", key + "SC", key + " scissor",
+        {k.bendTerm(4 * kS20, t1, t2), k.bendTerm(-kS20, x, t1), k.bendTerm(-kS20, x, t2),
+         k.bendTerm(-kS20, y, t1), k.bendTerm(-kS20, y, t2)});
+  g.add("DEF", c + "D", "skeletal deformation at " + c,
+        {k.bendTerm(4 * kS20, x, y), k.bendTerm(-kS20, x, t1), k.bendTerm(-kS20, x, t2),
+         k.bendTerm(-kS20, y, t1), k.bendTerm(-kS20, y, t2)});
+  g.add("ROCK", key + "R", key + " rock",
+        {k.bendTerm(0.5, x, t1), k.bendTerm(-0.5, x, t2), k.bendTerm(0.5, y, t1),
+         k.bendTerm(-0.5, y, t2)});
+  g.add("WAG", key + "W", key + " wag",
+        {k.bendTerm(0.5, x, t1), k.bendTerm(0.5, x, t2), k.bendTerm(-0.5, y, t1),
+         k.bendTerm(-0.5, y, t2)});
+  g.add("TWIS", key + "T", key + " twist",
+        {k.bendTerm(0.5, x, t1), k.bendTerm(-0.5, x, t2), k.bendTerm(-0.5, y, t1),
+         k.bendTerm(0.5, y, t2)});
+}
+
+// Any other tetrahedral centre: five of its six bends (the sixth is redundant).
+void fiveOfSixBends(Builder& g, const Centre& k) {
   int added = 0;
   for (std::size_t i = 0; i < 4; ++i)
     for (std::size_t j = i + 1; j < 4; ++j)
-      if (added++ < 5) g.addBend(n[i], b, n[j]);
+      if (added++ < 5) g.addBend(k.n[i], k.b, k.n[j]);
+}
+
+void fourBondCentre(Builder& g, const Centre& k) {
+  if (k.ring.size() == 2 && k.other.size() == 2)
+    ringSubstituentPair(g, k);
+  else if (!k.ring.empty())
+    ringAtomBends(g, k);
+  else if (k.group.size() == 3)
+    terminalTriple(g, k);
+  else if (k.group.size() == 2)
+    terminalPairOnChain(g, k);
+  else
+    fiveOfSixBends(g, k);
+}
+
+// The deformations of the centre b, by its number of bonds and its place in
+// the rings.
+void naturalCentre(Builder& g, const Rings& rings, int b) {
+  const std::size_t bonds = g.nb[static_cast<std::size_t>(b)].size();
+  if (bonds < 2) return;
+  if (rings.inFused[static_cast<std::size_t>(b)] || bonds > 4)
+    crowdedCentre(g, b);
+  else if (bonds == 2)
+    twoBondCentre(g, b, rings.inIsolated[static_cast<std::size_t>(b)]);
+  else if (bonds == 3)
+    threeBondCentre(g, centreOf(g, rings, b));
+  else
+    fourBondCentre(g, centreOf(g, rings, b));
 }
 
 void naturalRing(Builder& g, const std::vector<int>& ring) {

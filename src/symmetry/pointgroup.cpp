@@ -979,153 +979,202 @@ std::size_t firstAtomInPlane(const Atoms& at, const Vec3& normal, const Vec3& z)
   return at.r.size();
 }
 
-Detected classify(const Atoms& at, const Elements& el) {
+// A linear molecule: z along its axis, x towards the first atom off it
+// (none in a perfect one), else along the second principal axis.
+Detected classifyLinear(const Atoms& at, const Elements& el) {
   Detected d;
-  if (el.linear) {
-    d.symbol = el.inversion ? "Dinfh" : "Cinfv";
-    d.z = el.principal[0];
-    d.x = anyPerpendicular(at, d.z);
-    if (at.r.size() == 1 || norm(cross(d.x, d.z)) < 0.5) d.x = orthogonalTo(el.principal[1], d.z);
-    return d;
-  }
-  int high = 0, many = 0;
-  for (const Axis& a : el.axes) {
-    high = std::max(high, a.order);
-    if (a.order >= 3) ++many;
-  }
+  d.symbol = el.inversion ? "Dinfh" : "Cinfv";
+  d.z = el.principal[0];
+  d.x = anyPerpendicular(at, d.z);
+  if (at.r.size() == 1 || norm(cross(d.x, d.z)) < 0.5) d.x = orthogonalTo(el.principal[1], d.z);
+  return d;
+}
+
+// The groups of several axes of order three or more: I and Ih by their C5
+// axes, else O and Oh by their C4, else T, Th and Td; z and x along two
+// perpendicular axes (of order four for O, two for the others). No symbol
+// when the elements found do not fit together.
+Detected classifyPolyhedral(const Atoms& at, const Elements& el) {
   auto axesOfOrder = [&](int k) {
     std::vector<const Axis*> v;
     for (const Axis& a : el.axes)
       if (a.order == k || (k == 2 && a.order % 2 == 0)) v.push_back(&a);
     return v;
   };
-  if (many >= 2) {
-    bool five = false, four = false;
-    for (const Axis& a : el.axes) {
-      five = five || a.order == 5;
-      four = four || a.order == 4;
-    }
-    if (five) {
-      d.symbol = el.inversion ? "Ih" : "I";
-      const auto twos = axesOfOrder(2);
-      for (const Axis* a : twos)
-        for (const Axis* b : twos)
-          if (perpendicular(a->u, b->u, at.angle))
-            for (const Axis* c : twos)
-              if (parallel(c->u, cross(a->u, b->u), at.angle)) {
-                d.z = a->u;
-                d.x = orthogonalTo(b->u, a->u);
-                return d;
-              }
-      d.symbol.clear();  // the elements found do not fit together
-      return d;
-    }
-    const auto main = four ? axesOfOrder(4) : axesOfOrder(2);
-    if (four)
-      d.symbol = el.inversion ? "Oh" : "O";
-    else
-      d.symbol = el.inversion ? "Th" : (el.planes.empty() ? "T" : "Td");
-    for (const Axis* a : main)
-      for (const Axis* b : main)
-        if (perpendicular(a->u, b->u, at.angle)) {
-          d.z = a->u;
-          d.x = orthogonalTo(b->u, a->u);
-          return d;
-        }
+  Detected d;
+  bool five = false, four = false;
+  for (const Axis& a : el.axes) {
+    five = five || a.order == 5;
+    four = four || a.order == 4;
+  }
+  if (five) {
+    d.symbol = el.inversion ? "Ih" : "I";
+    // Three mutually perpendicular C2 axes.
+    const auto twos = axesOfOrder(2);
+    for (const Axis* a : twos)
+      for (const Axis* b : twos)
+        if (perpendicular(a->u, b->u, at.angle))
+          for (const Axis* c : twos)
+            if (parallel(c->u, cross(a->u, b->u), at.angle)) {
+              d.z = a->u;
+              d.x = orthogonalTo(b->u, a->u);
+              return d;
+            }
     d.symbol.clear();
     return d;
   }
-  if (high == 0) {
-    if (!el.planes.empty()) {
-      d.symbol = "Cs";
-      d.z = snapToPrincipal(el.planes[0].normal, el, at.angle);
-      d.x = anyPerpendicular(at, d.z);
-    } else {
-      d.symbol = el.inversion ? "Ci" : "C1";
-      d.z = el.principal[2];
-      d.x = el.principal[0];
-    }
-    return d;
+  const auto main = four ? axesOfOrder(4) : axesOfOrder(2);
+  if (four)
+    d.symbol = el.inversion ? "Oh" : "O";
+  else
+    d.symbol = el.inversion ? "Th" : (el.planes.empty() ? "T" : "Td");
+  for (const Axis* a : main)
+    for (const Axis* b : main)
+      if (perpendicular(a->u, b->u, at.angle)) {
+        d.z = a->u;
+        d.x = orthogonalTo(b->u, a->u);
+        return d;
+      }
+  d.symbol.clear();
+  return d;
+}
+
+// No rotation axis: Cs with z along the normal of the mirror, else Ci or C1
+// in the principal axes.
+Detected classifyWithoutAxis(const Atoms& at, const Elements& el) {
+  Detected d;
+  if (!el.planes.empty()) {
+    d.symbol = "Cs";
+    d.z = snapToPrincipal(el.planes[0].normal, el, at.angle);
+    d.x = anyPerpendicular(at, d.z);
+  } else {
+    d.symbol = el.inversion ? "Ci" : "C1";
+    d.z = el.principal[2];
+    d.x = el.principal[0];
   }
-  const Axis* mainAxis = nullptr;
+  return d;
+}
+
+// The elements about the main axis of order n of an axial group: the axis
+// (z), whether an S2n lies along it, the C2 axes and the mirror planes
+// perpendicular to it (sigma_h) and holding it (sigma_v, sigma_d).
+struct AxialElements {
+  const Axis* main = nullptr;
+  int n = 0;
+  Vec3 z;
+  bool improper = false;
+  std::vector<const Axis*> perpendicularAxes;
+  bool sigmaH = false;
+  std::vector<const Plane*> vertical;
+};
+
+AxialElements axialElements(const Atoms& at, const Elements& el, int high) {
+  AxialElements ax;
   std::vector<const Axis*> highAxes;
   for (const Axis& a : el.axes)
     if (a.order == high) highAxes.push_back(&a);
-  bool improperOnMain = false;
   if (high == 2 && highAxes.size() >= 3) {
     // D2, D2h or D2d: the axis holding an S4 is the main axis of D2d.
     for (const Axis* a : highAxes)
       if (mapAtoms(at, multiply(reflection(a->u), rotation(a->u, kPi / 2)), at.tol, nullptr)) {
-        mainAxis = a;
-        improperOnMain = true;
+        ax.main = a;
+        ax.improper = true;
       }
-    if (!mainAxis) mainAxis = best(at, highAxes);
+    if (!ax.main) ax.main = best(at, highAxes);
   } else {
-    mainAxis = highAxes[0];
+    ax.main = highAxes[0];
   }
-  const int n = high;
-  d.z = snapToPrincipal(mainAxis->u, el, at.angle);
-  if (!improperOnMain)
-    improperOnMain =
-        mapAtoms(at, multiply(reflection(d.z), rotation(d.z, kPi / n)), at.tol, nullptr);
-  std::vector<const Axis*> perp;
+  ax.n = high;
+  ax.z = snapToPrincipal(ax.main->u, el, at.angle);
+  if (!ax.improper)
+    ax.improper =
+        mapAtoms(at, multiply(reflection(ax.z), rotation(ax.z, kPi / ax.n)), at.tol, nullptr);
   for (const Axis& a : el.axes)
-    if (&a != mainAxis && a.order >= 2 && perpendicular(a.u, d.z, at.angle)) perp.push_back(&a);
-  bool sigmaH = false;
-  std::vector<const Plane*> vertical;
+    if (&a != ax.main && a.order >= 2 && perpendicular(a.u, ax.z, at.angle))
+      ax.perpendicularAxes.push_back(&a);
   for (const Plane& p : el.planes) {
-    if (parallel(p.normal, d.z, at.angle)) sigmaH = true;
-    if (perpendicular(p.normal, d.z, at.angle)) vertical.push_back(&p);
+    if (parallel(p.normal, ax.z, at.angle)) ax.sigmaH = true;
+    if (perpendicular(p.normal, ax.z, at.angle)) ax.vertical.push_back(&p);
   }
-  const std::string ns = std::to_string(n);
-  if (!perp.empty()) {
-    if (sigmaH)
-      d.symbol = "D" + ns + "h";
-    else if (!vertical.empty())
-      d.symbol = "D" + ns + "d";
-    else
-      d.symbol = "D" + ns;
-    if (n == 2 && !improperOnMain) {
-      // D2, D2h: x perpendicular to the plane of a planar molecule, else the
-      // remaining axis through more atoms.
-      const Axis* a = perp[0];
-      const Axis* b = perp.size() > 1 ? perp[1] : perp[0];
-      const int na = countInPlane(at, a->u), nb = countInPlane(at, b->u);
-      const int total = static_cast<int>(at.r.size());
-      if (nb == total && na != total)
-        std::swap(a, b);
-      else if (na != total && b->atomsOn > a->atomsOn)
-        std::swap(a, b);
-      d.x = orthogonalTo(snapToPrincipal(a->u, el, at.angle), d.z);
-    } else {
-      d.x = orthogonalTo(best(at, perp)->u, d.z);
-    }
-    return d;
+  return ax;
+}
+
+// Dn, Dnh and Dnd: x along a C2 axis perpendicular to z.
+Detected classifyDihedral(const Atoms& at, const Elements& el, const AxialElements& ax) {
+  Detected d;
+  const std::string ns = std::to_string(ax.n);
+  d.z = ax.z;
+  if (ax.sigmaH)
+    d.symbol = "D" + ns + "h";
+  else if (!ax.vertical.empty())
+    d.symbol = "D" + ns + "d";
+  else
+    d.symbol = "D" + ns;
+  const auto& perp = ax.perpendicularAxes;
+  if (ax.n == 2 && !ax.improper) {
+    // D2, D2h: x perpendicular to the plane of a planar molecule, else the
+    // remaining axis through more atoms.
+    const Axis* a = perp[0];
+    const Axis* b = perp.size() > 1 ? perp[1] : perp[0];
+    const int na = countInPlane(at, a->u), nb = countInPlane(at, b->u);
+    const int total = static_cast<int>(at.r.size());
+    if (nb == total && na != total)
+      std::swap(a, b);
+    else if (na != total && b->atomsOn > a->atomsOn)
+      std::swap(a, b);
+    d.x = orthogonalTo(snapToPrincipal(a->u, el, at.angle), d.z);
+  } else {
+    d.x = orthogonalTo(best(at, perp)->u, d.z);
   }
-  if (sigmaH) {
+  return d;
+}
+
+// Cnh, Cnv, S2n and Cn: x in or across the fullest vertical mirror of Cnv,
+// else towards the first atom off the axis.
+Detected classifyCyclic(const Atoms& at, const Elements& el, const AxialElements& ax) {
+  Detected d;
+  const std::string ns = std::to_string(ax.n);
+  d.z = ax.z;
+  if (ax.sigmaH) {
     d.symbol = "C" + ns + "h";
     d.x = anyPerpendicular(at, d.z);
-  } else if (!vertical.empty()) {
+  } else if (!ax.vertical.empty()) {
     d.symbol = "C" + ns + "v";
-    const Plane* most = vertical[0];
-    for (const Plane* p : vertical)
+    const Plane* most = ax.vertical[0];
+    for (const Plane* p : ax.vertical)
       if (p->atomsIn > most->atomsIn ||
           (p->atomsIn == most->atomsIn &&
            firstAtomInPlane(at, p->normal, d.z) < firstAtomInPlane(at, most->normal, d.z)))
         most = p;
-    if (n == 2)
+    if (ax.n == 2)
       d.x = orthogonalTo(snapToPrincipal(most->normal, el, at.angle),
                          d.z);  // the fullest plane is yz
     else
       d.x = orthogonalTo(cross(d.z, most->normal), d.z);  // x in the fullest plane
-  } else if (improperOnMain) {
-    d.symbol = "S" + std::to_string(2 * n);
+  } else if (ax.improper) {
+    d.symbol = "S" + std::to_string(2 * ax.n);
     d.x = anyPerpendicular(at, d.z);
   } else {
     d.symbol = "C" + ns;
     d.x = anyPerpendicular(at, d.z);
   }
   return d;
+}
+
+// The point group of the elements found, with the z and x axes of its
+// standard orientation; no symbol when the elements do not form a group.
+Detected classify(const Atoms& at, const Elements& el) {
+  if (el.linear) return classifyLinear(at, el);
+  int high = 0, many = 0;
+  for (const Axis& a : el.axes) {
+    high = std::max(high, a.order);
+    if (a.order >= 3) ++many;
+  }
+  if (many >= 2) return classifyPolyhedral(at, el);
+  if (high == 0) return classifyWithoutAxis(at, el);
+  const AxialElements ax = axialElements(at, el, high);
+  if (!ax.perpendicularAxes.empty()) return classifyDihedral(at, el, ax);
+  return classifyCyclic(at, el, ax);
 }
 
 std::string conventionText(const std::string& symbol) {
