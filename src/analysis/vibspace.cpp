@@ -81,7 +81,7 @@ std::vector<double> symmetricEigen(std::vector<double>& a, int n) {
   if (n == 0) return {};
   if (solveSymmetricEigenproblem(MatrixView(a.data(), n, n, n), VectorView::of(d, n),
                                  VectorView::of(e, n), std::ldexp(1.0, -53)) != 0)
-    throw std::runtime_error("the eigensolver did not converge (order " + std::to_string(n) + ")");
+    throw EigenproblemFailed(n);
   d.resize(static_cast<std::size_t>(n));
   return d;
 }
@@ -557,7 +557,7 @@ CoverageCount countCoverage(ConstMatrixView B, const std::vector<Vec3>& position
   std::vector<double> d(static_cast<std::size_t>(nc)), e(static_cast<std::size_t>(nc));
   if (reduceAndIterate(MatrixView(g.data(), nc, nc, nc), VectorView::of(d, nc),
                        VectorView::of(e, nc), true, false, false, std::ldexp(1.0, -53)) != 0)
-    throw std::runtime_error("the eigensolver did not converge (order " + std::to_string(nc) + ")");
+    throw EigenproblemFailed(nc);
   double vibLargest2 = 0.0;
   for (double v : d) vibLargest2 = std::max(vibLargest2, v);
   const double threshold = std::max(kRankTolerance * std::sqrt(vibLargest2), absoluteFloor);

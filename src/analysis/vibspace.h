@@ -7,6 +7,7 @@
 // column-major (base/matrix.h).
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -150,5 +151,15 @@ CoverageCount countCoverage(ConstMatrixView B, const std::vector<Vec3>& position
 // (leading dimension n): ascending eigenvalues, eigenvectors in the columns
 // of `a`. Throws std::runtime_error when the eigensolver fails.
 std::vector<double> symmetricEigen(std::vector<double>& a, int n);
+
+// The eigensolver did not converge on a matrix of the analysis: numbers that
+// no molecule gives (a damaged or hand-edited file, not a fault of the
+// program). Callers that read files report it as bad input.
+class EigenproblemFailed : public std::runtime_error {
+ public:
+  explicit EigenproblemFailed(int order)
+      : std::runtime_error("the eigensolver did not converge (order " + std::to_string(order) +
+                           ")") {}
+};
 
 }  // namespace tarvek::analysis

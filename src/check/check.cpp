@@ -1008,6 +1008,7 @@ int runCheck(const CheckOptions& options, std::ostream& out, std::ostream& err) 
     umatrix.close();
     vibpot.close();
     if (inputs.empty()) {
+      for (const std::string& text : warnings) err << "tarvek-check: warning: " << text << '\n';
       err << "tarvek-check: bmatrix holds no matrices; nothing to check\n";
       return 1;
     }
@@ -1032,6 +1033,11 @@ int runCheck(const CheckOptions& options, std::ostream& out, std::ostream& err) 
       return 2;
     }
     return anySkipped ? 1 : 0;
+  } catch (const analysis::EigenproblemFailed& e) {
+    // Numbers that no molecule gives: the work files are damaged.
+    err << "tarvek-check: " << e.what()
+        << " on the numbers of the work files: damaged or hand-edited files?\n";
+    return 2;
   } catch (const std::exception& e) {
     err << "tarvek-check: internal error: " << e.what() << '\n';
     return 3;

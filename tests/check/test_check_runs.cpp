@@ -557,6 +557,19 @@ TEST(CheckRuns, StatusesAndTheFilesLeftAlone) {
               std::string::npos)
         << r.out;
   }
+  {  // an emptied bmatrix: nothing to check, and the manifest's word on it is still said
+    tarvek::testing::TempWorkDir dir;
+    runDeck(kMethylChloride);
+    std::filesystem::resize_file("bmatrix", 0);
+    const CheckRun r = runCheck();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("tarvek-check: warning: bmatrix was changed or copied in after job "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("tarvek-check: bmatrix holds no matrices; nothing to check"),
+              std::string::npos)
+        << r.err;
+  }
   {  // a truncated bmatrix is named
     tarvek::testing::TempWorkDir dir;
     runDeck(kMethylChloride);
