@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,20 +18,38 @@ struct Element {
   std::string text;  // of a <text> element
 };
 
+// The elements `<TAG class="CLS" attributes/>` or `<text class="CLS" ...>TEXT</text>`
+// of the file, in order. Scanned by hand: a regular expression over a whole
+// picture (its band outlines run to thousands of points) recurses once per
+// character in the standard library and overflows the stack of a sanitizer
+// build.
 inline std::vector<Element> elements(const std::string& svg, const std::string& cls) {
   std::vector<Element> out;
-  static const std::regex element(R"re(<(\w+) class="([^"]*)"([^>]*?)/?>(?:([^<]*)</text>)?)re");
-  static const std::regex attribute(R"re(([\w-]+)="([^"]*)")re");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), element);
-       it != std::sregex_iterator(); ++it) {
-    if ((*it)[2] != cls) continue;
+  const std::string key = " class=\"" + cls + "\"";
+  for (std::size_t at = svg.find(key); at != std::string::npos; at = svg.find(key, at + 1)) {
+    const std::size_t open = svg.rfind('<', at);
+    const std::size_t close = svg.find('>', at);
+    if (open == std::string::npos || close == std::string::npos) break;
     Element e;
-    e.tag = (*it)[1];
-    e.text = (*it)[4];
-    const std::string attrs = (*it)[3];
-    for (auto a = std::sregex_iterator(attrs.begin(), attrs.end(), attribute);
-         a != std::sregex_iterator(); ++a)
-      e.attributes[(*a)[1]] = (*a)[2];
+    e.tag = svg.substr(open + 1, at - open - 1);
+    if (e.tag.find_first_of(" <>\"") != std::string::npos) continue;  // not an element's tag
+    std::string attrs = svg.substr(at + key.size(), close - at - key.size());
+    if (!attrs.empty() && attrs.back() == '/') attrs.pop_back();
+    for (std::size_t k = 0; k < attrs.size();) {
+      const std::size_t eq = attrs.find("=\"", k);
+      if (eq == std::string::npos) break;
+      const std::size_t end = attrs.find('"', eq + 2);
+      if (end == std::string::npos) break;
+      std::size_t name = attrs.find_last_of(' ', eq);
+      name = name == std::string::npos ? k : name + 1;
+      e.attributes[attrs.substr(name, eq - name)] = attrs.substr(eq + 2, end - eq - 2);
+      k = end + 1;
+    }
+    if (e.tag == "text" && svg[close - 1] != '/') {
+      const std::size_t textEnd = svg.find('<', close + 1);
+      if (textEnd != std::string::npos && svg.compare(textEnd, 7, "</text>") == 0)
+        e.text = svg.substr(close + 1, textEnd - close - 1);
+    }
     out.push_back(e);
   }
   return out;

@@ -77,13 +77,40 @@ void expectAt(const std::vector<double>& drawn, const std::vector<double>& expec
 // The tokens of an SVG file: numbers apart from the rest, so that numbers can
 // be compared with a tolerance of the last printed digit. Comments (the
 // volatile part: nothing of it is drawn) are removed.
-std::vector<std::string> tokens(std::string svg) {
-  svg = std::regex_replace(svg, std::regex("<!--[^]*?-->"), "");
+std::vector<std::string> tokens(const std::string& text) {
+  // Scanned by hand: a regular expression over a whole picture recurses once
+  // per character in the standard library and overflows the stack of a
+  // sanitizer build.
+  std::string svg;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t open = text.find("<!--", at);
+    if (open == std::string::npos) {
+      svg.append(text, at, std::string::npos);
+      break;
+    }
+    svg.append(text, at, open - at);
+    const std::size_t close = text.find("-->", open + 4);
+    at = close == std::string::npos ? text.size() : close + 3;
+  }
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
   std::vector<std::string> out;
-  static const std::regex token(R"re(-?\d+(?:\.\d+)?|[^\d-]+|-)re");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), token); it != std::sregex_iterator();
-       ++it)
-    out.push_back(it->str());
+  for (std::size_t k = 0; k < svg.size();) {
+    std::size_t end = k;
+    if (svg[k] == '-' || digit(svg[k])) {  // -?\d+(\.\d+)?, or a lone minus
+      if (svg[end] == '-') ++end;
+      const std::size_t digits = end;
+      while (end < svg.size() && digit(svg[end])) ++end;
+      if (end > digits && end + 1 < svg.size() && svg[end] == '.' && digit(svg[end + 1])) {
+        ++end;
+        while (end < svg.size() && digit(svg[end])) ++end;
+      }
+      if (end == digits) end = k + 1;
+    } else {
+      while (end < svg.size() && svg[end] != '-' && !digit(svg[end])) ++end;
+    }
+    out.push_back(svg.substr(k, end - k));
+    k = end;
+  }
   return out;
 }
 
