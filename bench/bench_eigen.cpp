@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "solve/eigen.h"
@@ -17,6 +18,11 @@ void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const i
 void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
              double* work, const int* lwork, int* iwork, const int* liwork, int* info, std::size_t,
              std::size_t);
+#ifdef TARVEK_BENCH_OPENBLAS
+char* openblas_get_config();
+char* openblas_get_corename();
+int openblas_get_num_threads();
+#endif
 }
 
 namespace {
@@ -45,6 +51,50 @@ void BM_EIGV_QR(benchmark::State& state) {
     benchmark::DoNotOptimize(a.data());
     benchmark::DoNotOptimize(d.data());
   }
+}
+
+// EIGV_QR on a pool of range(1) threads; counters: the plane rotations of
+// the QR sweeps and the operation count of the whole solution (see
+// eigenOperations).
+double eigenOperations(const tarvek::EigenCounts& c);
+
+void BM_EIGV_QR_threads(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::vector<double> input = randomSymmetric(n);
+  std::vector<double> a(input.size()), d(n), e(n);
+  tarvek::ThreadPool pool(static_cast<int>(state.range(1)));
+  tarvek::EigenCounts counts;
+  for (auto _ : state) {
+    a = input;
+    tarvek::solveSymmetricEigenproblem(tarvek::MatrixView(a.data(), n, n, n),
+                                       tarvek::VectorView(d.data(), n),
+                                       tarvek::VectorView(e.data(), n), kEps, &pool, &counts);
+    benchmark::DoNotOptimize(a.data());
+    benchmark::DoNotOptimize(d.data());
+  }
+  state.counters["rotations"] = static_cast<double>(counts.rotations);
+  state.counters["operations"] = eigenOperations(counts);
+}
+
+// Floating-point operations (additions, multiplications, divisions, square
+// roots) of one solution by the algorithm as it stands, its lower-order
+// bookkeeping (scans, comparisons, the sort) left out:
+//   reduction, step k (m = n - k): m divisions and 2m for the sum of squares,
+//     p = A u over the lower triangle, 4 per element off the diagonal and 2 on
+//     it (each element serves two sums), m divisions, 2m for g, 2m for q, and
+//     the rank-two update, 4 per element of the lower triangle;
+//   accumulation, step k: a sum of m products and a division per column, and
+//     2 per element of the m x m block for its update;
+//   sweeps: 6 per row for each plane rotation of the eigenvectors.
+double eigenOperations(const tarvek::EigenCounts& c) {
+  const double n = c.order;
+  double ops = 0.0;
+  for (int k = 1; k <= c.order - 2; ++k) {
+    const double m = n - k, tri = m * (m + 1) / 2;
+    if (c.reduced) ops += 3 * m + (4 * (tri - m) + 2 * m) + m + 4 * m + 4 * tri;
+    if (c.accumulated) ops += m * (2 * m + 1) + 2 * m * m;
+  }
+  return ops + 6.0 * n * static_cast<double>(c.rotations);
 }
 
 void BM_EIGV_QR_lineByLine(benchmark::State& state) {
@@ -100,9 +150,67 @@ void BM_dsyevd(benchmark::State& state) {
   if (info != 0) state.SkipWithError("dsyevd failed");
 }
 
+// The machine's peak rate of double-precision arithmetic without fused
+// multiply-add: independent vector multiplications and additions in equal
+// numbers (the mix of the eigensolver's loops), enough of them in flight to
+// cover the latencies. Reported as the counter "flops" (per second).
+using Vec4 = double __attribute__((vector_size(32)));
+constexpr int kPeakChains = 12;
+
+void BM_PeakNoFma(benchmark::State& state) {
+  const long steps = 1 << 16;
+  Vec4 m[kPeakChains], a[kPeakChains];
+  const Vec4 one = {1.0, 1.0, 1.0, 1.0};
+  const Vec4 tiny = {1e-300, 1e-300, 1e-300, 1e-300};
+  for (int c = 0; c < kPeakChains; ++c) {
+    m[c] = one * (1.0 + c * 1e-3);
+    a[c] = one * c;
+  }
+  Vec4 f = one;
+  benchmark::DoNotOptimize(f);
+  Vec4 g = tiny;
+  benchmark::DoNotOptimize(g);
+  for (auto _ : state) {
+    for (long i = 0; i < steps; ++i) {
+      for (int c = 0; c < kPeakChains; ++c) {
+        m[c] = m[c] * f;
+        a[c] = a[c] + g;
+      }
+    }
+    for (int c = 0; c < kPeakChains; ++c) {
+      benchmark::DoNotOptimize(m[c]);
+      benchmark::DoNotOptimize(a[c]);
+    }
+  }
+  state.counters["flops"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * steps * kPeakChains * 2 * 4,
+                         benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
+BENCHMARK(BM_PeakNoFma)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EIGV_QR)->Arg(100)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EIGV_QR_threads)
+    ->ArgsProduct({{100, 300, 600}, {1, 2, 4, 8}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EIGV_QR_lineByLine)->Arg(100)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dsyev)->Arg(100)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dsyevd)->Arg(100)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+#ifdef TARVEK_BENCH_OPENBLAS
+  benchmark::AddCustomContext("lapack", "OpenBLAS");
+  benchmark::AddCustomContext("openblas_config", openblas_get_config());
+  benchmark::AddCustomContext("openblas_kernel", openblas_get_corename());
+  benchmark::AddCustomContext("openblas_threads", std::to_string(openblas_get_num_threads()));
+#else
+  benchmark::AddCustomContext("lapack", "reference LAPACK and BLAS (netlib)");
+#endif
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

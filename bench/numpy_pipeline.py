@@ -28,7 +28,9 @@ when numpy's BLAS is threaded.
 """
 
 import argparse
+import ctypes
 import os
+import re
 import sys
 import time
 
@@ -204,6 +206,35 @@ def run(n, iterations, verbose=True):
     return t
 
 
+def blas_in_use():
+    """The BLAS/LAPACK libraries this process has loaded (from /proc/self/maps)
+    and, for OpenBLAS, its build configuration, the kernel it chose for this
+    processor and its thread count."""
+    libs = []
+    try:
+        with open("/proc/self/maps") as f:
+            for line in f:
+                path = line.split()[-1]
+                base = os.path.basename(path)
+                if re.match(r"lib(open)?blas|liblapack", base) and path not in libs:
+                    libs.append(path)
+    except OSError:
+        pass
+    text = "libraries: " + (", ".join(libs) if libs else "none found")
+    for path in libs:
+        try:
+            lib = ctypes.CDLL(path)
+            lib.openblas_get_config.restype = ctypes.c_char_p
+            lib.openblas_get_corename.restype = ctypes.c_char_p
+        except (OSError, AttributeError):
+            continue
+        text += "; OpenBLAS %s, kernel %s, %d threads" % (
+            lib.openblas_get_config().decode(), lib.openblas_get_corename().decode(),
+            lib.openblas_get_num_threads())
+        break
+    return text
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--carbons", type=int, default=66)
@@ -218,6 +249,7 @@ def main(argv):
     atoms = 3 * args.carbons + 2
     print("numpy %s, n=%d (%d atoms), %d iterations, best of %d" %
           (np.__version__, args.carbons, atoms, args.iterations, args.repeat))
+    print("  BLAS " + blas_in_use())
     for key in ("input", "cmatrices", "passes", "ped", "total", "eigh_total"):
         print("  %-12s %9.4f s" % (key, best[key]))
     print("  eigensolutions %d (dsyevd, order %d), %.4f s each" %

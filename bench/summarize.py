@@ -2,8 +2,8 @@
 """Summary of a run of run_benchmarks.sh: every figure beside its reference
 and its target, and the growth of each stage's time with the atom count.
 
-  summarize.py OUTPUT_DIRECTORY   (kernels.json, stages.json, wholerun.txt,
-                                   numpy.txt, report_chain66)
+  summarize.py OUTPUT_DIRECTORY [CORES]   (kernels.json, kernels_netlib.json,
+      stages.json, wholerun.txt, whole/*.json, numpy_*.txt, report_chain66)
 Standard library only.
 """
 
@@ -57,27 +57,169 @@ def ms(x):
     return "%9.2f ms" % (1e3 * x)
 
 
+def load_counters(path, name, counter):
+    """A user counter of one benchmark of a Google Benchmark JSON file."""
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        for b in json.load(f).get("benchmarks", []):
+            if b["name"] == name and counter in b:
+                return float(b[counter])
+    return None
+
+
+def whole_run(out, name):
+    """(min, mean) seconds and peak kB of a whole-process run of run_benchmarks.sh."""
+    path = os.path.join(out, "whole", name + ".json")
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        r = json.load(f)["results"][0]
+    peak = None
+    kb = os.path.join(out, "whole", name + ".peakkb")
+    if os.path.exists(kb):
+        words = open(kb).read().split()
+        peak = int(words[-1]) if words else None
+    return r["min"], r["mean"], peak
+
+
+def numpy_runs(out):
+    """{threads: total seconds} of the numpy pipeline on OpenBLAS, and the
+    reference-LAPACK figure (or None)."""
+    runs, netlib = {}, None
+    for fn in sorted(os.listdir(out)):
+        m = re.match(r"numpy_(openblas|netlib)_(\d+)\.txt$", fn)
+        if not m:
+            continue
+        for ln in open(os.path.join(out, fn)):
+            r = re.match(r"RESULT numpy_total ([\d.]+)", ln)
+            if r:
+                if m.group(1) == "openblas":
+                    runs[int(m.group(2))] = float(r.group(1))
+                else:
+                    netlib = float(r.group(1))
+    return runs, netlib
+
+
+def speed_targets(out, cores, k, lines, verdicts):
+    """The targets of the speed work, each as a ratio, with what the time
+    goes into where one is missed."""
+    multi = cores >= 8
+
+    def verdict(label, value, limit, text, applies=True):
+        if not applies:
+            verdicts.append((label, None, text + " (needs 8 cores; %d here)" % cores))
+            return "target does not apply on %d cores" % cores
+        ok = value <= limit
+        verdicts.append((label, ok, text))
+        return "met" if ok else "NOT MET"
+
+    lines.append("SPEED TARGETS (one run; ratios against the references measured in it)")
+    path = os.path.join(out, "openblas.txt")
+    if os.path.exists(path):
+        lines.append("  " + open(path).read().strip())
+    runs, netlib = numpy_runs(out)
+    job, job1 = whole_run(out, "chain66"), whole_run(out, "chain66_t1")
+    if runs:
+        best_t = min(runs, key=runs.get)
+        lines.append("  numpy pipeline, 200 atoms, on OpenBLAS: " + ", ".join(
+            "%d thread%s %.3f s" % (t, "" if t == 1 else "s", runs[t]) for t in sorted(runs)) +
+            "; best at %d" % best_t + ("; on the reference LAPACK %.3f s" % netlib if netlib else ""))
+        if job:
+            r = job[0] / runs[best_t]
+            lines.append("  200-atom job (NRITER=5, PED=2), whole process, TARVEK_THREADS=%d: %.3f s"
+                         " = %.2f x numpy at %d threads  target <= 0.5: %s" %
+                         (cores, job[0], r, best_t,
+                          verdict("200 atoms, all cores", r, 0.5, "%.2f x numpy" % r, multi)))
+        if job1 and 1 in runs:
+            r = job1[0] / runs[1]
+            lines.append("  200-atom job, TARVEK_THREADS=1: %.3f s = %.2f x numpy at 1 thread"
+                         "  target <= 1.0: %s" %
+                         (job1[0], r, verdict("200 atoms, 1 thread", r, 1.0, "%.2f x numpy" % r)))
+    t1 = k.get("BM_EIGV_QR_threads/600/1/real_time")
+    t8 = k.get("BM_EIGV_QR_threads/600/8/real_time")
+    kpath = os.path.join(out, "kernels.json")
+    ops = load_counters(kpath, "BM_EIGV_QR_threads/600/1/real_time", "operations")
+    rot = load_counters(kpath, "BM_EIGV_QR_threads/600/1/real_time", "rotations")
+    peak = load_counters(kpath, "BM_PeakNoFma", "flops")
+    if t1 and ops and peak:
+        floor = ops / peak
+        r = t1 / floor
+        lines.append("  EIGV_QR, order 600, one core: %.4g operations (%.0f plane rotations),"
+                     " peak without fused multiply-add %.1f GFLOP/s, floor %s, measured %s ="
+                     " %.2f x the floor  target <= 1.3: %s" %
+                     (ops, rot or 0, peak / 1e9, ms(floor).strip(), ms(t1).strip(), r,
+                      verdict("EIGV_QR floor", r, 1.3, "%.2f x floor" % r)))
+        if r > 1.3:
+            lines.append("    (the rotations are 4 multiplications to 2 additions: at most 3/4 of"
+                         " the peak, which counts additions and multiplications alike; the"
+                         " sweeps' own scalar recurrence (square roots and divisions, one"
+                         " rotation after the other) and the memory-bound reduction add to it)")
+    if t1 and t8:
+        r = t8 / t1
+        lines.append("  EIGV_QR, order 600, 8 threads: %s = %.2f x its one-thread time"
+                     "  target <= 0.3: %s" %
+                     (ms(t8).strip(), r, verdict("EIGV_QR 8 threads", r, 0.3, "%.2f x" % r, multi)))
+    sc = whole_run(out, "scalf66")
+    if sc:
+        lines.append("  200-atom scale-factor job (SCALF=1), whole process, TARVEK_THREADS=%d:"
+                     " %.3f s  target <= 0.5 s: %s" %
+                     (cores, sc[0], verdict("scale-factor job", sc[0], 0.5, "%.3f s" % sc[0])))
+    for name, label in (("water", "TARVEK_THREADS=%d" % cores), ("water_t1", "TARVEK_THREADS=1")):
+        w = whole_run(out, name)
+        if w:
+            lines.append("  water example, whole process, %s: min %.2f ms, mean %.2f ms, peak"
+                         " %.1f MB  targets <= 5 ms: %s, <= 8 MB: %s" %
+                         (label, 1e3 * w[0], 1e3 * w[1], (w[2] or 0) / 1024.0,
+                          verdict("water time " + name[5:], w[1], 0.005,
+                                  "%.2f ms mean" % (1e3 * w[1])),
+                          verdict("water memory " + name[5:], (w[2] or 0) / 1024.0, 8.0,
+                                  "%.1f MB" % ((w[2] or 0) / 1024.0))))
+    chains = [13, 26, 39, 53, 66]
+    grow = {(n, t): whole_run(out, "grow_%d_t%d" % (n, t)) for n in chains for t in (1, 2, 4, 8)}
+    if any(grow.values()):
+        lines.append("")
+        lines.append("WHOLE JOB OVER ATOM COUNT AND THREADS (NRITER=5, PED=2; best of 3, seconds)")
+        lines.append("| threads | " + " | ".join("%d atoms" % (3 * n + 2) for n in chains) + " |")
+        lines.append("|" + "---|" * (len(chains) + 1))
+        for t in (1, 2, 4, 8):
+            cells = ["%.3f" % grow[(n, t)][0] if grow[(n, t)] else "-" for n in chains]
+            lines.append("| %d | %s |" % (t, " | ".join(cells)))
+    lines.append("")
+
+
 def main(argv):
     out = argv[0] if argv else "."
+    cores = int(argv[1]) if len(argv) > 1 else len(os.sched_getaffinity(0))
     k = load_benchmarks(os.path.join(out, "kernels.json"))
+    kn = load_benchmarks(os.path.join(out, "kernels_netlib.json"))
     s = load_benchmarks(os.path.join(out, "stages.json"))
     lines = []
     verdicts = []
+    speed_targets(out, cores, k, lines, verdicts)
 
     def target(label, value, limit, text):
         ok = value <= limit
         verdicts.append((label, ok, text))
         return "met" if ok else "MISSED"
 
-    lines.append("EIGENSOLVER beside LAPACK (random symmetric matrices, same run)")
+    lines.append("EIGENSOLVER beside LAPACK (random symmetric matrices, same run; OpenBLAS at one"
+                 " thread, the reference LAPACK in the second column)")
     for n in (100, 300, 600):
         e, d, dd = k.get("BM_EIGV_QR/%d" % n), k.get("BM_dsyev/%d" % n), k.get("BM_dsyevd/%d" % n)
         if e and d:
-            lines.append("  order %3d  EIGV_QR %s  dsyev %s  ratio %.2f   dsyevd %s" %
-                         (n, ms(e), ms(d), e / d, ms(dd) if dd else "-"))
+            lines.append("  order %3d  EIGV_QR %s  OpenBLAS dsyev %s (ratio %.2f) dsyevd %s (ratio"
+                         " %.2f) | reference dsyev %s dsyevd %s" %
+                         (n, ms(e), ms(d), e / d, ms(dd) if dd else "-", e / dd if dd else 0,
+                          ms(kn["BM_dsyev/%d" % n]) if kn.get("BM_dsyev/%d" % n) else "-",
+                          ms(kn["BM_dsyevd/%d" % n]) if kn.get("BM_dsyevd/%d" % n) else "-"))
+        th = [k.get("BM_EIGV_QR_threads/%d/%d/real_time" % (n, t)) for t in (1, 2, 4, 8)]
+        if all(th):
+            lines.append("             EIGV_QR at 1, 2, 4, 8 threads: " +
+                         ", ".join(ms(x).strip() for x in th))
     e600, d600 = k.get("BM_EIGV_QR/600"), k.get("BM_dsyev/600")
     if e600 and d600:
-        lines.append("  target EIGV_QR <= 0.6 x dsyev at 600: %.2f  %s" %
+        lines.append("  earlier target EIGV_QR <= 0.6 x dsyev at 600 (OpenBLAS): %.2f  %s" %
                      (e600 / d600, target("eigensolver", e600 / d600, 0.6,
                                           "%.2f x dsyev at 600" % (e600 / d600))))
     ce, cd, cdd = s.get("Pass.EIGV_QR/66"), s.get("Pass.dsyev/66"), s.get("Pass.dsyevd/66")
@@ -118,7 +260,7 @@ def main(argv):
                      " program sums them (bit-identical): %s beside %s dense" % (ms(pss), ms(pd)))
 
     lines.append("")
-    lines.append("STAGES, 200-atom chain")
+    lines.append("STAGES, 200-atom chain (one thread)")
     mo = s.get("Molin/66")
     if mo:
         lines.append("  molecule stage %s  target < 50 ms: %s" %
@@ -141,7 +283,7 @@ def main(argv):
                           target("report " + nm[-1], v, 0.15, ms(v).strip())))
 
     lines.append("")
-    lines.append("WHOLE JOB, 200 atoms, NRITER=5, PED=2 (program binary)")
+    lines.append("WHOLE JOB, 200 atoms, NRITER=5, PED=2 (program binary, TARVEK_THREADS=1)")
     walls, peak = [], None
     path = os.path.join(out, "wholerun.txt")
     if os.path.exists(path):
@@ -163,6 +305,7 @@ def main(argv):
     if wall and os.path.exists(path):
         share, top = 0.0, []
         eig_symbols = ("reduceAndIterate", "solveSymmetricEigenproblem", "householderReduce",
+                       "updateAndMultiply", "RotationQueue",
                        "accumulateReflections", "setIdentity", "planeRotation")
         for ln in open(path):
             m = re.match(r"\s*([\d.]+)%\s+\[\.\]\s+(.*\S)", ln)
@@ -184,13 +327,13 @@ def main(argv):
                              (inside / cd, target("eigensolver in job", inside / cd, 0.6,
                                                   "%.2f x dsyev" % (inside / cd))))
     nt = None
-    path = os.path.join(out, "numpy.txt")
+    path = os.path.join(out, "numpy_openblas_1.txt")
     if os.path.exists(path):
         for ln in open(path):
             m = re.match(r"RESULT numpy_total ([\d.]+) eigh_total ([\d.]+) eigh_count (\d+)", ln)
             if m:
                 nt = float(m.group(1))
-                lines.append("  numpy pipeline: %.3f s (of it %d x dsyevd: %.3f s)" %
+                lines.append("  numpy pipeline, OpenBLAS at 1 thread: %.3f s (of it %d x dsyevd: %.3f s)" %
                              (nt, int(m.group(3)), float(m.group(2))))
     if wall and nt:
         r = wall / nt
@@ -252,7 +395,8 @@ def main(argv):
     lines.append("")
     lines.append("TARGETS")
     for label, ok, text in verdicts:
-        lines.append("  %-22s %-6s %s" % (label, "met" if ok else "MISSED", text))
+        state = "n/a" if ok is None else ("met" if ok else "NOT MET")
+        lines.append("  %-24s %-8s %s" % (label, state, text))
     print("\n".join(lines))
     return 0
 

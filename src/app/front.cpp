@@ -41,6 +41,7 @@ int runBatch(std::istream& deck, const std::string& deckName, Platform& platform
     }
   };
   try {
+    run.threads = std::make_unique<ThreadPool>(threadCount(platform));
     runDeck(run);
     report.flush();
   } catch (const FatalError& e) {

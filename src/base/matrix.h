@@ -114,11 +114,37 @@ class BasicMatrixView {
 using MatrixView = BasicMatrixView<double>;
 using ConstMatrixView = BasicMatrixView<const double>;
 
+// Zeroed storage for n reals. Large blocks come straight from the operating
+// system as zero pages that take physical memory only once they are written:
+// a matrix sized to the capacities costs a small molecule only the columns it
+// uses.
+double* allocateZeroed(std::size_t n);
+void releaseZeroed(double* p, std::size_t n);
+
 // Owning column-major storage, ld x cols reals, zeroed.
 class Matrix {
  public:
   explicit Matrix(int ld = kLd, int cols = kLd)
-      : ld_(ld), cols_(cols), data_(static_cast<std::size_t>(ld) * cols, 0.0) {}
+      : ld_(ld),
+        cols_(cols),
+        size_(static_cast<std::size_t>(ld) * cols),
+        data_(allocateZeroed(size_)) {}
+  Matrix(const Matrix& o)
+      : ld_(o.ld_), cols_(o.cols_), size_(o.size_), data_(allocateZeroed(size_)) {
+    std::copy(o.data_, o.data_ + size_, data_);
+  }
+  Matrix(Matrix&& o) noexcept : ld_(o.ld_), cols_(o.cols_), size_(o.size_), data_(o.data_) {
+    o.data_ = nullptr;
+    o.size_ = 0;
+  }
+  Matrix& operator=(Matrix o) noexcept {
+    std::swap(ld_, o.ld_);
+    std::swap(cols_, o.cols_);
+    std::swap(size_, o.size_);
+    std::swap(data_, o.data_);
+    return *this;
+  }
+  ~Matrix() { releaseZeroed(data_, size_); }
 
   double& operator()(int i, int j) { return view()(i, j); }
   double operator()(int i, int j) const { return view()(i, j); }
@@ -126,25 +152,24 @@ class Matrix {
   double& sym(int c1, int c2) { return (*this)(std::max(c1, c2), std::min(c1, c2)); }
 
   // The whole storage, or its leading rows x cols block.
-  MatrixView view() { return MatrixView(data_.data(), ld_, ld_, cols_); }
-  ConstMatrixView view() const { return ConstMatrixView(data_.data(), ld_, ld_, cols_); }
-  MatrixView view(int rows, int cols) { return MatrixView(data_.data(), ld_, rows, cols); }
-  ConstMatrixView view(int rows, int cols) const {
-    return ConstMatrixView(data_.data(), ld_, rows, cols);
-  }
+  MatrixView view() { return MatrixView(data_, ld_, ld_, cols_); }
+  ConstMatrixView view() const { return ConstMatrixView(data_, ld_, ld_, cols_); }
+  MatrixView view(int rows, int cols) { return MatrixView(data_, ld_, rows, cols); }
+  ConstMatrixView view(int rows, int cols) const { return ConstMatrixView(data_, ld_, rows, cols); }
 
-  double* data() { return data_.data(); }
-  const double* data() const { return data_.data(); }
+  double* data() { return data_; }
+  const double* data() const { return data_; }
   // Start of column j (1-based).
-  double* column(int j) { return data_.data() + static_cast<std::size_t>(ld_) * (j - 1); }
+  double* column(int j) { return data_ + static_cast<std::size_t>(ld_) * (j - 1); }
   int ld() const { return ld_; }
   int cols() const { return cols_; }
-  void fill(double v) { std::fill(data_.begin(), data_.end(), v); }
+  void fill(double v) { std::fill(data_, data_ + size_, v); }
 
  private:
   int ld_;
   int cols_;
-  std::vector<double> data_;
+  std::size_t size_;
+  double* data_;
 };
 
 // The columns of every row that hold a non-zero element: element i

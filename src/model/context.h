@@ -13,6 +13,7 @@
 #include "base/pending_lines.h"
 #include "base/platform.h"
 #include "base/report.h"
+#include "base/thread_pool.h"
 #include "model/model.h"
 #include "model/options.h"
 #include "model/staged_file.h"
@@ -65,6 +66,10 @@ struct RunContext {
   // the deck and the molecule data files hand theirs to it.
   WarningSink warnings;
   ErrorTally errors;
+
+  // Threads of the numeric kernels; one until the command sets the run's
+  // thread count (threadCount of the platform, read once at the start).
+  std::unique_ptr<ThreadPool> threads = std::make_unique<ThreadPool>(1);
 
   std::string version = "V8.0";
   double machineEpsilon = 0.0;

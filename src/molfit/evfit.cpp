@@ -106,24 +106,29 @@ double dampingAfterRejection(FitMethod method, double lambda) {
 
 // ------------------------------------------------------------------ kernels
 
-void blockJacobian(const CMatrixList& list, const double* Ut, int ldut, int n,
-                   const std::vector<int>& position, const ForceField& ff, int SCALF, int NV,
-                   double* J, int ldj) {
-  // Column i of the transposed modes holds component i of every mode.
-  const ConstMatrixView modesByCoordinate(Ut, ldut, n, n);
-  const MatrixView jacobian(J, ldj, n, NV);
-  for (int kv = 1; kv <= NV; ++kv) std::fill_n(jacobian.column(kv), n, 0.0);
+namespace {
+
+// Modes c0..c1-1 (0-based) of blockJacobian: every entry in list order, so
+// each derivative receives its terms in the same order whatever the split.
+void jacobianOfModes(const CMatrixList& list, ConstMatrixView modesByCoordinate,
+                     const std::vector<int>& position, const ForceField& ff, int SCALF, int NV,
+                     MatrixView jacobian, int c0, int c1) {
+  // Rows c0..c1-1 of the transposed modes and of the Jacobian.
+  const ConstMatrixView modes(modesByCoordinate.column(1) + c0, modesByCoordinate.ld(), c1 - c0,
+                              modesByCoordinate.cols());
+  const MatrixView J(jacobian.column(1) + c0, jacobian.ld(), c1 - c0, NV);
+  for (int kv = 1; kv <= NV; ++kv) std::fill_n(J.column(kv), c1 - c0, 0.0);
   const int NPARM = ff.parameterCount();
   for (std::size_t el = 0; el < list.packed.size(); ++el) {
     int i = 0, k = 0, p = 0;
     unpackIndex(list.packed[el], i, k, p);
-    const double c0 = list.values[el];
+    const double c0v = list.values[el];
     if (p >= 1 && p <= NPARM) {
       const int kv = position[static_cast<std::size_t>(p)];
       if (kv == 0) continue;
-      double d = c0;
-      if (i != k) d = 2.0 * c0;  // the entry stands for F(i, k) and F(k, i)
-      addEntryDerivative(jacobian.column(kv), modesByCoordinate, i, k, d);
+      double d = c0v;
+      if (i != k) d = 2.0 * c0v;  // the entry stands for F(i, k) and F(k, i)
+      addEntryDerivative(J.column(kv), modes, i, k, d);
     } else if (p > NPARM && SCALF == 2 && NPARM > 0) {
       // F element c sqrt(value(a) value(b)): each scale factor of the pair
       // gets its half of the derivative (for a = b the halves add up to c).
@@ -135,17 +140,34 @@ void blockJacobian(const CMatrixList& list, const double* Ut, int ldut, int n,
       const int kvb = position[static_cast<std::size_t>(b)];
       const int kva = position[static_cast<std::size_t>(a)];
       if (kvb != 0) {
-        double d = c0 * 0.5 * std::sqrt(va / vb);
+        double d = c0v * 0.5 * std::sqrt(va / vb);
         if (i != k) d = 2.0 * d;
-        addEntryDerivative(jacobian.column(kvb), modesByCoordinate, i, k, d);
+        addEntryDerivative(J.column(kvb), modes, i, k, d);
       }
       if (kva != 0) {
-        double d = c0 * 0.5 * std::sqrt(vb / va);
+        double d = c0v * 0.5 * std::sqrt(vb / va);
         if (i != k) d = 2.0 * d;
-        addEntryDerivative(jacobian.column(kva), modesByCoordinate, i, k, d);
+        addEntryDerivative(J.column(kva), modes, i, k, d);
       }
     }
   }
+}
+
+}  // namespace
+
+void blockJacobian(const CMatrixList& list, const double* Ut, int ldut, int n,
+                   const std::vector<int>& position, const ForceField& ff, int SCALF, int NV,
+                   double* J, int ldj, ThreadPool* threads) {
+  // Column i of the transposed modes holds component i of every mode.
+  const ConstMatrixView modesByCoordinate(Ut, ldut, n, n);
+  const MatrixView jacobian(J, ldj, n, NV);
+  ThreadPool serial(1);
+  ThreadPool& pool = ThreadPool::forOrder(threads, n, serial);
+  // The modes are shared out in blocks of 16 (two cache lines of a column).
+  pool.forRange((n + 15) / 16, 1, [&](int b, int e) {
+    jacobianOfModes(list, modesByCoordinate, position, ff, SCALF, NV, jacobian, 16 * b,
+                    std::min(16 * e, n));
+  });
 }
 
 namespace {
@@ -166,47 +188,58 @@ double plainOverlap(ConstMatrixView reference, ConstMatrixView byComponent, int 
 // of 4 reference modes by 8 current modes, the current modes contiguous in
 // each column of byComponent; every sum runs over l = 1..n in order from 0, as
 // a plain dot product does, so the overlaps are the same bits.
-void modeOverlaps(ConstMatrixView reference, ConstMatrixView byComponent, MatrixView overlaps) {
+void modeOverlaps(ConstMatrixView reference, ConstMatrixView byComponent, MatrixView overlaps,
+                  ThreadPool& pool) {
   constexpr int kR = 4, kC = 8;
   const int n = reference.rows();
   const int rFull = n - n % kR, cFull = n - n % kC;
-  for (int r0 = 0; r0 < rFull; r0 += kR) {
-    for (int c0 = 0; c0 < cFull; c0 += kC) {
-      Lanes4 sums[kR][2] = {};
-      for (int l = 1; l <= n; ++l) {
-        const double* current = byComponent.column(l) + c0;
-        Lanes4 u0, u1;
-        std::memcpy(&u0, current, sizeof u0);
-        std::memcpy(&u1, current + 4, sizeof u1);
-        for (int x = 0; x < kR; ++x) {
-          const double a = reference(l, r0 + 1 + x);
-          const Lanes4 av = {a, a, a, a};
-          sums[x][0] += av * u0;
-          sums[x][1] += av * u1;
-        }
+  const int tiles = rFull / kR;
+  // The tiles of reference modes (columns of overlaps) are independent; the
+  // reference modes past the last whole tile come as one more item.
+  pool.forRange(tiles + (rFull < n ? 1 : 0), 1, [&](int tb, int te) {
+    for (int t = tb; t < te; ++t) {
+      if (t == tiles) {
+        for (int r = rFull + 1; r <= n; ++r)
+          for (int c = 1; c <= n; ++c) overlaps(c, r) = plainOverlap(reference, byComponent, r, c);
+        continue;
       }
-      for (int x = 0; x < kR; ++x)
-        for (int y = 0; y < 4; ++y) {
-          overlaps(c0 + 1 + y, r0 + 1 + x) = std::fabs(sums[x][0][y]);
-          overlaps(c0 + 5 + y, r0 + 1 + x) = std::fabs(sums[x][1][y]);
+      const int r0 = t * kR;
+      for (int c0 = 0; c0 < cFull; c0 += kC) {
+        Lanes4 sums[kR][2] = {};
+        for (int l = 1; l <= n; ++l) {
+          const double* current = byComponent.column(l) + c0;
+          Lanes4 u0, u1;
+          std::memcpy(&u0, current, sizeof u0);
+          std::memcpy(&u1, current + 4, sizeof u1);
+          for (int x = 0; x < kR; ++x) {
+            const double a = reference(l, r0 + 1 + x);
+            const Lanes4 av = {a, a, a, a};
+            sums[x][0] += av * u0;
+            sums[x][1] += av * u1;
+          }
         }
+        for (int x = 0; x < kR; ++x)
+          for (int y = 0; y < 4; ++y) {
+            overlaps(c0 + 1 + y, r0 + 1 + x) = std::fabs(sums[x][0][y]);
+            overlaps(c0 + 5 + y, r0 + 1 + x) = std::fabs(sums[x][1][y]);
+          }
+      }
+      for (int r = r0 + 1; r <= r0 + kR; ++r)
+        for (int c = cFull + 1; c <= n; ++c)
+          overlaps(c, r) = plainOverlap(reference, byComponent, r, c);
     }
-    for (int r = r0 + 1; r <= r0 + kR; ++r)
-      for (int c = cFull + 1; c <= n; ++c)
-        overlaps(c, r) = plainOverlap(reference, byComponent, r, c);
-  }
-  for (int r = rFull + 1; r <= n; ++r)
-    for (int c = 1; c <= n; ++c) overlaps(c, r) = plainOverlap(reference, byComponent, r, c);
+  });
 }
 
 }  // namespace
 
 void followModesTransposed(const double* Uref, int ld, const double* Ut, int n, int* perm,
-                           double* overlap) {
+                           double* overlap, ThreadPool* threads) {
   const ConstMatrixView reference(Uref, ld, n, n);  // column r: reference mode r
   const ConstMatrixView byComponent(Ut, n, n, n);   // column l: component l of every mode
   const MatrixView overlaps(overlap, n, n, n);      // column r: overlaps of reference mode r
-  modeOverlaps(reference, byComponent, overlaps);
+  ThreadPool serial(1);
+  modeOverlaps(reference, byComponent, overlaps, ThreadPool::forOrder(threads, n, serial));
   // Greedy assignment in reference-mode order: each reference mode takes the
   // free current mode of greatest overlap, the lowest number on ties.
   std::vector<char> taken(static_cast<std::size_t>(n) + 1, 0);
@@ -225,10 +258,11 @@ void followModesTransposed(const double* Uref, int ld, const double* Ut, int n, 
   }
 }
 
-void followModes(const double* Uref, const double* U, int n, int ld, int* perm, double* overlap) {
+void followModes(const double* Uref, const double* U, int n, int ld, int* perm, double* overlap,
+                 ThreadPool* threads) {
   std::vector<double> Ut;
   transposeModes(ConstMatrixView(U, ld, n, n), Ut);
-  followModesTransposed(Uref, ld, Ut.data(), n, perm, overlap);
+  followModesTransposed(Uref, ld, Ut.data(), n, perm, overlap, threads);
 }
 
 // ---------------------------------------------------------------- refinement
@@ -542,8 +576,9 @@ std::optional<double> Refinement::entryFactor(int p) {
 
 // Eigenvalues ascending, the eigenvectors U in place of F.
 void Refinement::solveBlockEigenproblem(int n) {
-  run_.writeLines(symqrFailLine(solveSymmetricEigenproblem(
-      F_.view(n, n), VectorView(eigenvalues_.data(), n), VectorView(scratch_.data(), n), eps_)));
+  run_.writeLines(symqrFailLine(
+      solveSymmetricEigenproblem(F_.view(n, n), VectorView(eigenvalues_.data(), n),
+                                 VectorView(scratch_.data(), n), eps_, run_.threads.get())));
 }
 
 void Refinement::writeModes(int n) {
@@ -573,7 +608,7 @@ void Refinement::followBlockModes(int n) {
   transposeModes(F_.view(n, n), modesTransposed_);
   haveTransposed_ = true;
   followModesTransposed(referenceModes_.data(), kLd, modesTransposed_.data(), n, perm_.data(),
-                        overlap_.data());
+                        overlap_.data(), run_.threads.get());
   const IndexView perm = permutation(n);
   if (print_ >= -1) {
     FieldList values;
@@ -606,7 +641,7 @@ void Refinement::addResiduals(int n) {
 void Refinement::formJacobian(int n) {
   if (!haveTransposed_) transposeModes(F_.view(n, n), modesTransposed_);
   blockJacobian(list_, modesTransposed_.data(), n, n, position_, ff_, scalf_, nv_, jacobian_.data(),
-                kLd);
+                kLd, run_.threads.get());
 }
 
 // The observed modes add to N(b, a) (b >= a), g(a) and chi-square. The
@@ -790,9 +825,9 @@ void Refinement::eigenvectorStep(double sigma, StepLength& length) {
       V(b, a) = v;
     }
   std::fill(mu_.begin(), mu_.end(), 0.0);
-  run_.writeLines(
-      symqrFailLine(solveSymmetricEigenproblem(scaled_.view(nv_, nv_), VectorView(mu_.data(), nv_),
-                                               VectorView(scratch_.data(), nv_), eps_)));
+  run_.writeLines(symqrFailLine(
+      solveSymmetricEigenproblem(scaled_.view(nv_, nv_), VectorView(mu_.data(), nv_),
+                                 VectorView(scratch_.data(), nv_), eps_, run_.threads.get())));
   const ConstVectorView mu(mu_.data(), nv_);
   const VectorView x(x_.data(), nv_);
   const VectorView damping(damping_.data(), nv_);

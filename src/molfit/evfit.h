@@ -98,18 +98,23 @@ double dampingAfterRejection(FitMethod method, double lambda);
 //       eigenvalue c; cleared here.
 // With SCALF = 2 the pair entries p > NPARM credit both scale factors of the
 // pair with their half of the derivative.
+// threads: the pool the modes are shared out on (none: the calling thread
+// alone); every derivative is the same sum whatever the thread count.
 void blockJacobian(const CMatrixList& list, const double* Ut, int ldut, int n,
                    const std::vector<int>& position, const ForceField& ff, int SCALF, int NV,
-                   double* J, int ldj);
+                   double* J, int ldj, ThreadPool* threads = nullptr);
 
 // Mode following: perm[r-1] = the current mode of greatest overlap
 // |sum_l Uref(l, r) U(l, c)| with reference mode r, among the modes not taken
 // by reference modes 1..r-1 (lowest number on ties). Uref and U are
 // column-major with leading dimension ld; overlap is n*n reals of workspace.
-void followModes(const double* Uref, const double* U, int n, int ld, int* perm, double* overlap);
+// threads: the pool the overlaps are shared out on, by reference modes (none:
+// the calling thread alone); the result does not depend on the thread count.
+void followModes(const double* Uref, const double* U, int n, int ld, int* perm, double* overlap,
+                 ThreadPool* threads = nullptr);
 // The same with the current modes given transposed: Ut is n x n, row l holds
 // component l of every mode (Ut[l n + c] = U(l, c)).
 void followModesTransposed(const double* Uref, int ld, const double* Ut, int n, int* perm,
-                           double* overlap);
+                           double* overlap, ThreadPool* threads = nullptr);
 
 }  // namespace tarvek

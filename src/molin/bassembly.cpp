@@ -189,9 +189,9 @@ void transformBMatrix(RunContext& run, int n, int atomCount) {
 
   std::vector<double> eigenvalues(static_cast<std::size_t>(NB) + 1, 0.0);
   std::vector<double> work(static_cast<std::size_t>(NB) + 1, 0.0);
-  run.writeLines(
-      symqrFailLine(solveSymmetricEigenproblem(G.view(NB, NB), VectorView::of(eigenvalues, NB),
-                                               VectorView::of(work, NB), run.machineEpsilon)));
+  run.writeLines(symqrFailLine(
+      solveSymmetricEigenproblem(G.view(NB, NB), VectorView::of(eigenvalues, NB),
+                                 VectorView::of(work, NB), run.machineEpsilon, run.threads.get())));
 
   // Each row onto the eigenvectors, divided by the root masses.
   std::vector<double> row(static_cast<std::size_t>(NB) + 1, 0.0);

@@ -15,17 +15,30 @@
 
 namespace tarvek {
 
-void accumulateCartesian(Matrix& CM, const Matrix& B, const CMatrixList& list, int q,
-                         const std::vector<std::vector<int>>& cols) {
+namespace {
+
+// The additions of accumulateCartesian to rows r0..r1 of CM.
+void accumulateCartesianRows(Matrix& CM, const Matrix& B, const CMatrixList& list, int q,
+                             const std::vector<std::vector<int>>& cols, int r0, int r1) {
   std::vector<int> uni;
   for (int e = 0; e < list.count(); ++e) {
     int i, j, qe;
     unpackIndex(list.packed[e], i, j, qe);
     if (qe != q) continue;
     const double v = list.values[e];
+    const std::vector<int>* rows = &cols[i];
+    if (i != j) {
+      uni.clear();
+      std::set_union(cols[i].begin(), cols[i].end(), cols[j].begin(), cols[j].end(),
+                     std::back_inserter(uni));
+      rows = &uni;
+    }
+    const std::vector<int>& c = *rows;
+    // The columns r of the element that lie in r0..r1 (c is ascending).
+    const std::size_t aFirst = std::lower_bound(c.begin(), c.end(), r0) - c.begin();
+    const std::size_t aEnd = std::upper_bound(c.begin(), c.end(), r1) - c.begin();
     if (i == j) {
-      const std::vector<int>& c = cols[i];
-      for (std::size_t a = 0; a < c.size(); ++a) {
+      for (std::size_t a = aFirst; a < aEnd; ++a) {
         const int r = c[a];
         const double bir = B(i, r);
         for (std::size_t b = 0; b <= a; ++b) {
@@ -34,20 +47,41 @@ void accumulateCartesian(Matrix& CM, const Matrix& B, const CMatrixList& list, i
         }
       }
     } else {
-      uni.clear();
-      std::set_union(cols[i].begin(), cols[i].end(), cols[j].begin(), cols[j].end(),
-                     std::back_inserter(uni));
-      for (std::size_t a = 0; a < uni.size(); ++a) {
-        const int r = uni[a];
+      for (std::size_t a = aFirst; a < aEnd; ++a) {
+        const int r = c[a];
         const double bir = B(i, r);
         const double bjr = B(j, r);
         for (std::size_t b = 0; b <= a; ++b) {
-          const int s = uni[b];
+          const int s = c[b];
           CM(r, s) = CM(r, s) + v * (bir * B(j, s) + bjr * B(i, s));
         }
       }
     }
   }
+}
+
+}  // namespace
+
+void accumulateCartesian(Matrix& CM, const Matrix& B, const CMatrixList& list, int q,
+                         const std::vector<std::vector<int>>& cols, ThreadPool* threads) {
+  // Highest column number in the rows of B.
+  int NB = 0;
+  for (const std::vector<int>& c : cols)
+    if (!c.empty()) NB = std::max(NB, c.back());
+  ThreadPool serial(1);
+  ThreadPool& pool = ThreadPool::forOrder(threads, NB, serial);
+  // Row r of the lower triangle holds r elements: the row ranges are cut at
+  // NB sqrt(t / parts) so that each holds about as many.
+  const int parts = std::min(NB, 4 * pool.size());
+  pool.forChunks(parts, 1, [&](int b, int e) {
+    for (int t = b; t < e; ++t) {
+      const auto cut = [&](int x) {
+        return static_cast<int>(std::lround(NB * std::sqrt(static_cast<double>(x) / parts)));
+      };
+      const int r0 = cut(t) + 1, r1 = cut(t + 1);
+      if (r0 <= r1) accumulateCartesianRows(CM, B, list, q, cols, r0, r1);
+    }
+  });
 }
 
 void accumulateCartesianDense(Matrix& CM, const Matrix& B, const CMatrixList& list, int q, int NB) {
@@ -198,7 +232,7 @@ void buildAndWriteMatrix(RunContext& run, const CBuildOptions& options, bool las
           source = &found->second;
         }
         clearLowerTriangle(CM, NB);
-        accumulateCartesian(CM, m.B, *source, q, cols);
+        accumulateCartesian(CM, m.B, *source, q, cols, run.threads.get());
         if (packCMatrix(CM.data(), m.cList, coordinateParameter, q, P, NB, kLd, kMaxCElements,
                         PRINT, SCALF, run.machineEpsilon, report) != 0) {
           overflow = true;

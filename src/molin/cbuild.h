@@ -30,8 +30,11 @@ struct CBuildOptions {
 // same additions in the same order as the loop over all r, s would give it;
 // the skipped terms are exact zeros added to a sum that starts at +0.0, so
 // the result is bit-identical to the dense form.
+// threads: the pool the rows r of CM are shared out on (none: the calling
+// thread alone); each row receives its additions in list order whatever the
+// thread count.
 void accumulateCartesian(Matrix& CM, const Matrix& B, const CMatrixList& list, int q,
-                         const std::vector<std::vector<int>>& cols);
+                         const std::vector<std::vector<int>>& cols, ThreadPool* threads = nullptr);
 // The dense form of the same sum, over all r, s (kept for comparison).
 void accumulateCartesianDense(Matrix& CM, const Matrix& B, const CMatrixList& list, int q, int NB);
 

@@ -53,9 +53,9 @@ void transformCartesianForceField(RunContext& run, std::vector<double>& diagonal
     std::vector<double> eigenvalues(static_cast<std::size_t>(N3) + 1, 0.0);
     std::vector<double> work(static_cast<std::size_t>(N3) + 1, 0.0);
     std::vector<double> row(static_cast<std::size_t>(N3) + 1, 0.0);
-    run.writeLines(symqrFailLine(
-        generalisedInverse(B.view(NC, N3), G.view(N3, N3), VectorView::of(eigenvalues, N3),
-                           VectorView::of(work, N3), VectorView::of(row, N3), run.machineEpsilon)));
+    run.writeLines(symqrFailLine(generalisedInverse(
+        B.view(NC, N3), G.view(N3, N3), VectorView::of(eigenvalues, N3), VectorView::of(work, N3),
+        VectorView::of(row, N3), run.machineEpsilon, run.threads.get())));
   }
   const Matrix& A = B;
 

@@ -134,9 +134,9 @@ void cartesianForceConstants(RunContext& run, const BMatrixRecord& rec, int b, i
     for (int i = 1; i <= NINT; ++i) A(i, j) = w.model->B(i, j);
   std::vector<double> eigenvalues(static_cast<std::size_t>(N3)), work(static_cast<std::size_t>(N3)),
       row(static_cast<std::size_t>(N3));
-  run.writeLines(symqrFailLine(
-      generalisedInverse(A.view(NINT, N3), w.G.view(N3, N3), VectorView::of(eigenvalues, N3),
-                         VectorView::of(work, N3), VectorView::of(row, N3), run.machineEpsilon)));
+  run.writeLines(symqrFailLine(generalisedInverse(
+      A.view(NINT, N3), w.G.view(N3, N3), VectorView::of(eigenvalues, N3), VectorView::of(work, N3),
+      VectorView::of(row, N3), run.machineEpsilon, run.threads.get())));
 
   for (int j = 1; j <= N3; ++j)
     for (int i = 1; i <= N3; ++i) F(i, j) = 0.0;
@@ -181,7 +181,7 @@ void cartesianForceConstants(RunContext& run, const BMatrixRecord& rec, int b, i
 
   for (int j = 2; j <= N3; ++j)
     for (int i = 1; i < j; ++i) F(i, j) = F(j, i);
-  transformCartesianF(A, NINT, N3, F);
+  transformCartesianF(A, NINT, N3, F, run.threads.get());
 }
 
 void processBlocks(RunContext& run, int NBTYP, int FILPED, int SCALF, int readSymmetry) {
@@ -274,7 +274,7 @@ void processBlocks(RunContext& run, int NBTYP, int FILPED, int SCALF, int readSy
     }
     const int NF = static_cast<int>(modes.size());
     formLMatrix(w->model->B, nonZeroColumns(w->model->B.view(NINT, N3)), NINT, w->V, modes,
-                sqrtMass, w->L);
+                sqrtMass, w->L, run.threads.get());
     report.write(kLHeading);
     writeMatrixListing(report, w->labels, frequencyLabels, w->L.data(), NF, NINT, kLd,
                        ListingLayout::kColumnsAsLines, 8, 8);
@@ -311,49 +311,63 @@ void rewindIfOpen(WorkFile& f) {
 
 void formLMatrix(const Matrix& B, const std::vector<std::vector<int>>& bRows, int NINT,
                  const Matrix& V, const std::vector<int>& modes,
-                 const std::vector<double>& sqrtMass, Matrix& L) {
+                 const std::vector<double>& sqrtMass, Matrix& L, ThreadPool* threads) {
   const int NF = static_cast<int>(modes.size());
-  for (int n = 1; n <= NF; ++n) {
-    const int f = modes[static_cast<std::size_t>(n - 1)];
-    for (int i = 1; i <= NINT; ++i) {
-      double sum = 0.0;
-      for (int k : bRows[i]) sum += B(i, k) * V(k, f) / sqrtMass[static_cast<std::size_t>(k)];
-      L(i, n) = sum;
+  ThreadPool serial(1);
+  ThreadPool& pool = ThreadPool::forOrder(threads, std::max(NF, NINT), serial);
+  // The columns of L are independent.
+  pool.forRange(NF, 8, [&](int b, int e) {
+    for (int n = b + 1; n <= e; ++n) {
+      const int f = modes[static_cast<std::size_t>(n - 1)];
+      for (int i = 1; i <= NINT; ++i) {
+        double sum = 0.0;
+        for (int k : bRows[i]) sum += B(i, k) * V(k, f) / sqrtMass[static_cast<std::size_t>(k)];
+        L(i, n) = sum;
+      }
     }
-  }
+  });
 }
 
-void transformCartesianF(const Matrix& A, int NINT, int N3, Matrix& F) {
+void transformCartesianF(const Matrix& A, int NINT, int N3, Matrix& F, ThreadPool* threads) {
+  ThreadPool serial(1);
+  ThreadPool& pool = ThreadPool::forOrder(threads, N3, serial);
   // At(k, j) = A(j, k), contiguous in k for the inner sums.
   std::vector<double> At(static_cast<std::size_t>(N3) * (NINT > 0 ? NINT : 0));
   for (int j = 1; j <= NINT; ++j)
     for (int k = 1; k <= N3; ++k)
       At[static_cast<std::size_t>(k - 1) + static_cast<std::size_t>(N3) * (j - 1)] = A(j, k);
-  std::vector<double> in(static_cast<std::size_t>(N3)),
-      out(static_cast<std::size_t>(N3 > NINT ? N3 : NINT));
+  const std::size_t width = static_cast<std::size_t>(N3 > NINT ? N3 : NINT);
 
-  // F := F A^T, row by row: F(i, j) = sum over k of F(i, k) A(j, k).
-  for (int i = 1; i <= N3; ++i) {
-    for (int k = 1; k <= N3; ++k) in[static_cast<std::size_t>(k - 1)] = F(i, k);
-    for (int j = 1; j <= NINT; ++j) {
-      const double* a = At.data() + static_cast<std::size_t>(N3) * (j - 1);
-      double sum = 0.0;
-      for (int k = 0; k < N3; ++k) sum += in[static_cast<std::size_t>(k)] * a[k];
-      out[static_cast<std::size_t>(j - 1)] = sum;
+  // F := F A^T, row by row: F(i, j) = sum over k of F(i, k) A(j, k). The rows
+  // are independent; each chunk of them has its own row vectors.
+  pool.forRange(N3, 4, [&](int b, int e) {
+    std::vector<double> in(static_cast<std::size_t>(N3)), out(width);
+    for (int i = b + 1; i <= e; ++i) {
+      for (int k = 1; k <= N3; ++k) in[static_cast<std::size_t>(k - 1)] = F(i, k);
+      for (int j = 1; j <= NINT; ++j) {
+        const double* a = At.data() + static_cast<std::size_t>(N3) * (j - 1);
+        double sum = 0.0;
+        for (int k = 0; k < N3; ++k) sum += in[static_cast<std::size_t>(k)] * a[k];
+        out[static_cast<std::size_t>(j - 1)] = sum;
+      }
+      for (int j = 1; j <= NINT; ++j) F(i, j) = out[static_cast<std::size_t>(j - 1)];
     }
-    for (int j = 1; j <= NINT; ++j) F(i, j) = out[static_cast<std::size_t>(j - 1)];
-  }
-  // F := A F, column by column: F(i, j) = sum over k of A(i, k) F(k, j).
-  for (int j = 1; j <= NINT; ++j) {
-    for (int k = 1; k <= N3; ++k) in[static_cast<std::size_t>(k - 1)] = F(k, j);
-    for (int i = 1; i <= NINT; ++i) {
-      const double* a = At.data() + static_cast<std::size_t>(N3) * (i - 1);
-      double sum = 0.0;
-      for (int k = 0; k < N3; ++k) sum += a[k] * in[static_cast<std::size_t>(k)];
-      out[static_cast<std::size_t>(i - 1)] = sum;
+  });
+  // F := A F, column by column: F(i, j) = sum over k of A(i, k) F(k, j); the
+  // columns are independent.
+  pool.forRange(NINT, 4, [&](int b, int e) {
+    std::vector<double> in(static_cast<std::size_t>(N3)), out(width);
+    for (int j = b + 1; j <= e; ++j) {
+      for (int k = 1; k <= N3; ++k) in[static_cast<std::size_t>(k - 1)] = F(k, j);
+      for (int i = 1; i <= NINT; ++i) {
+        const double* a = At.data() + static_cast<std::size_t>(N3) * (i - 1);
+        double sum = 0.0;
+        for (int k = 0; k < N3; ++k) sum += a[k] * in[static_cast<std::size_t>(k)];
+        out[static_cast<std::size_t>(i - 1)] = sum;
+      }
+      for (int i = 1; i <= NINT; ++i) F(i, j) = out[static_cast<std::size_t>(i - 1)];
     }
-    for (int i = 1; i <= NINT; ++i) F(i, j) = out[static_cast<std::size_t>(i - 1)];
-  }
+  });
 }
 
 std::vector<PedTerm> completePedTerms(const Matrix& F, const Matrix& L, int NS, int k,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/matrix.h"
+#include "base/thread_pool.h"
 #include "model/context.h"
 
 namespace tarvek {
@@ -32,12 +33,15 @@ inline constexpr int kMaxCompletePedTerms = 600;
 // full sum bit for bit. sqrtMass is 1-based (element k for column k).
 void formLMatrix(const Matrix& B, const std::vector<std::vector<int>>& bRows, int NINT,
                  const Matrix& V, const std::vector<int>& modes,
-                 const std::vector<double>& sqrtMass, Matrix& L);
+                 const std::vector<double>& sqrtMass, Matrix& L, ThreadPool* threads = nullptr);
 
 // F := A F A^T for the N3 x N3 symmetric F (both triangles) and the
 // NINT x N3 matrix A: first F := F A^T row by row, then F := A F column by
 // column; F is then NINT x NINT.
-void transformCartesianF(const Matrix& A, int NINT, int N3, Matrix& F);
+// threads: the pool the rows and columns are shared out on (none: the calling
+// thread alone); every element is the same sum whatever the thread count.
+void transformCartesianF(const Matrix& A, int NINT, int N3, Matrix& F,
+                         ThreadPool* threads = nullptr);
 
 // P(s, k) = L(s, k)^2 diagonalF[s] / lambda[k - 1], s = 1..NS, k = 1..NF:
 // the share of coordinate s in the potential energy of mode k (a fraction;

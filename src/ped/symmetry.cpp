@@ -60,7 +60,7 @@ void readSymmetryCoordinates(LineSource& deck, ReportWriter& report, int NINT,
   sc.NINT = NINT;
   sc.names.clear();
   sc.nonzero.clear();
-  sc.U.fill(0.0);
+  sc.U = Matrix(kLd, kLd);  // all zero, without touching the pages
   std::vector<char> used(static_cast<std::size_t>(NINT) + 1, 0);
 
   bool expectName = true;

@@ -10,11 +10,26 @@
 // loop order, bit for bit.
 #include "solve/eigen.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <vector>
 
 namespace tarvek {
 
 namespace {
+
+// Four doubles in one vector register; element-wise arithmetic, each lane
+// rounded as the scalar operation.
+using Vec4 = double __attribute__((vector_size(32)));
+inline Vec4 load4(const double* p) {
+  Vec4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store4(double* p, Vec4 v) { std::memcpy(p, &v, sizeof v); }
+inline Vec4 splat4(double x) { return Vec4{x, x, x, x}; }
 
 // Columns of the reduction whose contributions to p = A u are formed together.
 constexpr int kProductColumns = 4;
@@ -117,6 +132,175 @@ void householderReduce(MatrixView A, VectorView d, VectorView e, int n) {
   e(n - 1) = A(n, n - 1);
 }
 
+// One pending rank-two update of the reduction, A(r,i) = A(r,i) - u(r) q(i)
+// - u(i) q(r) in that order for the lower triangle (r >= i); the upper
+// triangle, which the product form below keeps as the mirror image of the
+// lower one, gets the same value as its lower twin: A(r,i) = A(r,i) - u(i)
+// q(r) - u(r) q(i) for r < i.
+struct RankTwo {
+  const double* u = nullptr;  // u(r) = u[r], 1-based
+  const double* q = nullptr;
+};
+
+inline double updatedLower(double a, const RankTwo& w, int r, int i) {
+  return a - w.u[r] * w.q[i] - w.u[i] * w.q[r];
+}
+inline double updatedUpper(double a, const RankTwo& w, int r, int i) {
+  return a - w.u[i] * w.q[r] - w.u[r] * w.q[i];
+}
+
+constexpr int kSlabRows = 16;  // rows whose sums of p = A u stay in registers
+
+// Rows r..r+4V-1 of columns k+1..n: the pending update (when `pending`), then
+// p(r) = sum over i = k+1..n of A(r,i) u(i), one running sum per row in
+// increasing i, 4V rows side by side in vector registers.
+template <int V>
+void updateAndMultiplyBlock(double* base, std::ptrdiff_t ld, int n, int k, int r, bool pending,
+                            const RankTwo& w, const double* u, double* p) {
+  constexpr int R = 4 * V;
+  Vec4 acc[V], ur[V], qr[V];
+  for (int v = 0; v < V; ++v) {
+    acc[v] = splat4(0.0);
+    if (pending) {
+      ur[v] = load4(w.u + r + 4 * v);
+      qr[v] = load4(w.q + r + 4 * v);
+    }
+  }
+  for (int i = k + 1; i <= n; ++i) {
+    double* a = base + r + ld * i;
+    if (pending) {
+      const Vec4 ui = splat4(w.u[i]), qi = splat4(w.q[i]);
+      if (r >= i) {
+        for (int v = 0; v < V; ++v) store4(a + 4 * v, load4(a + 4 * v) - ur[v] * qi - ui * qr[v]);
+      } else if (r + R - 1 < i) {
+        for (int v = 0; v < V; ++v) store4(a + 4 * v, load4(a + 4 * v) - ui * qr[v] - ur[v] * qi);
+      } else {
+        for (int t = 0; t < R; ++t)
+          a[t] = r + t >= i ? updatedLower(a[t], w, r + t, i) : updatedUpper(a[t], w, r + t, i);
+      }
+    }
+    const Vec4 ui = splat4(u[i]);
+    for (int v = 0; v < V; ++v) acc[v] = acc[v] + load4(a + 4 * v) * ui;
+  }
+  for (int v = 0; v < V; ++v) store4(p + r + 4 * v, acc[v]);
+}
+
+// Rows r0..r1 of columns k+1..n, as updateAndMultiplyBlock: blocks of 16 rows,
+// then of 4, then single rows.
+void updateAndMultiplyRows(MatrixView A, int n, int k, int r0, int r1, bool pending,
+                           const RankTwo& w, const double* u, double* p) {
+  const std::ptrdiff_t ld = A.ld();
+  double* const base = &A(1, 1) - 1 - ld;  // base[r + ld * i] = A(r,i)
+  int r = r0;
+  for (; r + kSlabRows - 1 <= r1; r += kSlabRows)
+    updateAndMultiplyBlock<kSlabRows / 4>(base, ld, n, k, r, pending, w, u, p);
+  for (; r + 3 <= r1; r += 4) updateAndMultiplyBlock<1>(base, ld, n, k, r, pending, w, u, p);
+  for (; r <= r1; ++r) {
+    double acc = 0.0;
+    for (int i = k + 1; i <= n; ++i) {
+      double& a = base[r + ld * i];
+      if (pending) a = r >= i ? updatedLower(a, w, r, i) : updatedUpper(a, w, r, i);
+      acc = acc + a * u[i];
+    }
+    p[r] = acc;
+  }
+}
+
+// The reduction of householderReduce in another arrangement, for the case
+// where the eigenvectors are accumulated afterwards (so that A's upper triangle
+// may be used). The upper triangle is made the mirror image of the lower one;
+// then p(j) = sum over i of A(i,j) u(i) runs down column j, and, by symmetry,
+// the same sums (the same terms in the same order) can be formed for a block
+// of rows at a time across the columns, with the rank-two update of the
+// previous step applied to each element just before it is used. The rows are
+// independent of each other and are shared out among the threads.
+void householderReduceMirrored(MatrixView A, VectorView d, VectorView e, int n, ThreadPool& pool) {
+  // Steps with fewer rows than this run on the calling thread alone: the wait
+  // for the threads would cost more than their share of the work.
+  constexpr int kSharedStepRows = 128;
+  ThreadPool serial(1);
+  // Upper triangle := lower, in tiles.
+  constexpr int kTile = 32;
+  for (int j0 = 1; j0 <= n; j0 += kTile)
+    for (int i0 = 1; i0 <= j0; i0 += kTile)
+      for (int j = j0; j <= std::min(j0 + kTile - 1, n); ++j)
+        for (int i = i0; i <= std::min(i0 + kTile - 1, j - 1); ++i) A(i, j) = A(j, i);
+
+  std::vector<double> qPrev(static_cast<std::size_t>(n) + 1), qCur(qPrev.size()), p(qPrev.size());
+  RankTwo pendingUpdate;
+  bool pending = false;
+  // The pending update on columns c0..n, rows c0..n (both triangles).
+  auto flushPending = [&](int c0) {
+    pool.forRange(n - c0 + 1, 8, [&](int b, int end) {
+      for (int i = c0 + b; i < c0 + end; ++i)
+        for (int r = c0; r <= n; ++r)
+          A(r, i) = r >= i ? updatedLower(A(r, i), pendingUpdate, r, i)
+                           : updatedUpper(A(r, i), pendingUpdate, r, i);
+    });
+  };
+  for (int k = 1; k <= n - 2; ++k) {
+    const VectorView u = A.col(k);  // u(i) = A(i,k)
+    if (pending)
+      for (int r = k; r <= n; ++r) u(r) = updatedLower(u(r), pendingUpdate, r, k);
+    d(k) = u(k);
+    double scale = 0.0;
+    for (int i = k + 1; i <= n; ++i) {
+      double v = std::fabs(u(i));
+      if (v > scale) scale = v;
+    }
+    if (scale == 0.0) {
+      if (pending) flushPending(k + 1);
+      pending = false;
+      e(k) = 0.0;
+      u(k) = 1.0;
+      continue;
+    }
+    double sum = 0.0;
+    for (int i = k + 1; i <= n; ++i) {
+      u(i) = u(i) / scale;
+      sum = sum + u(i) * u(i);
+    }
+    double sigma = std::sqrt(sum);
+    if (u(k + 1) < 0.0) sigma = -sigma;
+    e(k) = -sigma * scale;
+    u(k + 1) = u(k + 1) + sigma;
+    const double h = u(k + 1) * sigma;
+    u(k) = h;
+
+    const double* uk = &u(1) - 1;  // uk[i] = u(i)
+    const int rows = n - k;
+    // Rows k+1..n in blocks of kSlabRows rows; block b goes to thread b mod T
+    // in every step, so that each thread keeps its rows in its own cache (and
+    // no two threads share a cache line).
+    const int firstBlock = k / kSlabRows, endBlock = (n - 1) / kSlabRows + 1;
+    ThreadPool& stepPool = rows >= kSharedStepRows ? pool : serial;
+    stepPool.forEachThread([&](int part, int parts) {
+      int b = firstBlock + (part - firstBlock % parts + parts) % parts;
+      for (; b < endBlock; b += parts) {
+        const int r0 = std::max(k + 1, b * kSlabRows + 1);
+        const int r1 = std::min(n, (b + 1) * kSlabRows);
+        updateAndMultiplyRows(A, n, k, r0, r1, pending, pendingUpdate, uk, p.data());
+      }
+    });
+    double g = 0.0;
+    for (int c = k + 1; c <= n; ++c) {
+      p[c] = p[c] / h;
+      g = g + u(c) * p[c];
+    }
+    const double K = g * 0.5 / h;
+    for (int j = k + 1; j <= n; ++j) qCur[j] = p[j] - u(j) * K;
+    std::swap(qPrev, qCur);
+    pendingUpdate = RankTwo{uk, qPrev.data()};
+    pending = true;
+  }
+  if (pending)
+    for (int i = n - 1; i <= n; ++i)
+      for (int r = i; r <= n; ++r) A(r, i) = updatedLower(A(r, i), pendingUpdate, r, i);
+  d(n - 1) = A(n - 1, n - 1);
+  d(n) = A(n, n);
+  e(n - 1) = A(n, n - 1);
+}
+
 void setIdentity(MatrixView A, int n) {
   for (int j = 1; j <= n; ++j) {
     const VectorView col = A.col(j);
@@ -125,54 +309,178 @@ void setIdentity(MatrixView A, int n) {
   }
 }
 
-// Columns whose inner products with one vector are formed together: their
-// independent running sums keep the floating-point units busy.
-constexpr int kDotColumns = 16;
+// Columns of the accumulated product carried together through all the
+// reflections, interleaved row by row in a work block: the inner products of
+// one reflection with all of them are formed side by side in vector
+// registers, each still one running sum in increasing row order.
+constexpr int kBlockColumns = 16;
 
 // Replaces the reflections stored by householderReduce with their product.
-void accumulateReflections(MatrixView A, int n) {
-  A(n, n) = 1.0;
-  A(n - 1, n - 1) = 1.0;
-  A(n - 1, n) = 0.0;
-  A(n, n - 1) = 0.0;
-  for (int k = n - 2; k >= 1; --k) {
-    const VectorView u = A.col(k);  // u(i) = A(i,k)
-    const double h = u(k);
-    // Row k: A(k,j) = (sum over i = k+1..n of u(i) A(i,j)) / h. Several
-    // columns at a time, each with its own running sum in increasing i.
-    int j = k + 1;
-    for (; j + kDotColumns - 1 <= n; j += kDotColumns) {
-      ConstVectorView col[kDotColumns];
-      double s[kDotColumns];
-      for (int c = 0; c < kDotColumns; ++c) {
-        col[c] = A.col(j + c);
-        s[c] = 0.0;
+//
+// Reflection k acts on column j (j > k) of the product as A(k,j) = (sum over
+// i = k+1..n of u(i) A(i,j)) / h, A(i,j) = A(i,j) - u(i) A(k,j) for
+// i = k+1..n, and then A(k,j) = 0; a column starts as the unit vector e_j and
+// receives the reflections k = j-1 down to 1. It needs nothing of the other
+// columns, so the reflections are first copied out of A and then blocks of
+// columns are carried through all of them independently, on several threads.
+void accumulateReflections(MatrixView A, int n, ThreadPool& pool) {
+  const std::size_t ldU = static_cast<std::size_t>(n) + 1;
+  std::vector<double> U(ldU *
+                        static_cast<std::size_t>(n - 1));  // U[k * ldU + i] = A(i,k), k <= n-2
+  for (int k = 1; k <= n - 2; ++k)
+    for (int i = k; i <= n; ++i) U[k * ldU + i] = A(i, k);
+
+  const int blocks = (n - 1 + kBlockColumns - 1) / kBlockColumns;  // columns 2..n
+  // The rightmost blocks have the most reflections: they are taken first.
+  pool.forChunks(blocks, 1, [&](int b0, int b1) {
+    std::vector<double> T((ldU + 1) * kBlockColumns);
+    for (int b = b0; b < b1; ++b) {
+      const int j1 = n - b * kBlockColumns;
+      const int j0 = std::max(2, j1 - kBlockColumns + 1);
+      const int width = j1 - j0 + 1;
+      std::fill(T.begin(), T.end(), 0.0);
+      for (int c = 0; c < width; ++c) T[(j0 + c) * kBlockColumns + c] = 1.0;
+      for (int k = std::min(j1 - 1, n - 2); k >= 1; --k) {
+        const double* u = &U[k * ldU];
+        const double h = u[k];
+        if (k < j0 && width == kBlockColumns) {
+          constexpr int V = kBlockColumns / 4;
+          Vec4 s[V];
+          for (int v = 0; v < V; ++v) s[v] = splat4(0.0);
+          for (int i = k + 1; i <= n; ++i) {
+            const Vec4 ui = splat4(u[i]);
+            const double* t = &T[i * kBlockColumns];
+            for (int v = 0; v < V; ++v) s[v] = s[v] + ui * load4(t + 4 * v);
+          }
+          const Vec4 hv = splat4(h);
+          for (int v = 0; v < V; ++v) s[v] = s[v] / hv;
+          for (int i = k + 1; i <= n; ++i) {
+            const Vec4 ui = splat4(u[i]);
+            double* t = &T[i * kBlockColumns];
+            for (int v = 0; v < V; ++v) store4(t + 4 * v, load4(t + 4 * v) - ui * s[v]);
+          }
+          for (int v = 0; v < V; ++v) store4(&T[k * kBlockColumns + 4 * v], splat4(0.0));
+        } else {
+          // Only the columns j > k take part.
+          for (int c = std::max(0, k + 1 - j0); c < width; ++c) {
+            double sum = 0.0;
+            for (int i = k + 1; i <= n; ++i) sum = sum + u[i] * T[i * kBlockColumns + c];
+            const double wc = sum / h;
+            for (int i = k + 1; i <= n; ++i)
+              T[i * kBlockColumns + c] = T[i * kBlockColumns + c] - u[i] * wc;
+            T[k * kBlockColumns + c] = 0.0;
+          }
+        }
       }
-      for (int i = k + 1; i <= n; ++i) {
-        const double ui = u(i);
-        for (int c = 0; c < kDotColumns; ++c) s[c] = s[c] + ui * col[c](i);
+      for (int c = 0; c < width; ++c) {
+        const VectorView col = A.col(j0 + c);
+        for (int i = 1; i <= n; ++i) col(i) = T[i * kBlockColumns + c];
       }
-      for (int c = 0; c < kDotColumns; ++c) A(k, j + c) = s[c] / h;
     }
-    for (; j <= n; ++j) {
-      const ConstVectorView col = A.col(j);
-      double s = 0.0;
-      for (int i = k + 1; i <= n; ++i) s = s + u(i) * col(i);
-      A(k, j) = s / h;
-    }
-    // A(j,i) = A(j,i) - u(j) A(k,i), by columns.
-    for (int i = k + 1; i <= n; ++i) {
-      const VectorView col = A.col(i);
-      const double w = A(k, i);
-      for (int j = k + 1; j <= n; ++j) col(j) = col(j) - u(j) * w;
-    }
-    for (int j = k + 1; j <= n; ++j) {
-      A(k, j) = 0.0;
-      u(j) = 0.0;
-    }
-    u(k) = 1.0;
-  }
+  });
+  const VectorView first = A.col(1);
+  first(1) = 1.0;
+  for (int i = 2; i <= n; ++i) first(i) = 0.0;
 }
+
+// Plane rotations of the QR sweeps, kept until they are applied to the
+// eigenvectors. The sweeps never read the eigenvectors, so the rotations of
+// many sweeps can be applied together: row by row, each element still
+// receives every rotation in the order of the sweeps, and the rows are
+// independent of each other.
+class RotationQueue {
+ public:
+  // A sweep starting at column l; its rotations follow with add().
+  void startSweep(int l) { sweeps_.push_back({l, static_cast<int>(c_.size()), 0}); }
+  void add(double c, double s) {
+    c_.push_back(c);
+    s_.push_back(s);
+    ++sweeps_.back().count;
+  }
+  long long size() const { return static_cast<long long>(c_.size()); }
+  bool full() const { return c_.size() >= kCapacity; }
+
+  // Applies every rotation kept to rows 1..n of A and empties the queue.
+  void apply(MatrixView A, int n, ThreadPool& pool) {
+    if (c_.empty()) return;
+    // Blocks of kRowBlock rows, the same ones to the same thread every time.
+    const int blocks = (n + kRowBlock - 1) / kRowBlock;
+    pool.forEachThread([&](int part, int parts) {
+      const int b = blocks * part / parts, e = blocks * (part + 1) / parts;
+      if (b < e) applyToRows(A, b * kRowBlock + 1, std::min(e * kRowBlock, n));
+    });
+    sweeps_.clear();
+    c_.clear();
+    s_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 1 << 15;
+  static constexpr int kRowBlock = 16;  // rows carried through a sweep together
+
+  struct Sweep {
+    int l;
+    int first;  // index of its first rotation
+    int count;  // rotations j = l .. l + count - 1
+  };
+
+  // Rows r..r+4V-1: rotation j of a sweep takes columns j and j+1 to
+  // t = c A(i,j) + s A(i,j+1) and c A(i,j+1) - s A(i,j); the new column j+1 is
+  // the next rotation's column j and stays in registers.
+  template <int V>
+  void applyToBlock(MatrixView A, int r) const {
+    const std::ptrdiff_t ld = A.ld();
+    for (const Sweep& sw : sweeps_) {
+      const double* cs = c_.data() + sw.first;
+      const double* ss = s_.data() + sw.first;
+      double* colj = &A(r, sw.l);
+      Vec4 xv[V];
+      for (int v = 0; v < V; ++v) xv[v] = load4(colj + 4 * v);
+      for (int t = 0; t < sw.count; ++t) {
+        const Vec4 c = splat4(cs[t]), s = splat4(ss[t]);
+        double* next = colj + ld;
+        for (int v = 0; v < V; ++v) {
+          const Vec4 y = load4(next + 4 * v);
+          store4(colj + 4 * v, c * xv[v] + s * y);
+          xv[v] = c * y - s * xv[v];
+        }
+        colj = next;
+      }
+      for (int v = 0; v < V; ++v) store4(colj + 4 * v, xv[v]);
+    }
+  }
+
+  // Rows r0..r1, the same by single rows.
+  void applyToSingleRows(MatrixView A, int r0, int r1) const {
+    const std::ptrdiff_t ld = A.ld();
+    for (int r = r0; r <= r1; ++r)
+      for (const Sweep& sw : sweeps_) {
+        const double* cs = c_.data() + sw.first;
+        const double* ss = s_.data() + sw.first;
+        double* colj = &A(r, sw.l);
+        double x = *colj;
+        for (int t = 0; t < sw.count; ++t) {
+          const double c = cs[t], s = ss[t];
+          double* next = colj + ld;
+          const double y = *next;
+          *colj = c * x + s * y;
+          x = c * y - s * x;
+          colj = next;
+        }
+        *colj = x;
+      }
+  }
+
+  void applyToRows(MatrixView A, int r0, int r1) const {
+    int r = r0;
+    for (; r + kRowBlock - 1 <= r1; r += kRowBlock) applyToBlock<kRowBlock / 4>(A, r);
+    for (; r + 3 <= r1; r += 4) applyToBlock<1>(A, r);
+    applyToSingleRows(A, r, r1);
+  }
+
+  std::vector<Sweep> sweeps_;
+  std::vector<double> c_, s_;
+};
 
 }  // namespace
 
@@ -199,8 +507,10 @@ void planeRotation(double x, double y, double& r, double& c, double& s) {
 }
 
 int reduceAndIterate(MatrixView A, VectorView D, VectorView E, bool normTest, bool wantVectors,
-                     bool tridiagonalInput, double eps) {
+                     bool tridiagonalInput, double eps, ThreadPool* threads, EigenCounts* counts) {
   const int n = A.rows();
+  ThreadPool serial(1);
+  ThreadPool& pool = ThreadPool::forOrder(threads, n, serial);
   if (n <= 0 || A.ld() < n) return -1;
   if (n == 1) {
     if (!tridiagonalInput) D(1) = A(1, 1);
@@ -208,14 +518,35 @@ int reduceAndIterate(MatrixView A, VectorView D, VectorView E, bool normTest, bo
     return 0;
   }
 
-  if (!tridiagonalInput) householderReduce(A, D, E, n);
+  if (!tridiagonalInput) {
+    if (wantVectors && n > 2)
+      householderReduceMirrored(A, D, E, n, pool);
+    else
+      householderReduce(A, D, E, n);
+  }
 
   if (wantVectors) {
     if (tridiagonalInput || n == 2)
       setIdentity(A, n);
     else
-      accumulateReflections(A, n);
+      accumulateReflections(A, n, pool);
   }
+
+  RotationQueue rotations;
+  long long rotationCount = 0;
+  // Every return of the iteration goes through here: the rotations still
+  // kept are applied to the eigenvectors.
+  auto finish = [&](int fail) {
+    rotationCount += rotations.size();
+    if (wantVectors) rotations.apply(A, n, pool);
+    if (counts) {
+      counts->order = n;
+      counts->rotations = rotationCount;
+      counts->reduced = !tridiagonalInput;
+      counts->accumulated = wantVectors && !tridiagonalInput && n > 2;
+    }
+    return fail;
+  };
 
   double t = 0.0;
   if (normTest) {
@@ -245,13 +576,13 @@ int reduceAndIterate(MatrixView A, VectorView D, VectorView E, bool normTest, bo
       }
     }
     if (l == m) {
-      if (m == 2) return 0;
+      if (m == 2) return finish(0);
       m = m - 1;
       continue;
     }
     // E(m) counts the sweeps spent on eigenvalue m.
     E(m) = E(m) + 1.0;
-    if (E(m) > kMaxQrSweeps) return m;
+    if (E(m) > kMaxQrSweeps) return finish(m);
     // Wilkinson shift from the trailing 2 x 2 block.
     double g = (D(m - 1) - D(m)) / 2.0;
     const double S = std::fmax(std::fabs(g), std::fabs(E(m - 1)));
@@ -274,16 +605,14 @@ int reduceAndIterate(MatrixView A, VectorView D, VectorView E, bool normTest, bo
 
     double c, s;
     planeRotation(D(l) - sigma, E(l), r, c, s);
+    if (rotations.full()) {
+      rotationCount += rotations.size();
+      if (wantVectors) rotations.apply(A, n, pool);
+    }
+    rotations.startSweep(l);
     for (int j = l; j <= m - 1; ++j) {
-      if (wantVectors) {
-        const VectorView cj = A.col(j);
-        const VectorView cj1 = A.col(j + 1);
-        for (int i = 1; i <= n; ++i) {
-          const double tt = c * cj(i) + s * cj1(i);
-          cj1(i) = c * cj1(i) - s * cj(i);
-          cj(i) = tt;
-        }
-      }
+      // Columns j and j+1 of the eigenvectors are rotated by (c, s) later.
+      rotations.add(c, s);
       D(j) = c * D(j) + s * E(j);
       const double T = c * E(j) + s * D(j + 1);
       D(j + 1) = c * D(j + 1) - s * E(j);
@@ -314,8 +643,9 @@ int reduceAndIterate(MatrixView A, VectorView D, VectorView E, bool normTest, bo
   }
 }
 
-int solveSymmetricEigenproblem(MatrixView A, VectorView d, VectorView e, double eps) {
-  const int fail = reduceAndIterate(A, d, e, true, true, false, eps);
+int solveSymmetricEigenproblem(MatrixView A, VectorView d, VectorView e, double eps,
+                               ThreadPool* threads, EigenCounts* counts) {
+  const int fail = reduceAndIterate(A, d, e, true, true, false, eps, threads, counts);
   if (fail == -1) return fail;
   // Selection sort into ascending order; among equal values the first is kept.
   const int n = A.rows();

@@ -10,6 +10,7 @@
 
 #include "base/matrix.h"
 #include "base/pending_lines.h"
+#include "base/thread_pool.h"
 
 namespace tarvek {
 
@@ -27,6 +28,14 @@ inline PendingLines symqrFailLine(int fail) {
 // Largest number of QR sweeps spent on one eigenvalue.
 inline constexpr int kMaxQrSweeps = 50;
 
+// What one solution did, for the operation counts of the benchmarks.
+struct EigenCounts {
+  int order = 0;
+  long long rotations = 0;   // plane rotations of the QR sweeps
+  bool reduced = false;      // the Householder reduction ran
+  bool accumulated = false;  // its reflections were accumulated
+};
+
 // All eigenvalues and eigenvectors of the real symmetric n x n matrix A.
 //
 // On entry only the LOWER triangle with the diagonal (A(i,j), i >= j) is read;
@@ -39,7 +48,13 @@ inline constexpr int kMaxQrSweeps = 50;
 // was not found within 50 sweeps (the results left so far are sorted all the
 // same); -1 when n <= 0 or A.ld() < n (nothing is touched). A caller that
 // reports it writes kSymqrFailText and fail by free-format writing.
-int solveSymmetricEigenproblem(MatrixView A, VectorView d, VectorView e, double eps);
+//
+// threads: the pool the accumulation of the reflections and the rotations of
+// the eigenvectors are shared out on (none: the calling thread alone); the
+// results are the same bits for every thread count. counts, when given,
+// receives what the solution did.
+int solveSymmetricEigenproblem(MatrixView A, VectorView d, VectorView e, double eps,
+                               ThreadPool* threads = nullptr, EigenCounts* counts = nullptr);
 
 // The working routine of solveSymmetricEigenproblem.
 //  normTest:        a sub-diagonal element is negligible when at most eps times
@@ -55,7 +70,8 @@ int solveSymmetricEigenproblem(MatrixView A, VectorView d, VectorView e, double 
 // did not converge within 50 sweeps; otherwise 0. The eigenvalues come back in
 // d unsorted.
 int reduceAndIterate(MatrixView A, VectorView d, VectorView e, bool normTest, bool wantVectors,
-                     bool tridiagonalInput, double eps);
+                     bool tridiagonalInput, double eps, ThreadPool* threads = nullptr,
+                     EigenCounts* counts = nullptr);
 
 // The plane rotation taking (x, y) to (r, 0): r = sqrt(x^2 + y^2) >= 0,
 // c = x / r, s = y / r, computed without overflow; x = y = 0 gives r = 0,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/matrix.h"
+#include "base/thread_pool.h"
 
 namespace tarvek {
 
@@ -16,8 +17,10 @@ inline constexpr double kGinvCutoff = 5.0e-6;
 // are nCols reals each of workspace. Returns the eigensolver's fail status
 // (see solveSymmetricEigenproblem; the results are used as they are when it is not 0).
 // nCols <= 0, nRows < 0 or a leading dimension below nRows or nCols leaves
-// everything alone and returns 0.
+// everything alone and returns 0. threads: the pool the columns of P^T P, the
+// eigensolver and the rows of the result are shared out on (none: the calling
+// thread alone); the results are the same bits for every thread count.
 int generalisedInverse(MatrixView P, MatrixView G, VectorView eigenvalues, VectorView work,
-                       VectorView row, double eps);
+                       VectorView row, double eps, ThreadPool* threads = nullptr);
 
 }  // namespace tarvek

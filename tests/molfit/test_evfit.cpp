@@ -143,10 +143,10 @@ TEST(BlockJacobian, ScaleFactorPairsGetTheCompleteDerivative) {
 }
 
 TEST(BlockJacobian, BitIdenticalToThePlainLoopOverEntriesAndModes) {
-  // Random entries over a 37 x 37 block with parameters 1..5 (3 varied).
+  // Random entries over a 77 x 77 block with parameters 1..5 (3 varied).
   std::mt19937 gen(7);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  const int n = 37;
+  const int n = 77;
   Matrix U;
   for (int j = 1; j <= n; ++j)
     for (int i = 1; i <= n; ++i) U(i, j) = u(gen);
@@ -166,23 +166,28 @@ TEST(BlockJacobian, BitIdenticalToThePlainLoopOverEntriesAndModes) {
     ff.parameters.push_back(par);
   }
   std::vector<int> position = {0, 1, 0, 2, 0, 3};
-  std::vector<double> J(3 * kLd, 0.0);
-  blockJacobian(list, transposed(U, n).data(), n, n, position, ff, 0, 3, J.data(), kLd);
-  // Plain form: J(kv, c) += U(i, c) * d * U(k, c) over the entries in order.
-  std::vector<double> plain(3 * static_cast<std::size_t>(n), 0.0);
-  for (int el = 0; el < list.count(); ++el) {
-    int i, k, p;
-    unpackIndex(list.packed[el], i, k, p);
-    if (p < 1 || position[p] == 0) continue;
-    double d = list.values[el];
-    if (i != k) d = 2.0 * d;
-    for (int c = 1; c <= n; ++c) plain[(position[p] - 1) * n + (c - 1)] += U(i, c) * d * U(k, c);
-  }
-  for (int kv = 1; kv <= 3; ++kv)
-    for (int c = 1; c <= n; ++c) {
-      const double a = J[(kv - 1) * kLd + (c - 1)], b = plain[(kv - 1) * n + (c - 1)];
-      EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << kv << "," << c;
+  // Every thread count gives the bits of the plain form (the modes are shared
+  // out among the threads from order 64 on).
+  for (int threads : {1, 2, 7}) {
+    ThreadPool pool(threads);
+    std::vector<double> J(3 * kLd, 0.0);
+    blockJacobian(list, transposed(U, n).data(), n, n, position, ff, 0, 3, J.data(), kLd, &pool);
+    // Plain form: J(kv, c) += U(i, c) * d * U(k, c) over the entries in order.
+    std::vector<double> plain(3 * static_cast<std::size_t>(n), 0.0);
+    for (int el = 0; el < list.count(); ++el) {
+      int i, k, p;
+      unpackIndex(list.packed[el], i, k, p);
+      if (p < 1 || position[p] == 0) continue;
+      double d = list.values[el];
+      if (i != k) d = 2.0 * d;
+      for (int c = 1; c <= n; ++c) plain[(position[p] - 1) * n + (c - 1)] += U(i, c) * d * U(k, c);
     }
+    for (int kv = 1; kv <= 3; ++kv)
+      for (int c = 1; c <= n; ++c) {
+        const double a = J[(kv - 1) * kLd + (c - 1)], b = plain[(kv - 1) * n + (c - 1)];
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << threads << ": " << kv << "," << c;
+      }
+  }
 }
 
 // ----------------------------------------------------------- mode following
@@ -216,24 +221,27 @@ TEST(FollowModes, TakenModesAreSkippedAndTiesGoToTheLowerNumber) {
 TEST(FollowModes, NeverAssignsAModeTwiceAndOverlapsEqualPlainDotProducts) {
   std::mt19937 gen(11);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  for (int n : {1, 2, 5, 13, 40}) {
-    std::vector<double> A(static_cast<std::size_t>(n) * n), B(A.size());
-    for (double& x : A) x = u(gen);
-    for (double& x : B) x = u(gen);
-    std::vector<int> perm(n);
-    std::vector<double> overlap(A.size());
-    followModes(A.data(), B.data(), n, n, perm.data(), overlap.data());
-    std::vector<int> sorted = perm;
-    std::sort(sorted.begin(), sorted.end());
-    for (int i = 0; i < n; ++i) EXPECT_EQ(sorted[i], i + 1) << "n = " << n;
-    for (int r = 0; r < n; ++r)
-      for (int c = 0; c < n; ++c) {
-        double s = 0.0;
-        for (int l = 0; l < n; ++l) s += A[r * n + l] * B[c * n + l];
-        const double plain = std::fabs(s);
-        EXPECT_EQ(std::memcmp(&plain, &overlap[r * n + c], sizeof plain), 0) << n;
-      }
-  }
+  // Orders from 64 on share the overlaps out among the threads.
+  for (int threads : {1, 2, 7})
+    for (int n : {1, 2, 5, 13, 40, 70, 131}) {
+      ThreadPool pool(threads);
+      std::vector<double> A(static_cast<std::size_t>(n) * n), B(A.size());
+      for (double& x : A) x = u(gen);
+      for (double& x : B) x = u(gen);
+      std::vector<int> perm(n);
+      std::vector<double> overlap(A.size());
+      followModes(A.data(), B.data(), n, n, perm.data(), overlap.data(), &pool);
+      std::vector<int> sorted = perm;
+      std::sort(sorted.begin(), sorted.end());
+      for (int i = 0; i < n; ++i) EXPECT_EQ(sorted[i], i + 1) << "n = " << n;
+      for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) {
+          double s = 0.0;
+          for (int l = 0; l < n; ++l) s += A[r * n + l] * B[c * n + l];
+          const double plain = std::fabs(s);
+          EXPECT_EQ(std::memcmp(&plain, &overlap[r * n + c], sizeof plain), 0) << n;
+        }
+    }
 }
 
 // ------------------------------------------------------- rules of a pass

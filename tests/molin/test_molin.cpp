@@ -1497,7 +1497,8 @@ TEST(Molin, SparseCartesianAccumulationIsBitIdenticalToTheDenseForm) {
   std::mt19937 gen(12345);
   std::uniform_real_distribution<double> val(-2.0, 2.0);
   std::uniform_int_distribution<int> pick(0, 4);
-  const int n = 12, NB = 30;
+  // NB = 90: large enough for the rows to be shared out among threads.
+  const int n = 12, NB = 90;
   Matrix B(kLd, kLd);
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= NB; ++j)
@@ -1511,15 +1512,18 @@ TEST(Molin, SparseCartesianAccumulationIsBitIdenticalToTheDenseForm) {
         list.values.push_back(val(gen));
       }
   const auto cols = nonZeroColumns(B.view(n, NB));
-  for (int q : {1, 2}) {
-    Matrix sparse(kLd, kLd), dense(kLd, kLd);
-    accumulateCartesian(sparse, B, list, q, cols);
-    accumulateCartesianDense(dense, B, list, q, NB);
-    for (int r2 = 1; r2 <= NB; ++r2)
-      for (int s = 1; s <= r2; ++s) {
-        EXPECT_EQ(std::signbit(sparse(r2, s)), std::signbit(dense(r2, s)));
-        EXPECT_EQ(sparse(r2, s), dense(r2, s)) << r2 << "," << s;
-      }
+  for (int threads : {1, 2, 7}) {
+    ThreadPool pool(threads);
+    for (int q : {1, 2}) {
+      Matrix sparse(kLd, kLd), dense(kLd, kLd);
+      accumulateCartesian(sparse, B, list, q, cols, &pool);
+      accumulateCartesianDense(dense, B, list, q, NB);
+      for (int r2 = 1; r2 <= NB; ++r2)
+        for (int s = 1; s <= r2; ++s) {
+          EXPECT_EQ(std::signbit(sparse(r2, s)), std::signbit(dense(r2, s)));
+          EXPECT_EQ(sparse(r2, s), dense(r2, s)) << threads << ": " << r2 << "," << s;
+        }
+    }
   }
 }
 

@@ -342,7 +342,8 @@ TEST(PedKernels, LMatrixFromTheSparseBMatrixEqualsTheFullSumBitForBit) {
   auto B = std::make_unique<Matrix>();
   auto V = std::make_unique<Matrix>();
   auto L = std::make_unique<Matrix>();
-  const int NINT = 7, N3 = 12;
+  // Order 72: large enough for the columns to be shared out among threads.
+  const int NINT = 70, N3 = 72;
   for (int i = 1; i <= NINT; ++i)
     for (int k = 1; k <= N3; ++k)
       if ((i * 5 + k * 3) % 4 == 0) (*B)(i, k) = std::sin(0.37 * i * k) * (1 + i);
@@ -351,41 +352,54 @@ TEST(PedKernels, LMatrixFromTheSparseBMatrixEqualsTheFullSumBitForBit) {
   std::vector<double> sqrtMass(N3 + 1);
   for (int k = 1; k <= N3; ++k) sqrtMass[k] = std::sqrt(1.0 + 3.7 * ((k - 1) / 3));
   const std::vector<int> modes = {2, 5, 6, 11};
-  formLMatrix(*B, nonZeroColumns(B->view(NINT, N3)), NINT, *V, modes, sqrtMass, *L);
-  for (std::size_t n = 0; n < modes.size(); ++n)
-    for (int i = 1; i <= NINT; ++i) {
-      double sum = 0.0;
-      for (int k = 1; k <= N3; ++k) sum += (*B)(i, k) * (*V)(k, modes[n]) / sqrtMass[k];
-      EXPECT_EQ((*L)(i, static_cast<int>(n) + 1), sum) << i << "," << n + 1;
+  // Every thread count: each column of L is the one sum.
+  std::vector<int> many(N3);
+  for (int f = 1; f <= N3; ++f) many[f - 1] = f;
+  for (int threads : {1, 2, 7}) {
+    ThreadPool pool(threads);
+    for (const std::vector<int>& ms : {modes, many}) {
+      formLMatrix(*B, nonZeroColumns(B->view(NINT, N3)), NINT, *V, ms, sqrtMass, *L, &pool);
+      for (std::size_t n = 0; n < ms.size(); ++n)
+        for (int i = 1; i <= NINT; ++i) {
+          double sum = 0.0;
+          for (int k = 1; k <= N3; ++k) sum += (*B)(i, k) * (*V)(k, ms[n]) / sqrtMass[k];
+          EXPECT_EQ((*L)(i, static_cast<int>(n) + 1), sum) << threads << ": " << i << "," << n + 1;
+        }
     }
+  }
 }
 
 TEST(PedKernels, CartesianTransformEqualsThePlainProducts) {
-  const int NINT = 4, N3 = 6;
-  auto A = std::make_unique<Matrix>();
-  auto F = std::make_unique<Matrix>();
-  for (int i = 1; i <= NINT; ++i)
-    for (int k = 1; k <= N3; ++k) (*A)(i, k) = std::sin(1.1 * i - 0.4 * k) * (k % 3 + 1);
-  for (int i = 1; i <= N3; ++i)
-    for (int j = 1; j <= i; ++j) (*F)(i, j) = (*F)(j, i) = std::cos(0.3 * i * j) * 10.0 / (i + j);
-  // The plain products as stated: F := F A^T row by row, then F := A F column
-  // by column.
-  double FA[N3 + 1][NINT + 1], AFA[NINT + 1][NINT + 1];
-  for (int i = 1; i <= N3; ++i)
-    for (int j = 1; j <= NINT; ++j) {
-      double sum = 0.0;
-      for (int k = 1; k <= N3; ++k) sum += (*F)(i, k) * (*A)(j, k);
-      FA[i][j] = sum;
-    }
-  for (int j = 1; j <= NINT; ++j)
-    for (int i = 1; i <= NINT; ++i) {
-      double sum = 0.0;
-      for (int k = 1; k <= N3; ++k) sum += (*A)(i, k) * FA[k][j];
-      AFA[i][j] = sum;
-    }
-  transformCartesianF(*A, NINT, N3, *F);
-  for (int i = 1; i <= NINT; ++i)
-    for (int j = 1; j <= NINT; ++j) EXPECT_EQ((*F)(i, j), AFA[i][j]) << i << "," << j;
+  // Large enough for the rows and columns to be shared out among threads.
+  const int NINT = 64, N3 = 66;
+  for (int threads : {1, 2, 7}) {
+    ThreadPool pool(threads);
+    auto A = std::make_unique<Matrix>();
+    auto F = std::make_unique<Matrix>();
+    for (int i = 1; i <= NINT; ++i)
+      for (int k = 1; k <= N3; ++k) (*A)(i, k) = std::sin(1.1 * i - 0.4 * k) * (k % 3 + 1);
+    for (int i = 1; i <= N3; ++i)
+      for (int j = 1; j <= i; ++j) (*F)(i, j) = (*F)(j, i) = std::cos(0.3 * i * j) * 10.0 / (i + j);
+    // The plain products as stated: F := F A^T row by row, then F := A F column
+    // by column.
+    double FA[N3 + 1][NINT + 1], AFA[NINT + 1][NINT + 1];
+    for (int i = 1; i <= N3; ++i)
+      for (int j = 1; j <= NINT; ++j) {
+        double sum = 0.0;
+        for (int k = 1; k <= N3; ++k) sum += (*F)(i, k) * (*A)(j, k);
+        FA[i][j] = sum;
+      }
+    for (int j = 1; j <= NINT; ++j)
+      for (int i = 1; i <= NINT; ++i) {
+        double sum = 0.0;
+        for (int k = 1; k <= N3; ++k) sum += (*A)(i, k) * FA[k][j];
+        AFA[i][j] = sum;
+      }
+    transformCartesianF(*A, NINT, N3, *F, &pool);
+    for (int i = 1; i <= NINT; ++i)
+      for (int j = 1; j <= NINT; ++j)
+        EXPECT_EQ((*F)(i, j), AFA[i][j]) << threads << ": " << i << "," << j;
+  }
 }
 
 TEST(PedKernels, WaterPedEqualsTheGFCalculation) {

@@ -379,5 +379,48 @@ TEST(EigvQr, ProductionFormIsBitIdenticalToLineByLineForm) {
   }
 }
 
+// Several threads share out the accumulation of the reflections and the
+// rotations of the eigenvectors by columns and rows; every element is still
+// computed by the same operations in the same order, so the results are the
+// bits of the line-by-line form for every thread count. The orders cover row
+// and column chunks that do not divide evenly and several batches of kept
+// rotations (order 333); the NaN case fails after 50 sweeps with rotations
+// still kept.
+TEST(EigvQr, SameBitsForEveryThreadCount) {
+  for (int threads : {1, 2, 7}) {
+    ThreadPool pool(threads);
+    for (int n : {3, 17, 70, 333}) {
+      for (bool nan : {false, true}) {
+        const int ld = n + 2;
+        Square a = randomSymmetric(n, ld, 900u + n);
+        if (nan) a(n, n - 1) = std::numeric_limits<double>::quiet_NaN();
+        Square b = a;
+        std::vector<double> d1(n), e1(n), d2(n), e2(n);
+        SCOPED_TRACE("threads=" + std::to_string(threads) + " n=" + std::to_string(n) +
+                     (nan ? " NaN" : ""));
+        EigenCounts counts;
+        const int f1 =
+            solveSymmetricEigenproblem(a.view(), vec(d1, n), vec(e1, n), kEps, &pool, &counts);
+        const int f2 = testing::EIGV_QR_reference(b.a.data(), d2.data(), e2.data(), n, ld, kEps);
+        EXPECT_EQ(f1, f2);
+        EXPECT_EQ(nan, f1 != 0);
+        EXPECT_GT(counts.rotations, 0);
+        // Same bits, except that a NaN may come out with another sign or
+        // payload: which NaN operand an operation passes on is the
+        // compiler's choice.
+        auto same = [](const std::vector<double>& x, const std::vector<double>& y) {
+          for (std::size_t i = 0; i < x.size(); ++i)
+            if (std::memcmp(&x[i], &y[i], sizeof(double)) != 0 &&
+                !(std::isnan(x[i]) && std::isnan(y[i])))
+              return false;
+          return true;
+        };
+        EXPECT_TRUE(same(d1, d2));
+        EXPECT_TRUE(same(a.a, b.a));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvek
