@@ -41,27 +41,27 @@ std::string percent(double share) { return format("%.0f", 100.0 * share) + " %";
 
 // ------------------------------------------------------------ connectivity
 
-int atomFromSpec(const std::string& spec, const std::vector<std::string>& names,
+int atomFromText(const std::string& given, const std::vector<std::string>& names,
                  const std::string& option) {
   for (std::size_t a = 0; a < names.size(); ++a)
-    if (names[a] == spec) return static_cast<int>(a);
+    if (names[a] == given) return static_cast<int>(a);
   char* end = nullptr;
-  const long n = std::strtol(spec.c_str(), &end, 10);
-  if (!spec.empty() && end && *end == '\0' && n >= 1 && n <= static_cast<long>(names.size()))
+  const long n = std::strtol(given.c_str(), &end, 10);
+  if (!given.empty() && end && *end == '\0' && n >= 1 && n <= static_cast<long>(names.size()))
     return static_cast<int>(n - 1);
-  throw PrepError(option + ": no atom '" + spec + "' (atoms are named " + names.front() + ", " +
+  throw PrepError(option + ": no atom '" + given + "' (atoms are named " + names.front() + ", " +
                   (names.size() > 1 ? names[1] + ", ... " : "") + "or numbered 1 to " +
                   std::to_string(names.size()) + " in the file's order)");
 }
 
-std::pair<int, int> bondFromSpec(const std::string& spec, const std::vector<std::string>& names,
+std::pair<int, int> bondFromText(const std::string& given, const std::vector<std::string>& names,
                                  const std::string& option) {
-  const auto dash = spec.find('-');
+  const auto dash = given.find('-');
   if (dash == std::string::npos)
-    throw PrepError(option + " " + spec + ": expected two atoms joined by '-' (such as C1-H2)");
-  const std::string what = option + " " + spec;
-  int a = atomFromSpec(spec.substr(0, dash), names, what);
-  int b = atomFromSpec(spec.substr(dash + 1), names, what);
+    throw PrepError(option + " " + given + ": expected two atoms joined by '-' (such as C1-H2)");
+  const std::string what = option + " " + given;
+  int a = atomFromText(given.substr(0, dash), names, what);
+  int b = atomFromText(given.substr(dash + 1), names, what);
   if (a == b) throw PrepError(what + ": an atom cannot be bonded to itself");
   if (a > b) std::swap(a, b);
   return {a, b};
@@ -692,13 +692,13 @@ PrepResult prepare(const PrepOptions& options) {
                     perceiveBonds(data.atomicNumbers, data.positions)};
   const std::vector<std::string> realNames = atomNames(data.atomicNumbers, 0);
   std::set<std::pair<int, int>> bonds(molecule.bonds.begin(), molecule.bonds.end());
-  for (const std::string& spec : options.removeBonds) {
-    const auto bond = bondFromSpec(spec, realNames, "--no-bond");
+  for (const std::string& given : options.removeBonds) {
+    const auto bond = bondFromText(given, realNames, "--no-bond");
     if (!bonds.erase(bond))
-      result.warnings.push_back("--no-bond " + spec + ": the atoms were not bonded");
+      result.warnings.push_back("--no-bond " + given + ": the atoms were not bonded");
   }
-  for (const std::string& spec : options.addBonds)
-    bonds.insert(bondFromSpec(spec, realNames, "--bond"));
+  for (const std::string& given : options.addBonds)
+    bonds.insert(bondFromText(given, realNames, "--bond"));
   molecule.bonds.assign(bonds.begin(), bonds.end());
 
   const bool linear = analysis::isLinear(data.positions);
