@@ -32,11 +32,11 @@ for t in 1 2 7; do
     (cd "$w" && env -u logfile TARVEK_THREADS=$t "$exe" < deck > report 2> stderr; echo $? > status)
     rm -f "$w/logfile"
     # Job identities (date, time, process) in the manifest and the results
-    # file, and the results file's checksum, which covers its job identity.
+    # file, and the results file's size and checksum, which cover its job identity.
     for f in "$w/tarvek.manifest" "$w/tarvek.results"; do
       [ -f "$f" ] || continue
       sed -E -e 's/[0-9]{8}-[0-9]{6}-[0-9]+-([0-9]+)/JOB-\1/g' \
-        -e 's/^(tarvek\.results [0-9]+ )[0-9a-f]+/\1HASH/' "$f" > "$f.masked"
+        -e 's/^(tarvek\.results )[0-9]+ [0-9a-f]+/\1SIZE HASH/' "$f" > "$f.masked"
       rm "$f"
     done
     # The report's timing lines and banner date differ from run to run.
