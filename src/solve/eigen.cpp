@@ -138,15 +138,15 @@ void householderReduce(MatrixView A, VectorView d, VectorView e, int n) {
 // lower one, gets the same value as its lower twin: A(r,i) = A(r,i) - u(i)
 // q(r) - u(r) q(i) for r < i.
 struct RankTwo {
-  const double* u = nullptr;  // u(r) = u[r], 1-based
-  const double* q = nullptr;
+  const double* u = nullptr;  // u(r) = u[r - 1]
+  const double* q = nullptr;  // q(r) = q[r]
 };
 
 inline double updatedLower(double a, const RankTwo& w, int r, int i) {
-  return a - w.u[r] * w.q[i] - w.u[i] * w.q[r];
+  return a - w.u[r - 1] * w.q[i] - w.u[i - 1] * w.q[r];
 }
 inline double updatedUpper(double a, const RankTwo& w, int r, int i) {
-  return a - w.u[i] * w.q[r] - w.u[r] * w.q[i];
+  return a - w.u[i - 1] * w.q[r] - w.u[r - 1] * w.q[i];
 }
 
 constexpr int kSlabRows = 16;  // rows whose sums of p = A u stay in registers
@@ -155,21 +155,21 @@ constexpr int kSlabRows = 16;  // rows whose sums of p = A u stay in registers
 // p(r) = sum over i = k+1..n of A(r,i) u(i), one running sum per row in
 // increasing i, 4V rows side by side in vector registers.
 template <int V>
-void updateAndMultiplyBlock(double* base, std::ptrdiff_t ld, int n, int k, int r, bool pending,
+void updateAndMultiplyBlock(double* data, std::ptrdiff_t ld, int n, int k, int r, bool pending,
                             const RankTwo& w, const double* u, double* p) {
   constexpr int R = 4 * V;
   Vec4 acc[V], ur[V], qr[V];
   for (int v = 0; v < V; ++v) {
     acc[v] = splat4(0.0);
     if (pending) {
-      ur[v] = load4(w.u + r + 4 * v);
+      ur[v] = load4(w.u + (r - 1) + 4 * v);
       qr[v] = load4(w.q + r + 4 * v);
     }
   }
   for (int i = k + 1; i <= n; ++i) {
-    double* a = base + r + ld * i;
+    double* a = data + (r - 1) + ld * (i - 1);
     if (pending) {
-      const Vec4 ui = splat4(w.u[i]), qi = splat4(w.q[i]);
+      const Vec4 ui = splat4(w.u[i - 1]), qi = splat4(w.q[i]);
       if (r >= i) {
         for (int v = 0; v < V; ++v) store4(a + 4 * v, load4(a + 4 * v) - ur[v] * qi - ui * qr[v]);
       } else if (r + R - 1 < i) {
@@ -179,7 +179,7 @@ void updateAndMultiplyBlock(double* base, std::ptrdiff_t ld, int n, int k, int r
           a[t] = r + t >= i ? updatedLower(a[t], w, r + t, i) : updatedUpper(a[t], w, r + t, i);
       }
     }
-    const Vec4 ui = splat4(u[i]);
+    const Vec4 ui = splat4(u[i - 1]);
     for (int v = 0; v < V; ++v) acc[v] = acc[v] + load4(a + 4 * v) * ui;
   }
   for (int v = 0; v < V; ++v) store4(p + r + 4 * v, acc[v]);
@@ -190,17 +190,17 @@ void updateAndMultiplyBlock(double* base, std::ptrdiff_t ld, int n, int k, int r
 void updateAndMultiplyRows(MatrixView A, int n, int k, int r0, int r1, bool pending,
                            const RankTwo& w, const double* u, double* p) {
   const std::ptrdiff_t ld = A.ld();
-  double* const base = &A(1, 1) - 1 - ld;  // base[r + ld * i] = A(r,i)
+  double* const data = A.data();  // data[(r - 1) + ld * (i - 1)] = A(r,i)
   int r = r0;
   for (; r + kSlabRows - 1 <= r1; r += kSlabRows)
-    updateAndMultiplyBlock<kSlabRows / 4>(base, ld, n, k, r, pending, w, u, p);
-  for (; r + 3 <= r1; r += 4) updateAndMultiplyBlock<1>(base, ld, n, k, r, pending, w, u, p);
+    updateAndMultiplyBlock<kSlabRows / 4>(data, ld, n, k, r, pending, w, u, p);
+  for (; r + 3 <= r1; r += 4) updateAndMultiplyBlock<1>(data, ld, n, k, r, pending, w, u, p);
   for (; r <= r1; ++r) {
     double acc = 0.0;
     for (int i = k + 1; i <= n; ++i) {
-      double& a = base[r + ld * i];
+      double& a = data[(r - 1) + ld * (i - 1)];
       if (pending) a = r >= i ? updatedLower(a, w, r, i) : updatedUpper(a, w, r, i);
-      acc = acc + a * u[i];
+      acc = acc + a * u[i - 1];
     }
     p[r] = acc;
   }
@@ -267,7 +267,7 @@ void householderReduceMirrored(MatrixView A, VectorView d, VectorView e, int n, 
     const double h = u(k + 1) * sigma;
     u(k) = h;
 
-    const double* uk = &u(1) - 1;  // uk[i] = u(i)
+    const double* uk = u.data();  // uk[i - 1] = u(i)
     const int rows = n - k;
     // Rows k+1..n in blocks of kSlabRows rows; block b goes to thread b mod T
     // in every step, so that each thread keeps its rows in its own cache (and

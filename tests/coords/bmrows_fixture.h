@@ -46,16 +46,16 @@ inline Molecule makeMolecule(const std::vector<std::pair<std::string, P3>>& list
 
 // One elementary coordinate as the reader stores it: type code, atom slots
 // 1..5, internal-coordinate number, coefficient.
-struct RowSpec {
+struct RowEntry {
   int type;
   std::array<int, 5> slots;
   int internal;
   double coefficient = 1.0;
 };
 
-inline InternalCoordinateSet coordinateSet(const std::vector<RowSpec>& specs) {
+inline InternalCoordinateSet coordinateSet(const std::vector<RowEntry>& entries) {
   InternalCoordinateSet ics;
-  for (const RowSpec& s : specs) {
+  for (const RowEntry& s : entries) {
     ElementaryCoordinate row;
     row.type = s.type;
     row.slot = s.slots;
@@ -71,7 +71,7 @@ inline InternalCoordinateSet coordinateSet(const std::vector<RowSpec>& specs) {
 // the reader makes of it.
 struct CoordinateList {
   std::string deck;
-  std::vector<RowSpec> rows;
+  std::vector<RowEntry> rows;
 };
 
 struct Built {
