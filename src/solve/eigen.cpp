@@ -34,6 +34,35 @@ inline Vec4 splat4(double x) { return Vec4{x, x, x, x}; }
 // Columns of the reduction whose contributions to p = A u are formed together.
 constexpr int kProductColumns = 4;
 
+// The Householder vector of reduction step k in the column u: u(k+1..n)
+// divided by their largest magnitude, e(k) = -sigma scale, u(k+1) increased by
+// sigma and u(k) = h = u(k+1) sigma. When the column below the diagonal is
+// zero, e(k) = 0, u(k) = 1 and the result is false (the step is skipped).
+bool formHouseholderVector(VectorView u, VectorView e, int k, int n) {
+  double scale = 0.0;
+  for (int i = k + 1; i <= n; ++i) {
+    double v = std::fabs(u(i));
+    if (v > scale) scale = v;
+  }
+  if (scale == 0.0) {
+    e(k) = 0.0;
+    u(k) = 1.0;
+    return false;
+  }
+  double sum = 0.0;
+  for (int i = k + 1; i <= n; ++i) {
+    u(i) = u(i) / scale;
+    sum = sum + u(i) * u(i);
+  }
+  double sigma = std::sqrt(sum);
+  if (u(k + 1) < 0.0) sigma = -sigma;
+  e(k) = -sigma * scale;
+  u(k + 1) = u(k + 1) + sigma;
+  const double h = u(k + 1) * sigma;
+  u(k) = h;
+  return true;
+}
+
 // Reduces the lower triangle of A to tridiagonal form: diagonal to d(1..n),
 // sub-diagonal to e(1..n-1). The Householder vectors u stay in the columns
 // below the diagonal and h = u(k+1) sigma in A(k,k).
@@ -42,27 +71,8 @@ void householderReduce(MatrixView A, VectorView d, VectorView e, int n) {
     const VectorView u = A.col(k);  // u(i) = A(i,k)
     const VectorView p = e;         // p(j) is kept in e(j)
     d(k) = u(k);
-    double scale = 0.0;
-    for (int i = k + 1; i <= n; ++i) {
-      double v = std::fabs(u(i));
-      if (v > scale) scale = v;
-    }
-    if (scale == 0.0) {
-      e(k) = 0.0;
-      u(k) = 1.0;
-      continue;
-    }
-    double sum = 0.0;
-    for (int i = k + 1; i <= n; ++i) {
-      u(i) = u(i) / scale;
-      sum = sum + u(i) * u(i);
-    }
-    double sigma = std::sqrt(sum);
-    if (u(k + 1) < 0.0) sigma = -sigma;
-    e(k) = -sigma * scale;
-    u(k + 1) = u(k + 1) + sigma;
-    const double h = u(k + 1) * sigma;
-    u(k) = h;
+    if (!formHouseholderVector(u, e, k, n)) continue;
+    const double h = u(k);
 
     // p(j) = (sum over i = k+1..j of A(j,i) u(i) + sum over i = j+1..n of
     // u(i) A(i,j)) / h, each as one running sum in increasing i. Column c
@@ -243,29 +253,14 @@ void householderReduceMirrored(MatrixView A, VectorView d, VectorView e, int n, 
     if (pending)
       for (int r = k; r <= n; ++r) u(r) = updatedLower(u(r), pendingUpdate, r, k);
     d(k) = u(k);
-    double scale = 0.0;
-    for (int i = k + 1; i <= n; ++i) {
-      double v = std::fabs(u(i));
-      if (v > scale) scale = v;
-    }
-    if (scale == 0.0) {
+    if (!formHouseholderVector(u, e, k, n)) {
+      // The column below the diagonal is zero: the step is skipped (the
+      // pending update touches only rows and columns k+1..n).
       if (pending) flushPending(k + 1);
       pending = false;
-      e(k) = 0.0;
-      u(k) = 1.0;
       continue;
     }
-    double sum = 0.0;
-    for (int i = k + 1; i <= n; ++i) {
-      u(i) = u(i) / scale;
-      sum = sum + u(i) * u(i);
-    }
-    double sigma = std::sqrt(sum);
-    if (u(k + 1) < 0.0) sigma = -sigma;
-    e(k) = -sigma * scale;
-    u(k + 1) = u(k + 1) + sigma;
-    const double h = u(k + 1) * sigma;
-    u(k) = h;
+    const double h = u(k);
 
     const double* uk = u.data();  // uk[i - 1] = u(i)
     const int rows = n - k;
