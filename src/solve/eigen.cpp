@@ -20,16 +20,26 @@ namespace tarvek {
 
 namespace {
 
-// Four doubles in one vector register; element-wise arithmetic, each lane
-// rounded as the scalar operation.
-using Vec4 = double __attribute__((vector_size(32)));
-inline Vec4 load4(const double* p) {
-  Vec4 v;
+// Doubles in one vector register: eight where the processor has 512-bit
+// vectors, else four. Element-wise arithmetic, each lane rounded as the scalar
+// operation, so the width changes no result.
+#if defined(__AVX512F__)
+constexpr int kLanes = 8;
+#else
+constexpr int kLanes = 4;
+#endif
+using VecD = double __attribute__((vector_size(kLanes * sizeof(double))));
+inline VecD loadv(const double* p) {
+  VecD v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline void store4(double* p, Vec4 v) { std::memcpy(p, &v, sizeof v); }
-inline Vec4 splat4(double x) { return Vec4{x, x, x, x}; }
+inline void storev(double* p, VecD v) { std::memcpy(p, &v, sizeof v); }
+inline VecD splat(double x) {
+  VecD v;
+  for (int i = 0; i < kLanes; ++i) v[i] = x;
+  return v;
+}
 
 // Columns of the reduction whose contributions to p = A u are formed together.
 constexpr int kProductColumns = 4;
@@ -161,50 +171,53 @@ inline double updatedUpper(double a, const RankTwo& w, int r, int i) {
 
 constexpr int kSlabRows = 16;  // rows whose sums of p = A u stay in registers
 
-// Rows r..r+4V-1 of columns k+1..n: the pending update (when `pending`), then
-// p(r) = sum over i = k+1..n of A(r,i) u(i), one running sum per row in
-// increasing i, 4V rows side by side in vector registers.
+// Rows r..r+V kLanes-1 of columns k+1..n: the pending update (when
+// `pending`), then p(r) = sum over i = k+1..n of A(r,i) u(i), one running sum
+// per row in increasing i, the rows side by side in V vector registers.
 template <int V>
 void updateAndMultiplyBlock(double* data, std::ptrdiff_t ld, int n, int k, int r, bool pending,
                             const RankTwo& w, const double* u, double* p) {
-  constexpr int R = 4 * V;
-  Vec4 acc[V], ur[V], qr[V];
+  constexpr int R = kLanes * V;
+  VecD acc[V], ur[V], qr[V];
   for (int v = 0; v < V; ++v) {
-    acc[v] = splat4(0.0);
+    acc[v] = splat(0.0);
     if (pending) {
-      ur[v] = load4(w.u + (r - 1) + 4 * v);
-      qr[v] = load4(w.q + r + 4 * v);
+      ur[v] = loadv(w.u + (r - 1) + kLanes * v);
+      qr[v] = loadv(w.q + r + kLanes * v);
     }
   }
   for (int i = k + 1; i <= n; ++i) {
     double* a = data + (r - 1) + ld * (i - 1);
     if (pending) {
-      const Vec4 ui = splat4(w.u[i - 1]), qi = splat4(w.q[i]);
+      const VecD ui = splat(w.u[i - 1]), qi = splat(w.q[i]);
       if (r >= i) {
-        for (int v = 0; v < V; ++v) store4(a + 4 * v, load4(a + 4 * v) - ur[v] * qi - ui * qr[v]);
+        for (int v = 0; v < V; ++v)
+          storev(a + kLanes * v, loadv(a + kLanes * v) - ur[v] * qi - ui * qr[v]);
       } else if (r + R - 1 < i) {
-        for (int v = 0; v < V; ++v) store4(a + 4 * v, load4(a + 4 * v) - ui * qr[v] - ur[v] * qi);
+        for (int v = 0; v < V; ++v)
+          storev(a + kLanes * v, loadv(a + kLanes * v) - ui * qr[v] - ur[v] * qi);
       } else {
         for (int t = 0; t < R; ++t)
           a[t] = r + t >= i ? updatedLower(a[t], w, r + t, i) : updatedUpper(a[t], w, r + t, i);
       }
     }
-    const Vec4 ui = splat4(u[i - 1]);
-    for (int v = 0; v < V; ++v) acc[v] = acc[v] + load4(a + 4 * v) * ui;
+    const VecD ui = splat(u[i - 1]);
+    for (int v = 0; v < V; ++v) acc[v] = acc[v] + loadv(a + kLanes * v) * ui;
   }
-  for (int v = 0; v < V; ++v) store4(p + r + 4 * v, acc[v]);
+  for (int v = 0; v < V; ++v) storev(p + r + kLanes * v, acc[v]);
 }
 
 // Rows r0..r1 of columns k+1..n, as updateAndMultiplyBlock: blocks of 16 rows,
-// then of 4, then single rows.
+// then of one vector register's rows, then single rows.
 void updateAndMultiplyRows(MatrixView A, int n, int k, int r0, int r1, bool pending,
                            const RankTwo& w, const double* u, double* p) {
   const std::ptrdiff_t ld = A.ld();
   double* const data = A.data();  // data[(r - 1) + ld * (i - 1)] = A(r,i)
   int r = r0;
   for (; r + kSlabRows - 1 <= r1; r += kSlabRows)
-    updateAndMultiplyBlock<kSlabRows / 4>(data, ld, n, k, r, pending, w, u, p);
-  for (; r + 3 <= r1; r += 4) updateAndMultiplyBlock<1>(data, ld, n, k, r, pending, w, u, p);
+    updateAndMultiplyBlock<kSlabRows / kLanes>(data, ld, n, k, r, pending, w, u, p);
+  for (; r + kLanes - 1 <= r1; r += kLanes)
+    updateAndMultiplyBlock<1>(data, ld, n, k, r, pending, w, u, p);
   for (; r <= r1; ++r) {
     double acc = 0.0;
     for (int i = k + 1; i <= n; ++i) {
@@ -264,14 +277,17 @@ void householderReduceMirrored(MatrixView A, VectorView d, VectorView e, int n, 
 
     const double* uk = u.data();  // uk[i - 1] = u(i)
     const int rows = n - k;
-    // Rows k+1..n in blocks of kSlabRows rows; block b goes to thread b mod T
-    // in every step, so that each thread keeps its rows in its own cache (and
-    // no two threads share a cache line).
+    // Rows k+1..n in blocks of kSlabRows rows, each thread one run of
+    // consecutive blocks: its rows form one stretch of every column, so that
+    // two threads meet in at most one cache line of a column, and the stretch
+    // moves only a little from one step to the next (each thread finds its
+    // rows still in its own cache).
     const int firstBlock = k / kSlabRows, endBlock = (n - 1) / kSlabRows + 1;
     ThreadPool& stepPool = rows >= kSharedStepRows ? pool : serial;
     stepPool.forEachThread([&](int part, int parts) {
-      int b = firstBlock + (part - firstBlock % parts + parts) % parts;
-      for (; b < endBlock; b += parts) {
+      const int blocks = endBlock - firstBlock;
+      const int last = firstBlock + blocks * (part + 1) / parts;
+      for (int b = firstBlock + blocks * part / parts; b < last; ++b) {
         const int r0 = std::max(k + 1, b * kSlabRows + 1);
         const int r1 = std::min(n, (b + 1) * kSlabRows);
         updateAndMultiplyRows(A, n, k, r0, r1, pending, pendingUpdate, uk, p.data());
@@ -339,22 +355,22 @@ void accumulateReflections(MatrixView A, int n, ThreadPool& pool) {
         const double* u = &U[k * ldU];
         const double h = u[k];
         if (k < j0 && width == kBlockColumns) {
-          constexpr int V = kBlockColumns / 4;
-          Vec4 s[V];
-          for (int v = 0; v < V; ++v) s[v] = splat4(0.0);
+          constexpr int V = kBlockColumns / kLanes;
+          VecD s[V];
+          for (int v = 0; v < V; ++v) s[v] = splat(0.0);
           for (int i = k + 1; i <= n; ++i) {
-            const Vec4 ui = splat4(u[i]);
+            const VecD ui = splat(u[i]);
             const double* t = &T[i * kBlockColumns];
-            for (int v = 0; v < V; ++v) s[v] = s[v] + ui * load4(t + 4 * v);
+            for (int v = 0; v < V; ++v) s[v] = s[v] + ui * loadv(t + kLanes * v);
           }
-          const Vec4 hv = splat4(h);
+          const VecD hv = splat(h);
           for (int v = 0; v < V; ++v) s[v] = s[v] / hv;
           for (int i = k + 1; i <= n; ++i) {
-            const Vec4 ui = splat4(u[i]);
+            const VecD ui = splat(u[i]);
             double* t = &T[i * kBlockColumns];
-            for (int v = 0; v < V; ++v) store4(t + 4 * v, load4(t + 4 * v) - ui * s[v]);
+            for (int v = 0; v < V; ++v) storev(t + kLanes * v, loadv(t + kLanes * v) - ui * s[v]);
           }
-          for (int v = 0; v < V; ++v) store4(&T[k * kBlockColumns + 4 * v], splat4(0.0));
+          for (int v = 0; v < V; ++v) storev(&T[k * kBlockColumns + kLanes * v], splat(0.0));
         } else {
           // Only the columns j > k take part.
           for (int c = std::max(0, k + 1 - j0); c < width; ++c) {
@@ -419,7 +435,7 @@ class RotationQueue {
     int count;  // rotations j = l .. l + count - 1
   };
 
-  // Rows r..r+4V-1: rotation j of a sweep takes columns j and j+1 to
+  // Rows r..r+V kLanes-1: rotation j of a sweep takes columns j and j+1 to
   // t = c A(i,j) + s A(i,j+1) and c A(i,j+1) - s A(i,j); the new column j+1 is
   // the next rotation's column j and stays in registers.
   template <int V>
@@ -429,19 +445,19 @@ class RotationQueue {
       const double* cs = c_.data() + sw.first;
       const double* ss = s_.data() + sw.first;
       double* colj = &A(r, sw.l);
-      Vec4 xv[V];
-      for (int v = 0; v < V; ++v) xv[v] = load4(colj + 4 * v);
+      VecD xv[V];
+      for (int v = 0; v < V; ++v) xv[v] = loadv(colj + kLanes * v);
       for (int t = 0; t < sw.count; ++t) {
-        const Vec4 c = splat4(cs[t]), s = splat4(ss[t]);
+        const VecD c = splat(cs[t]), s = splat(ss[t]);
         double* next = colj + ld;
         for (int v = 0; v < V; ++v) {
-          const Vec4 y = load4(next + 4 * v);
-          store4(colj + 4 * v, c * xv[v] + s * y);
+          const VecD y = loadv(next + kLanes * v);
+          storev(colj + kLanes * v, c * xv[v] + s * y);
           xv[v] = c * y - s * xv[v];
         }
         colj = next;
       }
-      for (int v = 0; v < V; ++v) store4(colj + 4 * v, xv[v]);
+      for (int v = 0; v < V; ++v) storev(colj + kLanes * v, xv[v]);
     }
   }
 
@@ -468,8 +484,8 @@ class RotationQueue {
 
   void applyToRows(MatrixView A, int r0, int r1) const {
     int r = r0;
-    for (; r + kRowBlock - 1 <= r1; r += kRowBlock) applyToBlock<kRowBlock / 4>(A, r);
-    for (; r + 3 <= r1; r += 4) applyToBlock<1>(A, r);
+    for (; r + kRowBlock - 1 <= r1; r += kRowBlock) applyToBlock<kRowBlock / kLanes>(A, r);
+    for (; r + kLanes - 1 <= r1; r += kLanes) applyToBlock<1>(A, r);
     applyToSingleRows(A, r, r1);
   }
 
