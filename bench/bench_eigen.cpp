@@ -4,6 +4,7 @@
 // form of the solver, to show what the column-wise loops gain.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <random>
 #include <string>
@@ -42,9 +43,12 @@ std::vector<double> randomSymmetric(int n) {
 void BM_EIGV_QR(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<double> input = randomSymmetric(n);
-  std::vector<double> a(input.size()), d(n), e(n);
+  // The matrix in the program's own storage (page-aligned, as its work
+  // matrices are).
+  tarvek::Matrix a(n, n);
+  std::vector<double> d(n), e(n);
   for (auto _ : state) {
-    a = input;
+    std::copy(input.begin(), input.end(), a.data());
     tarvek::solveSymmetricEigenproblem(tarvek::MatrixView(a.data(), n, n, n),
                                        tarvek::VectorView(d.data(), n),
                                        tarvek::VectorView(e.data(), n), kEps);
@@ -61,11 +65,12 @@ double eigenOperations(const tarvek::EigenCounts& c);
 void BM_EIGV_QR_threads(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<double> input = randomSymmetric(n);
-  std::vector<double> a(input.size()), d(n), e(n);
+  tarvek::Matrix a(n, n);
+  std::vector<double> d(n), e(n);
   tarvek::ThreadPool pool(static_cast<int>(state.range(1)));
   tarvek::EigenCounts counts;
   for (auto _ : state) {
-    a = input;
+    std::copy(input.begin(), input.end(), a.data());
     tarvek::solveSymmetricEigenproblem(tarvek::MatrixView(a.data(), n, n, n),
                                        tarvek::VectorView(d.data(), n),
                                        tarvek::VectorView(e.data(), n), kEps, &pool, &counts);
@@ -100,9 +105,10 @@ double eigenOperations(const tarvek::EigenCounts& c) {
 void BM_EIGV_QR_lineByLine(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<double> input = randomSymmetric(n);
-  std::vector<double> a(input.size()), d(n), e(n);
+  tarvek::Matrix a(n, n);
+  std::vector<double> d(n), e(n);
   for (auto _ : state) {
-    a = input;
+    std::copy(input.begin(), input.end(), a.data());
     tarvek::testing::EIGV_QR_reference(a.data(), d.data(), e.data(), n, n, kEps);
     benchmark::DoNotOptimize(a.data());
     benchmark::DoNotOptimize(d.data());
@@ -112,15 +118,16 @@ void BM_EIGV_QR_lineByLine(benchmark::State& state) {
 void BM_dsyev(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<double> input = randomSymmetric(n);
-  std::vector<double> a(input.size()), w(n);
+  tarvek::Matrix a(n, n);
+  std::vector<double> w(n);
   int info = 0, lwork = -1;
   double query = 0.0;
-  a = input;
+  std::copy(input.begin(), input.end(), a.data());
   dsyev_("V", "L", &n, a.data(), &n, w.data(), &query, &lwork, &info, 1, 1);
   lwork = static_cast<int>(query);
   std::vector<double> work(lwork);
   for (auto _ : state) {
-    a = input;
+    std::copy(input.begin(), input.end(), a.data());
     dsyev_("V", "L", &n, a.data(), &n, w.data(), work.data(), &lwork, &info, 1, 1);
     benchmark::DoNotOptimize(a.data());
     benchmark::DoNotOptimize(w.data());
@@ -131,17 +138,18 @@ void BM_dsyev(benchmark::State& state) {
 void BM_dsyevd(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<double> input = randomSymmetric(n);
-  std::vector<double> a(input.size()), w(n);
+  tarvek::Matrix a(n, n);
+  std::vector<double> w(n);
   int info = 0, lwork = -1, liwork = -1, iquery = 0;
   double query = 0.0;
-  a = input;
+  std::copy(input.begin(), input.end(), a.data());
   dsyevd_("V", "L", &n, a.data(), &n, w.data(), &query, &lwork, &iquery, &liwork, &info, 1, 1);
   lwork = static_cast<int>(query);
   liwork = iquery;
   std::vector<double> work(lwork);
   std::vector<int> iwork(liwork);
   for (auto _ : state) {
-    a = input;
+    std::copy(input.begin(), input.end(), a.data());
     dsyevd_("V", "L", &n, a.data(), &n, w.data(), work.data(), &lwork, iwork.data(), &liwork, &info,
             1, 1);
     benchmark::DoNotOptimize(a.data());

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace tarvek {
@@ -36,9 +37,10 @@ inline VecD loadv(const double* p) {
 }
 inline void storev(double* p, VecD v) { std::memcpy(p, &v, sizeof v); }
 inline VecD splat(double x) {
-  VecD v;
-  for (int i = 0; i < kLanes; ++i) v[i] = x;
-  return v;
+  if constexpr (kLanes == 8)
+    return VecD{x, x, x, x, x, x, x, x};
+  else
+    return VecD{x, x, x, x};
 }
 
 // Columns of the reduction whose contributions to p = A u are formed together.
@@ -414,12 +416,21 @@ class RotationQueue {
   // Applies every rotation kept to rows 1..n of A and empties the queue.
   void apply(MatrixView A, int n, ThreadPool& pool) {
     if (c_.empty()) return;
-    // Blocks of kRowBlock rows, the same ones to the same thread every time.
+    pool.forEachThread([&](int part, int parts) { applyShare(A, n, part, parts); });
+    clear();
+  }
+
+  // Applies every rotation kept to share `part` of `parts` of the rows of A:
+  // blocks of kRowBlock rows, one run of consecutive blocks a share, the same
+  // rows for the same share every time.
+  void applyShare(MatrixView A, int n, int part, int parts) const {
+    if (c_.empty()) return;
     const int blocks = (n + kRowBlock - 1) / kRowBlock;
-    pool.forEachThread([&](int part, int parts) {
-      const int b = blocks * part / parts, e = blocks * (part + 1) / parts;
-      if (b < e) applyToRows(A, b * kRowBlock + 1, std::min(e * kRowBlock, n));
-    });
+    const int b = blocks * part / parts, e = blocks * (part + 1) / parts;
+    if (b < e) applyToRows(A, b * kRowBlock + 1, std::min(e * kRowBlock, n));
+  }
+
+  void clear() {
     sweeps_.clear();
     c_.clear();
     s_.clear();
@@ -493,6 +504,130 @@ class RotationQueue {
   std::vector<double> c_, s_;
 };
 
+// The implicit QR sweeps on the tridiagonal matrix (diagonal D(1..n),
+// sub-diagonal E(1..n-1)), resumable: run() goes on from where the previous
+// call stopped, keeping the rotations of each sweep in a queue.
+class QrSweeps {
+ public:
+  QrSweeps(VectorView D, VectorView E, int n, bool normTest, double eps)
+      : d_(D), e_(E), m_(n), normTest_(normTest), eps_(eps) {
+    if (normTest) {
+      double norm = std::fabs(D(1)) + std::fabs(E(1));
+      const double last = std::fabs(D(n)) + std::fabs(E(n - 1));
+      if (last > norm) norm = last;
+      for (int i = 2; i <= n - 1; ++i) {
+        const double v = std::fabs(D(i)) + std::fabs(E(i)) + std::fabs(E(i - 1));
+        if (v > norm) norm = v;
+      }
+      t_ = eps * norm;
+    }
+    E(n) = 0.0;
+  }
+
+  // Runs sweeps until every eigenvalue is found (0) or one is not found
+  // within kMaxQrSweeps sweeps (its number m); no value when `rotations` is
+  // full before a sweep, which then waits for the next call.
+  std::optional<int> run(RotationQueue& rotations) {
+    const VectorView D = d_, E = e_;
+    for (;;) {
+      // Deflation scan from the bottom of the active block.
+      int l = 1;
+      for (int k = m_ - 1; k >= 1; --k) {
+        if (!normTest_) t_ = eps_ * std::fmin(std::fabs(D(k)), std::fabs(D(k + 1)));
+        if (std::fabs(E(k)) <= t_) {
+          E(k) = 0.0;
+          l = k + 1;
+          break;
+        }
+      }
+      if (l == m_) {
+        if (m_ == 2) return 0;
+        m_ = m_ - 1;
+        continue;
+      }
+      if (rotations.full()) return std::nullopt;
+      sweep(l, rotations);
+      if (failed_) return m_;
+    }
+  }
+
+ private:
+  // One sweep over rows and columns l..m of the active block, after the
+  // sweep count of eigenvalue m (kept in E(m)) has gone up; failed_ when it
+  // has passed kMaxQrSweeps.
+  void sweep(int l, RotationQueue& rotations) {
+    const VectorView D = d_, E = e_;
+    const int m = m_;
+    E(m) = E(m) + 1.0;
+    if (E(m) > kMaxQrSweeps) {
+      failed_ = true;
+      return;
+    }
+    // Wilkinson shift from the trailing 2 x 2 block.
+    double g = (D(m - 1) - D(m)) / 2.0;
+    const double S = std::fmax(std::fabs(g), std::fabs(E(m - 1)));
+    g = g / S;
+    const double w = (E(m - 1) / S) * (E(m - 1) / S);
+    double r = std::sqrt(g * g + w);
+    if (g < 0.0) r = -r;
+    const double mu = D(m) - S * w / (g + r);
+    // The shift is switched on once it has settled.
+    double sigma;
+    if (shiftOn_) {
+      sigma = mu;
+    } else if (std::fabs(mu - previousShift_) < 0.5 * std::fabs(mu)) {
+      shiftOn_ = true;
+      sigma = mu;
+    } else {
+      previousShift_ = mu;
+      sigma = 0.0;
+    }
+
+    double c, s;
+    planeRotation(D(l) - sigma, E(l), r, c, s);
+    rotations.startSweep(l);
+    for (int j = l; j <= m - 1; ++j) {
+      // Columns j and j+1 of the eigenvectors are rotated by (c, s) later.
+      rotations.add(c, s);
+      D(j) = c * D(j) + s * E(j);
+      const double T = c * E(j) + s * D(j + 1);
+      D(j + 1) = c * D(j + 1) - s * E(j);
+      E(j) = -s * sigma;
+      D(j) = c * D(j) + s * T;
+      if (j < m - 1) {
+        if (std::fabs(s) <= std::fabs(c)) {
+          const double Q = s / c;
+          D(j + 1) = c * D(j + 1) - s * E(j);
+          const double x = D(j + 1) - sigma;
+          const double y = c * E(j + 1);
+          planeRotation(x, y, r, c, s);
+          E(j) = r * Q;
+          E(j + 1) = y;
+        } else {
+          const double x = c * E(j) + s * D(j + 1);
+          const double y = s * E(j + 1);
+          D(j + 1) = c * x / s + sigma;
+          E(j + 1) = c * E(j + 1);
+          planeRotation(x, y, r, c, s);
+          E(j) = r;
+        }
+      }
+    }
+    const double T = c * E(m - 1) + s * D(m);
+    D(m) = c * D(m) - s * E(m - 1);
+    E(m - 1) = T;
+  }
+
+  VectorView d_, e_;
+  int m_;  // the active block ends at row m_
+  bool normTest_;
+  double eps_;
+  double t_ = 0.0;  // the threshold of a negligible sub-diagonal element
+  bool shiftOn_ = false;
+  double previousShift_ = 0.0;
+  bool failed_ = false;
+};
+
 }  // namespace
 
 void planeRotation(double x, double y, double& r, double& c, double& s) {
@@ -543,115 +678,49 @@ int reduceAndIterate(MatrixView A, VectorView D, VectorView E, bool normTest, bo
       accumulateReflections(A, n, pool);
   }
 
-  RotationQueue rotations;
+  RotationQueue queues[2];
   long long rotationCount = 0;
-  // Every return of the iteration goes through here: the rotations still
-  // kept are applied to the eigenvectors.
-  auto finish = [&](int fail) {
-    rotationCount += rotations.size();
-    if (wantVectors) rotations.apply(A, n, pool);
-    if (counts) {
-      counts->order = n;
-      counts->rotations = rotationCount;
-      counts->reduced = !tridiagonalInput;
-      counts->accumulated = wantVectors && !tridiagonalInput && n > 2;
+  QrSweeps sweeps(D, E, n, normTest, eps);
+  std::optional<int> fail = sweeps.run(queues[0]);
+  int current = 0;  // the queue the sweeps have just filled
+  if (wantVectors && pool.size() > 1) {
+    // The sweeps never read the eigenvectors: while the workers apply one
+    // queue of rotations, the calling thread's share is to run the sweeps
+    // that fill the other. The queues are applied in the order they were
+    // filled, so every element still receives the rotations in sweep order.
+    while (!fail) {
+      RotationQueue& filled = queues[current];
+      RotationQueue& next = queues[1 - current];
+      pool.forEachThread([&](int part, int parts) {
+        if (part == 0)
+          fail = sweeps.run(next);
+        else
+          filled.applyShare(A, n, part - 1, parts - 1);
+      });
+      rotationCount += filled.size();
+      filled.clear();
+      current = 1 - current;
     }
-    return fail;
-  };
-
-  double t = 0.0;
-  if (normTest) {
-    double norm = std::fabs(D(1)) + std::fabs(E(1));
-    const double last = std::fabs(D(n)) + std::fabs(E(n - 1));
-    if (last > norm) norm = last;
-    for (int i = 2; i <= n - 1; ++i) {
-      const double v = std::fabs(D(i)) + std::fabs(E(i)) + std::fabs(E(i - 1));
-      if (v > norm) norm = v;
+  } else {
+    while (!fail) {
+      rotationCount += queues[0].size();
+      if (wantVectors)
+        queues[0].apply(A, n, pool);
+      else
+        queues[0].clear();
+      fail = sweeps.run(queues[0]);
     }
-    t = eps * norm;
   }
-
-  E(n) = 0.0;
-  int m = n;
-  bool shiftOn = false;
-  double previousShift = 0.0;
-  for (;;) {
-    // Deflation scan from the bottom of the active block.
-    int l = 1;
-    for (int k = m - 1; k >= 1; --k) {
-      if (!normTest) t = eps * std::fmin(std::fabs(D(k)), std::fabs(D(k + 1)));
-      if (std::fabs(E(k)) <= t) {
-        E(k) = 0.0;
-        l = k + 1;
-        break;
-      }
-    }
-    if (l == m) {
-      if (m == 2) return finish(0);
-      m = m - 1;
-      continue;
-    }
-    // E(m) counts the sweeps spent on eigenvalue m.
-    E(m) = E(m) + 1.0;
-    if (E(m) > kMaxQrSweeps) return finish(m);
-    // Wilkinson shift from the trailing 2 x 2 block.
-    double g = (D(m - 1) - D(m)) / 2.0;
-    const double S = std::fmax(std::fabs(g), std::fabs(E(m - 1)));
-    g = g / S;
-    const double w = (E(m - 1) / S) * (E(m - 1) / S);
-    double r = std::sqrt(g * g + w);
-    if (g < 0.0) r = -r;
-    const double mu = D(m) - S * w / (g + r);
-    // The shift is switched on once it has settled.
-    double sigma;
-    if (shiftOn) {
-      sigma = mu;
-    } else if (std::fabs(mu - previousShift) < 0.5 * std::fabs(mu)) {
-      shiftOn = true;
-      sigma = mu;
-    } else {
-      previousShift = mu;
-      sigma = 0.0;
-    }
-
-    double c, s;
-    planeRotation(D(l) - sigma, E(l), r, c, s);
-    if (rotations.full()) {
-      rotationCount += rotations.size();
-      if (wantVectors) rotations.apply(A, n, pool);
-    }
-    rotations.startSweep(l);
-    for (int j = l; j <= m - 1; ++j) {
-      // Columns j and j+1 of the eigenvectors are rotated by (c, s) later.
-      rotations.add(c, s);
-      D(j) = c * D(j) + s * E(j);
-      const double T = c * E(j) + s * D(j + 1);
-      D(j + 1) = c * D(j + 1) - s * E(j);
-      E(j) = -s * sigma;
-      D(j) = c * D(j) + s * T;
-      if (j < m - 1) {
-        if (std::fabs(s) <= std::fabs(c)) {
-          const double Q = s / c;
-          D(j + 1) = c * D(j + 1) - s * E(j);
-          const double x = D(j + 1) - sigma;
-          const double y = c * E(j + 1);
-          planeRotation(x, y, r, c, s);
-          E(j) = r * Q;
-          E(j + 1) = y;
-        } else {
-          const double x = c * E(j) + s * D(j + 1);
-          const double y = s * E(j + 1);
-          D(j + 1) = c * x / s + sigma;
-          E(j + 1) = c * E(j + 1);
-          planeRotation(x, y, r, c, s);
-          E(j) = r;
-        }
-      }
-    }
-    const double T = c * E(m - 1) + s * D(m);
-    D(m) = c * D(m) - s * E(m - 1);
-    E(m - 1) = T;
+  // The rotations still kept, after the last sweep.
+  rotationCount += queues[current].size();
+  if (wantVectors) queues[current].apply(A, n, pool);
+  if (counts) {
+    counts->order = n;
+    counts->rotations = rotationCount;
+    counts->reduced = !tridiagonalInput;
+    counts->accumulated = wantVectors && !tridiagonalInput && n > 2;
   }
+  return *fail;
 }
 
 int solveSymmetricEigenproblem(MatrixView A, VectorView d, VectorView e, double eps,
