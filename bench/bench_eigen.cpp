@@ -160,23 +160,35 @@ void BM_dsyevd(benchmark::State& state) {
 
 // The machine's peak rate of double-precision arithmetic without fused
 // multiply-add: independent vector multiplications and additions in equal
-// numbers (the mix of the eigensolver's loops), enough of them in flight to
-// cover the latencies. Reported as the counter "flops" (per second).
-using Vec4 = double __attribute__((vector_size(32)));
+// numbers (the mix of the eigensolver's loops), in vector registers of the
+// widest kind the processor has (as the eigensolver's loops use), enough of
+// them in flight to cover the latencies. Reported as the counter "flops" (per
+// second).
+#if defined(__AVX512F__)
+constexpr int kPeakLanes = 8;
+#else
+constexpr int kPeakLanes = 4;
+#endif
+using PeakVec = double __attribute__((vector_size(kPeakLanes * sizeof(double))));
 constexpr int kPeakChains = 12;
+
+PeakVec broadcast(double x) {
+  PeakVec v = {};
+  for (int i = 0; i < kPeakLanes; ++i) v[i] = x;
+  return v;
+}
 
 void BM_PeakNoFma(benchmark::State& state) {
   const long steps = 1 << 16;
-  Vec4 m[kPeakChains], a[kPeakChains];
-  const Vec4 one = {1.0, 1.0, 1.0, 1.0};
-  const Vec4 tiny = {1e-300, 1e-300, 1e-300, 1e-300};
+  PeakVec m[kPeakChains], a[kPeakChains];
+  const PeakVec one = broadcast(1.0);
   for (int c = 0; c < kPeakChains; ++c) {
     m[c] = one * (1.0 + c * 1e-3);
     a[c] = one * c;
   }
-  Vec4 f = one;
+  PeakVec f = one;
   benchmark::DoNotOptimize(f);
-  Vec4 g = tiny;
+  PeakVec g = broadcast(1e-300);
   benchmark::DoNotOptimize(g);
   for (auto _ : state) {
     for (long i = 0; i < steps; ++i) {
@@ -190,14 +202,44 @@ void BM_PeakNoFma(benchmark::State& state) {
       benchmark::DoNotOptimize(a[c]);
     }
   }
-  state.counters["flops"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * steps * kPeakChains * 2 * 4,
-                         benchmark::Counter::kIsRate);
+  state.counters["flops"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * steps * kPeakChains * 2 * kPeakLanes,
+      benchmark::Counter::kIsRate);
+  state.counters["lanes"] = kPeakLanes;
+}
+
+// The QR sweeps alone, without eigenvectors, on a random tridiagonal matrix:
+// the scalar recurrence (a square root and divisions per rotation, one
+// rotation after the other) that no vector register or thread can share.
+// Counter "rotation_ns": its time per plane rotation.
+void BM_QrSweepsOnly(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::mt19937_64 gen(20240602u + n);
+  std::uniform_real_distribution<double> dist(-1.0, 1.0);
+  std::vector<double> d0(n), e0(n), d(n), e(n), a(static_cast<std::size_t>(n) * n);
+  for (int i = 0; i < n; ++i) {
+    d0[i] = dist(gen);
+    e0[i] = dist(gen);
+  }
+  tarvek::EigenCounts counts;
+  for (auto _ : state) {
+    d = d0;
+    e = e0;
+    tarvek::reduceAndIterate(tarvek::MatrixView(a.data(), n, n, n), tarvek::VectorView(d.data(), n),
+                             tarvek::VectorView(e.data(), n), true, false, true, kEps, nullptr,
+                             &counts);
+    benchmark::DoNotOptimize(d.data());
+  }
+  state.counters["rotations"] = static_cast<double>(counts.rotations);
+  state.counters["rotation_ns"] = benchmark::Counter(
+      static_cast<double>(counts.rotations) * 1e-9,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace
 
 BENCHMARK(BM_PeakNoFma)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QrSweepsOnly)->Arg(600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EIGV_QR)->Arg(100)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EIGV_QR_threads)
     ->ArgsProduct({{100, 300, 600}, {1, 2, 4, 8}})

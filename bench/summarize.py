@@ -150,11 +150,24 @@ def speed_targets(out, cores, k, lines, verdicts):
                      " %.2f x the floor  target <= 1.3: %s" %
                      (ops, rot or 0, peak / 1e9, ms(floor).strip(), ms(t1).strip(), r,
                       verdict("EIGV_QR floor", r, 1.3, "%.2f x floor" % r)))
-        if r > 1.3:
-            lines.append("    (the rotations are 4 multiplications to 2 additions: at most 3/4 of"
-                         " the peak, which counts additions and multiplications alike; the"
-                         " sweeps' own scalar recurrence (square roots and divisions, one"
-                         " rotation after the other) and the memory-bound reduction add to it)")
+        rot_ns = load_counters(kpath, "BM_QrSweepsOnly/600", "rotation_ns")
+        if rot and rot_ns:
+            # What no implementation of these sweeps can go below while it keeps
+            # every result bit for bit: a rotation of a row is 4 multiplications
+            # to 2 additions, so it runs at the multiplication rate (half the
+            # balanced peak); the rest at the peak; and the sweeps' scalar
+            # recurrence, measured, one rotation after the other.
+            rot_ops = 6.0 * 600 * rot
+            t_rot = 8.0 * 600 * rot / peak
+            t_rest = (ops - rot_ops) / peak
+            t_rec = rot_ns * 1e-9 * rot
+            bound = t_rot + t_rest + t_rec
+            lines.append("    bound of the algorithm as it stands: rotations at the multiplication"
+                         " rate %s + reduction and accumulation at the peak %s + the sweeps'"
+                         " recurrence (%.1f ns a rotation, measured) %s = %s = %.2f x the floor;"
+                         " measured = %.2f x this bound" %
+                         (ms(t_rot).strip(), ms(t_rest).strip(), rot_ns, ms(t_rec).strip(),
+                          ms(bound).strip(), bound / floor, t1 / bound))
     if t1 and t8:
         r = t8 / t1
         lines.append("  EIGV_QR, order 600, 8 threads: %s = %.2f x its one-thread time"

@@ -11,6 +11,7 @@
 #include "solve/eigen.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -403,6 +404,9 @@ void accumulateReflections(MatrixView A, int n, ThreadPool& pool) {
 // independent of each other.
 class RotationQueue {
  public:
+  // A queue that counts as full from `capacity` rotations on.
+  explicit RotationQueue(std::size_t capacity) : capacity_(capacity) {}
+
   // A sweep starting at column l; its rotations follow with add().
   void startSweep(int l) { sweeps_.push_back({l, static_cast<int>(c_.size()), 0}); }
   void add(double c, double s) {
@@ -411,7 +415,7 @@ class RotationQueue {
     ++sweeps_.back().count;
   }
   long long size() const { return static_cast<long long>(c_.size()); }
-  bool full() const { return c_.size() >= kCapacity; }
+  bool full() const { return c_.size() >= capacity_; }
 
   // Applies every rotation kept to rows 1..n of A and empties the queue.
   void apply(MatrixView A, int n, ThreadPool& pool) {
@@ -430,6 +434,14 @@ class RotationQueue {
     if (b < e) applyToRows(A, b * kRowBlock + 1, std::min(e * kRowBlock, n));
   }
 
+  // The rows of A in chunks of kChunkRows: their number, and the application
+  // of every rotation kept to chunk b (0-based), for a loop in which the
+  // threads take the chunks one by one.
+  static int chunks(int n) { return (n + kChunkRows - 1) / kChunkRows; }
+  void applyChunk(MatrixView A, int n, int b) const {
+    applyToRows(A, b * kChunkRows + 1, std::min((b + 1) * kChunkRows, n));
+  }
+
   void clear() {
     sweeps_.clear();
     c_.clear();
@@ -437,8 +449,8 @@ class RotationQueue {
   }
 
  private:
-  static constexpr std::size_t kCapacity = 1 << 15;
   static constexpr int kRowBlock = 16;  // rows carried through a sweep together
+  static constexpr int kChunkRows = 2 * kRowBlock;
 
   struct Sweep {
     int l;
@@ -500,6 +512,7 @@ class RotationQueue {
     applyToSingleRows(A, r, r1);
   }
 
+  std::size_t capacity_;
   std::vector<Sweep> sweeps_;
   std::vector<double> c_, s_;
 };
@@ -678,24 +691,31 @@ int reduceAndIterate(MatrixView A, VectorView D, VectorView E, bool normTest, bo
       accumulateReflections(A, n, pool);
   }
 
-  RotationQueue queues[2];
+  // Rotations kept before they are applied: many, so that each row block
+  // receives many sweeps at a time; fewer when another thread applies them
+  // while the sweeps go on, so that the first and the last queue, which are
+  // not applied side by side with sweeps, are short.
+  const bool sideBySide = wantVectors && pool.size() > 1;
+  const std::size_t capacity = sideBySide ? std::size_t{1} << 13 : std::size_t{1} << 15;
+  RotationQueue queues[2] = {RotationQueue(capacity), RotationQueue(capacity)};
   long long rotationCount = 0;
   QrSweeps sweeps(D, E, n, normTest, eps);
   std::optional<int> fail = sweeps.run(queues[0]);
   int current = 0;  // the queue the sweeps have just filled
-  if (wantVectors && pool.size() > 1) {
-    // The sweeps never read the eigenvectors: while the workers apply one
-    // queue of rotations, the calling thread's share is to run the sweeps
-    // that fill the other. The queues are applied in the order they were
-    // filled, so every element still receives the rotations in sweep order.
+  if (sideBySide) {
+    // The sweeps never read the eigenvectors: while the other threads apply
+    // one queue of rotations to the rows, chunk by chunk, one thread runs the
+    // sweeps that fill the other queue and then takes chunks too. The queues
+    // are applied in the order they were filled, so every element still
+    // receives the rotations in sweep order.
+    const int chunks = RotationQueue::chunks(n);
     while (!fail) {
       RotationQueue& filled = queues[current];
       RotationQueue& next = queues[1 - current];
-      pool.forEachThread([&](int part, int parts) {
-        if (part == 0)
-          fail = sweeps.run(next);
-        else
-          filled.applyShare(A, n, part - 1, parts - 1);
+      std::atomic<int> nextChunk{0};
+      pool.forEachThread([&](int part, int) {
+        if (part == 0) fail = sweeps.run(next);
+        for (int b = nextChunk++; b < chunks; b = nextChunk++) filled.applyChunk(A, n, b);
       });
       rotationCount += filled.size();
       filled.clear();
