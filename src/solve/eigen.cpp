@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -329,7 +330,8 @@ void setIdentity(MatrixView A, int n) {
 // registers, each still one running sum in increasing row order.
 constexpr int kBlockColumns = 16;
 
-// Replaces the reflections stored by householderReduce with their product.
+// The product of the reflections stored by householderReduce, which takes
+// their place in A.
 //
 // Reflection k acts on column j (j > k) of the product as A(k,j) = (sum over
 // i = k+1..n of u(i) A(i,j)) / h, A(i,j) = A(i,j) - u(i) A(k,j) for
@@ -337,64 +339,94 @@ constexpr int kBlockColumns = 16;
 // receives the reflections k = j-1 down to 1. It needs nothing of the other
 // columns, so the reflections are first copied out of A and then blocks of
 // columns are carried through all of them independently, on several threads.
-void accumulateReflections(MatrixView A, int n, ThreadPool& pool) {
-  const std::size_t ldU = static_cast<std::size_t>(n) + 1;
-  std::vector<double> U(ldU *
-                        static_cast<std::size_t>(n - 1));  // U[k * ldU + i] = A(i,k), k <= n-2
-  for (int k = 1; k <= n - 2; ++k)
-    for (int i = k; i <= n; ++i) U[k * ldU + i] = A(i, k);
+class ReflectionProduct {
+ public:
+  ReflectionProduct(MatrixView A, int n)
+      : A_(A),
+        n_(n),
+        ldU_(static_cast<std::size_t>(n) + 1),
+        U_(ldU_ * static_cast<std::size_t>(n - 1)) {
+    // U_[k * ldU_ + i] = A(i,k), k <= n-2
+    for (int k = 1; k <= n - 2; ++k)
+      for (int i = k; i <= n; ++i) U_[k * ldU_ + i] = A(i, k);
+  }
 
-  const int blocks = (n - 1 + kBlockColumns - 1) / kBlockColumns;  // columns 2..n
-  // The rightmost blocks have the most reflections: they are taken first.
-  pool.forChunks(blocks, 1, [&](int b0, int b1) {
-    std::vector<double> T((ldU + 1) * kBlockColumns);
-    for (int b = b0; b < b1; ++b) {
-      const int j1 = n - b * kBlockColumns;
-      const int j0 = std::max(2, j1 - kBlockColumns + 1);
-      const int width = j1 - j0 + 1;
-      std::fill(T.begin(), T.end(), 0.0);
-      for (int c = 0; c < width; ++c) T[(j0 + c) * kBlockColumns + c] = 1.0;
-      for (int k = std::min(j1 - 1, n - 2); k >= 1; --k) {
-        const double* u = &U[k * ldU];
-        const double h = u[k];
-        if (k < j0 && width == kBlockColumns) {
-          constexpr int V = kBlockColumns / kLanes;
-          VecD s[V];
-          for (int v = 0; v < V; ++v) s[v] = splat(0.0);
-          for (int i = k + 1; i <= n; ++i) {
-            const VecD ui = splat(u[i]);
-            const double* t = &T[i * kBlockColumns];
-            for (int v = 0; v < V; ++v) s[v] = s[v] + ui * loadv(t + kLanes * v);
-          }
-          const VecD hv = splat(h);
-          for (int v = 0; v < V; ++v) s[v] = s[v] / hv;
-          for (int i = k + 1; i <= n; ++i) {
-            const VecD ui = splat(u[i]);
-            double* t = &T[i * kBlockColumns];
-            for (int v = 0; v < V; ++v) storev(t + kLanes * v, loadv(t + kLanes * v) - ui * s[v]);
-          }
-          for (int v = 0; v < V; ++v) storev(&T[k * kBlockColumns + kLanes * v], splat(0.0));
-        } else {
-          // Only the columns j > k take part.
-          for (int c = std::max(0, k + 1 - j0); c < width; ++c) {
-            double sum = 0.0;
-            for (int i = k + 1; i <= n; ++i) sum = sum + u[i] * T[i * kBlockColumns + c];
-            const double wc = sum / h;
-            for (int i = k + 1; i <= n; ++i)
-              T[i * kBlockColumns + c] = T[i * kBlockColumns + c] - u[i] * wc;
-            T[k * kBlockColumns + c] = 0.0;
-          }
+  // Blocks of columns 2..n; the rightmost blocks, which have the most
+  // reflections, come first.
+  int blocks() const { return (n_ - 1 + kBlockColumns - 1) / kBlockColumns; }
+
+  // Work storage of a thread for carryBlock.
+  std::vector<double> workBlock() const { return std::vector<double>((ldU_ + 1) * kBlockColumns); }
+
+  // Carries block b through all its reflections and puts it in A.
+  void carryBlock(int b, std::vector<double>& T) const {
+    const MatrixView A = A_;
+    const int n = n_;
+    const int j1 = n - b * kBlockColumns;
+    const int j0 = std::max(2, j1 - kBlockColumns + 1);
+    const int width = j1 - j0 + 1;
+    std::fill(T.begin(), T.end(), 0.0);
+    for (int c = 0; c < width; ++c) T[(j0 + c) * kBlockColumns + c] = 1.0;
+    for (int k = std::min(j1 - 1, n - 2); k >= 1; --k) {
+      const double* u = &U_[k * ldU_];
+      const double h = u[k];
+      if (k < j0 && width == kBlockColumns) {
+        constexpr int V = kBlockColumns / kLanes;
+        VecD s[V];
+        for (int v = 0; v < V; ++v) s[v] = splat(0.0);
+        for (int i = k + 1; i <= n; ++i) {
+          const VecD ui = splat(u[i]);
+          const double* t = &T[i * kBlockColumns];
+          for (int v = 0; v < V; ++v) s[v] = s[v] + ui * loadv(t + kLanes * v);
+        }
+        const VecD hv = splat(h);
+        for (int v = 0; v < V; ++v) s[v] = s[v] / hv;
+        for (int i = k + 1; i <= n; ++i) {
+          const VecD ui = splat(u[i]);
+          double* t = &T[i * kBlockColumns];
+          for (int v = 0; v < V; ++v) storev(t + kLanes * v, loadv(t + kLanes * v) - ui * s[v]);
+        }
+        for (int v = 0; v < V; ++v) storev(&T[k * kBlockColumns + kLanes * v], splat(0.0));
+      } else {
+        // Only the columns j > k take part.
+        for (int c = std::max(0, k + 1 - j0); c < width; ++c) {
+          double sum = 0.0;
+          for (int i = k + 1; i <= n; ++i) sum = sum + u[i] * T[i * kBlockColumns + c];
+          const double wc = sum / h;
+          for (int i = k + 1; i <= n; ++i)
+            T[i * kBlockColumns + c] = T[i * kBlockColumns + c] - u[i] * wc;
+          T[k * kBlockColumns + c] = 0.0;
         }
       }
-      for (int c = 0; c < width; ++c) {
-        const VectorView col = A.col(j0 + c);
-        for (int i = 1; i <= n; ++i) col(i) = T[i * kBlockColumns + c];
-      }
     }
+    for (int c = 0; c < width; ++c) {
+      const VectorView col = A.col(j0 + c);
+      for (int i = 1; i <= n; ++i) col(i) = T[i * kBlockColumns + c];
+    }
+  }
+
+  // Column 1 of the product, which no reflection touches.
+  void finishFirstColumn() const {
+    const VectorView first = A_.col(1);
+    first(1) = 1.0;
+    for (int i = 2; i <= n_; ++i) first(i) = 0.0;
+  }
+
+ private:
+  MatrixView A_;
+  int n_;
+  std::size_t ldU_;
+  std::vector<double> U_;
+};
+
+// Replaces the reflections stored by householderReduce with their product.
+void accumulateReflections(MatrixView A, int n, ThreadPool& pool) {
+  const ReflectionProduct product(A, n);
+  pool.forChunks(product.blocks(), 1, [&](int b0, int b1) {
+    std::vector<double> T = product.workBlock();
+    for (int b = b0; b < b1; ++b) product.carryBlock(b, T);
   });
-  const VectorView first = A.col(1);
-  first(1) = 1.0;
-  for (int i = 2; i <= n; ++i) first(i) = 0.0;
+  product.finishFirstColumn();
 }
 
 // Plane rotations of the QR sweeps, kept until they are applied to the
@@ -404,9 +436,6 @@ void accumulateReflections(MatrixView A, int n, ThreadPool& pool) {
 // independent of each other.
 class RotationQueue {
  public:
-  // A queue that counts as full from `capacity` rotations on.
-  explicit RotationQueue(std::size_t capacity) : capacity_(capacity) {}
-
   // A sweep starting at column l; its rotations follow with add().
   void startSweep(int l) { sweeps_.push_back({l, static_cast<int>(c_.size()), 0}); }
   void add(double c, double s) {
@@ -415,7 +444,6 @@ class RotationQueue {
     ++sweeps_.back().count;
   }
   long long size() const { return static_cast<long long>(c_.size()); }
-  bool full() const { return c_.size() >= capacity_; }
 
   // Applies every rotation kept to rows 1..n of A and empties the queue.
   void apply(MatrixView A, int n, ThreadPool& pool) {
@@ -512,7 +540,6 @@ class RotationQueue {
     applyToSingleRows(A, r, r1);
   }
 
-  std::size_t capacity_;
   std::vector<Sweep> sweeps_;
   std::vector<double> c_, s_;
 };
@@ -538,9 +565,11 @@ class QrSweeps {
   }
 
   // Runs sweeps until every eigenvalue is found (0) or one is not found
-  // within kMaxQrSweeps sweeps (its number m); no value when `rotations` is
-  // full before a sweep, which then waits for the next call.
-  std::optional<int> run(RotationQueue& rotations) {
+  // within kMaxQrSweeps sweeps (its number m); no value when, before a
+  // sweep, `rotations` holds `limit` rotations or more or `stop` is set: the
+  // sweep then waits for the next call.
+  std::optional<int> run(RotationQueue& rotations, long long limit,
+                         const std::atomic<bool>* stop = nullptr) {
     const VectorView D = d_, E = e_;
     for (;;) {
       // Deflation scan from the bottom of the active block.
@@ -558,7 +587,8 @@ class QrSweeps {
         m_ = m_ - 1;
         continue;
       }
-      if (rotations.full()) return std::nullopt;
+      if (rotations.size() >= limit || (stop && stop->load(std::memory_order_acquire)))
+        return std::nullopt;
       sweep(l, rotations);
       if (failed_) return m_;
     }
@@ -641,6 +671,32 @@ class QrSweeps {
   bool failed_ = false;
 };
 
+// The product of the reflections, formed by the other threads block by
+// block while one thread runs the sweeps, which need only the tridiagonal
+// matrix; their rotations wait in `rotations` until the product is complete.
+// The thread of the sweeps stops at the first sweep after the last block is
+// done and then takes blocks too (all of them, should no other thread come).
+// Returns what the sweeps returned.
+std::optional<int> accumulateBesideSweeps(MatrixView A, int n, ThreadPool& pool, QrSweeps& sweeps,
+                                          RotationQueue& rotations) {
+  const ReflectionProduct product(A, n);
+  const int blocks = product.blocks();
+  std::atomic<int> nextBlock{0}, doneBlocks{0};
+  std::atomic<bool> complete{false};
+  std::optional<int> fail;
+  pool.forEachThread([&](int part, int) {
+    if (part == 0) fail = sweeps.run(rotations, std::numeric_limits<long long>::max(), &complete);
+    std::vector<double> T;
+    for (int b = nextBlock++; b < blocks; b = nextBlock++) {
+      if (T.empty()) T = product.workBlock();
+      product.carryBlock(b, T);
+      if (++doneBlocks == blocks) complete.store(true, std::memory_order_release);
+    }
+  });
+  product.finishFirstColumn();
+  return fail;
+}
+
 }  // namespace
 
 void planeRotation(double x, double y, double& r, double& c, double& s) {
@@ -684,23 +740,28 @@ int reduceAndIterate(MatrixView A, VectorView D, VectorView E, bool normTest, bo
       householderReduce(A, D, E, n);
   }
 
-  if (wantVectors) {
-    if (tridiagonalInput || n == 2)
-      setIdentity(A, n);
-    else
-      accumulateReflections(A, n, pool);
-  }
-
   // Rotations kept before they are applied: many, so that each row block
   // receives many sweeps at a time; fewer when another thread applies them
   // while the sweeps go on, so that the first and the last queue, which are
   // not applied side by side with sweeps, are short.
   const bool sideBySide = wantVectors && pool.size() > 1;
-  const std::size_t capacity = sideBySide ? std::size_t{1} << 13 : std::size_t{1} << 15;
-  RotationQueue queues[2] = {RotationQueue(capacity), RotationQueue(capacity)};
+  const long long limit = sideBySide ? 1 << 13 : 1 << 15;
+  RotationQueue queues[2];
   long long rotationCount = 0;
   QrSweeps sweeps(D, E, n, normTest, eps);
-  std::optional<int> fail = sweeps.run(queues[0]);
+  std::optional<int> fail;
+  bool swept = false;  // the first sweeps have run
+  if (wantVectors) {
+    if (tridiagonalInput || n == 2) {
+      setIdentity(A, n);
+    } else if (sideBySide) {
+      fail = accumulateBesideSweeps(A, n, pool, sweeps, queues[0]);
+      swept = true;
+    } else {
+      accumulateReflections(A, n, pool);
+    }
+  }
+  if (!swept) fail = sweeps.run(queues[0], limit);
   int current = 0;  // the queue the sweeps have just filled
   if (sideBySide) {
     // The sweeps never read the eigenvectors: while the other threads apply
@@ -714,7 +775,7 @@ int reduceAndIterate(MatrixView A, VectorView D, VectorView E, bool normTest, bo
       RotationQueue& next = queues[1 - current];
       std::atomic<int> nextChunk{0};
       pool.forEachThread([&](int part, int) {
-        if (part == 0) fail = sweeps.run(next);
+        if (part == 0) fail = sweeps.run(next, limit);
         for (int b = nextChunk++; b < chunks; b = nextChunk++) filled.applyChunk(A, n, b);
       });
       rotationCount += filled.size();
@@ -728,7 +789,7 @@ int reduceAndIterate(MatrixView A, VectorView D, VectorView E, bool normTest, bo
         queues[0].apply(A, n, pool);
       else
         queues[0].clear();
-      fail = sweeps.run(queues[0]);
+      fail = sweeps.run(queues[0], limit);
     }
   }
   // The rotations still kept, after the last sweep.
