@@ -163,7 +163,7 @@ class ThreadPool {
 
   void startWorkers() {
     if (!workers_.empty()) return;
-    claimed_ = std::vector<std::atomic<std::uint64_t>>(static_cast<std::size_t>(threads_));
+    claimed_ = std::vector<Claim>(static_cast<std::size_t>(threads_));
     workers_.reserve(static_cast<std::size_t>(threads_ - 1));
     for (int t = 1; t < threads_; ++t) workers_.emplace_back([this, t] { workerLoop(t); });
   }
@@ -171,7 +171,7 @@ class ThreadPool {
   // Takes part q of the forEachThread job `serial`; false when another thread
   // has it.
   bool claimPart(int q, std::uint64_t serial) {
-    std::atomic<std::uint64_t>& c = claimed_[static_cast<std::size_t>(q)];
+    std::atomic<std::uint64_t>& c = claimed_[static_cast<std::size_t>(q)].serial;
     std::uint64_t old = c.load(std::memory_order_relaxed);
     while (old < serial)
       if (c.compare_exchange_weak(old, serial, std::memory_order_acq_rel)) return true;
@@ -226,15 +226,23 @@ class ThreadPool {
 
   static constexpr int kSpins = 20000;  // some tens of microseconds
 
+  // The counters that different threads write are kept in cache lines of
+  // their own: the workers waiting for work read the ticket and the serial
+  // while the others count their parts done, and each claims its own part.
+  static constexpr std::size_t kLine = 64;
+  struct alignas(kLine) Claim {
+    std::atomic<std::uint64_t> serial{0};  // serial of the job that took the part
+  };
+
   const int threads_;
   std::vector<std::thread> workers_;
   Job job_;
   std::uint64_t serial_ = 0;
-  std::atomic<std::uint64_t> ticket_{0};
-  std::atomic<int> done_{0};
-  std::atomic<std::uint64_t> staticSerial_{0};       // serial of the last forEachThread job
-  std::vector<std::atomic<std::uint64_t>> claimed_;  // per part: serial of the job that took it
-  std::atomic<std::uint64_t> generation_{0};
+  alignas(kLine) std::atomic<std::uint64_t> ticket_{0};
+  std::atomic<std::uint64_t> staticSerial_{0};  // serial of the last forEachThread job
+  alignas(kLine) std::atomic<int> done_{0};
+  std::vector<Claim> claimed_;  // per part
+  alignas(kLine) std::atomic<std::uint64_t> generation_{0};
   std::atomic<int> sleepers_{0};
   std::atomic<bool> stop_{false};
 };
