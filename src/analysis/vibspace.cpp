@@ -499,12 +499,12 @@ std::vector<std::vector<double>> redundantCombinations(ConstMatrixView B, int co
 }
 
 CoverageCount countCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
-                            double absoluteFloor) {
-  return countCoverage(B, positions, 3, absoluteFloor);
+                            double absoluteFloor, ThreadPool* threads) {
+  return countCoverage(B, positions, 3, absoluteFloor, threads);
 }
 
 CoverageCount countCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
-                            int coordinatesPerAtom, double absoluteFloor) {
+                            int coordinatesPerAtom, double absoluteFloor, ThreadPool* threads) {
   CoverageCount out;
   const int nc = B.rows();
   const std::vector<double> ones(positions.size(), 1.0);
@@ -556,7 +556,8 @@ CoverageCount countCoverage(ConstMatrixView B, const std::vector<Vec3>& position
   // Its eigenvalues, the squared singular values of B P, without eigenvectors.
   std::vector<double> d(static_cast<std::size_t>(nc)), e(static_cast<std::size_t>(nc));
   if (reduceAndIterate(MatrixView(g.data(), nc, nc, nc), VectorView::of(d, nc),
-                       VectorView::of(e, nc), true, false, false, std::ldexp(1.0, -53)) != 0)
+                       VectorView::of(e, nc), true, false, false, std::ldexp(1.0, -53),
+                       threads) != 0)
     throw EigenproblemFailed(nc);
   double vibLargest2 = 0.0;
   for (double v : d) vibLargest2 = std::max(vibLargest2, v);

@@ -14,6 +14,10 @@
 #include "base/matrix.h"
 #include "base/vec3.h"
 
+namespace tarvek {
+class ThreadPool;
+}  // namespace tarvek
+
 namespace tarvek::analysis {
 
 // Relative size below which a rigid motion counts as dependent on the others
@@ -140,12 +144,15 @@ struct CoverageCount {
 // vibrational space, found from the eigenvalues alone. Rows with rigid
 // content (B R above that threshold) take the full analysis, since the
 // projection would count their vibrational parts as reached. Throws
-// std::runtime_error when the eigensolver fails.
+// std::runtime_error when the eigensolver fails. `threads`: the pool the
+// eigenvalues are found on (none: the calling thread alone); the count is the
+// same for every thread count.
 CoverageCount countCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
-                            double absoluteFloor = 0.0);
+                            double absoluteFloor = 0.0, ThreadPool* threads = nullptr);
 // The same for `coordinatesPerAtom` (1, 2 or 3) columns per atom.
 CoverageCount countCoverage(ConstMatrixView B, const std::vector<Vec3>& positions,
-                            int coordinatesPerAtom, double absoluteFloor = 0.0);
+                            int coordinatesPerAtom, double absoluteFloor = 0.0,
+                            ThreadPool* threads = nullptr);
 
 // The symmetric eigenproblem of the lower triangle of the n x n matrix `a`
 // (leading dimension n): ascending eigenvalues, eigenvectors in the columns

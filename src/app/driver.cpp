@@ -222,6 +222,9 @@ void recordWorkFiles(RunContext& run, const WrittenFiles& w, bool newMolecules,
   for (int k = 0; k < 5; ++k) {
     const std::string& name = files[k];
     const ManifestEntry* known = m.find(name);
+    const bool rejoins = known && newMolecules && name == run.vibpot.name();
+    // A file this call leaves as the manifest has it is not read again.
+    if (!written[k] && !rejoins && !(!known && first)) continue;
     ManifestEntry e;
     e.file = name;
     if (!describeFile(name, e.size, e.checksum)) continue;
@@ -230,7 +233,7 @@ void recordWorkFiles(RunContext& run, const WrittenFiles& w, bool newMolecules,
       e.writer = job;
       e.title = trimmedTitle(run.title);
       e.unsavedValues = modeFiles[k] && unsavedModes;
-    } else if (known && newMolecules && name == run.vibpot.name()) {
+    } else if (rejoins) {
       // A "vibpot" reused by the molecule stage (NEWPAR) joins the new molecules.
       e = *known;
       e.moleculeStage = stage;

@@ -113,7 +113,8 @@ void hintUnreachedDirections(RunContext& run, const MoleculeModel& m, int n, int
     positions.push_back({{m.coord(a, 1), m.coord(a, 2), m.coord(a, 3)}});
   int missing = 0;
   try {
-    missing = analysis::countCoverage(m.B.view(n, 3 * atoms), positions).unreached();
+    missing = analysis::countCoverage(m.B.view(n, 3 * atoms), positions, 0.0, run.threads.get())
+                  .unreached();
   } catch (const std::runtime_error&) {
     return;  // no answer from the eigensolver: no hint
   }

@@ -233,9 +233,10 @@ void updateAndMultiplyRows(MatrixView A, int n, int k, int r0, int r1, bool pend
   }
 }
 
-// The reduction of householderReduce in another arrangement, for the case
-// where the eigenvectors are accumulated afterwards (so that A's upper triangle
-// may be used). The upper triangle is made the mirror image of the lower one;
+// The reduction of householderReduce in another arrangement, for the cases
+// where A's upper triangle may be used (the eigenvectors are accumulated
+// afterwards, or the reduction is shared out among threads). The upper
+// triangle is made the mirror image of the lower one;
 // then p(j) = sum over i of A(i,j) u(i) runs down column j, and, by symmetry,
 // the same sums (the same terms in the same order) can be formed for a block
 // of rows at a time across the columns, with the rank-two update of the
@@ -734,7 +735,8 @@ int reduceAndIterate(MatrixView A, VectorView D, VectorView E, bool normTest, bo
   }
 
   if (!tridiagonalInput) {
-    if (wantVectors && n > 2)
+    // The arrangement that shares out among threads uses the upper triangle.
+    if (n > 2 && (wantVectors || pool.size() > 1))
       householderReduceMirrored(A, D, E, n, pool);
     else
       householderReduce(A, D, E, n);

@@ -62,7 +62,10 @@ int solveSymmetricEigenproblem(MatrixView A, VectorView d, VectorView e, double 
 //                   false: when at most eps times the smaller magnitude of its two
 //                   neighbouring diagonal elements.
 //  wantVectors:     accumulate the eigenvectors in A; false: A is not updated
-//                   after the reduction.
+//                   after the reduction (whose Householder vectors it holds
+//                   below the diagonal; the strict upper triangle is work
+//                   space when `threads` has more than one thread and n is
+//                   not small).
 //  tridiagonalInput: d(1..n) and e(1..n-1) already hold the tridiagonal
 //                   matrix, A is not read (with wantVectors it starts as the
 //                   identity).

@@ -422,5 +422,30 @@ TEST(EigvQr, SameBitsForEveryThreadCount) {
   }
 }
 
+// Eigenvalues alone on several threads: the reduction is shared out (in the
+// arrangement that uses the upper triangle as work space), the eigenvalues
+// and the Householder vectors below the diagonal are the bits of the
+// line-by-line form.
+TEST(Symqr, EigenvaluesAloneSameBitsOnThreads) {
+  ThreadPool pool(3);
+  for (int n : {70, 333}) {
+    const int ld = n + 1;
+    Square a = randomSymmetric(n, ld, 700u + n);
+    Square b = a;
+    std::vector<double> d1(n), e1(n), d2(n), e2(n);
+    int f2 = 0;
+    EXPECT_EQ(reduceAndIterate(a.view(), vec(d1, n), vec(e1, n), true, false, false, kEps, &pool),
+              0);
+    testing::SYMQR_reference(b.a.data(), d2.data(), e2.data(), n, ld, 1, 0, 0, f2, kEps);
+    EXPECT_EQ(f2, 0);
+    EXPECT_EQ(0, std::memcmp(d1.data(), d2.data(), sizeof(double) * n)) << n;
+    bool lowerSame = true;
+    for (int j = 1; j <= n; ++j)
+      for (int i = j; i <= n; ++i)
+        lowerSame = lowerSame && std::memcmp(&a(i, j), &b(i, j), sizeof(double)) == 0;
+    EXPECT_TRUE(lowerSame) << n;
+  }
+}
+
 }  // namespace
 }  // namespace tarvek
