@@ -884,6 +884,11 @@ void ReportWriter::write(std::string_view templ, std::span<const FieldValue> val
   if (!out_) throwOutputError(out_);
 }
 
+void ReportWriter::writeFormatted(std::string_view lines) {
+  out_.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+  if (!out_) throwOutputError(out_);
+}
+
 void ReportWriter::writeFree(std::span<const FieldValue> values) {
   buffer_.clear();
   appendFree(buffer_, values);

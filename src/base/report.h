@@ -124,6 +124,10 @@ class ReportWriter {
   }
   void write(std::string_view templ, std::span<const FieldValue> values);
 
+  // Lines that another template writer formatted (into text, each ended by
+  // a line terminator), written out as they are.
+  void writeFormatted(std::string_view lines);
+
   void writeFree(std::initializer_list<FieldValue> values) {
     writeFree(std::span<const FieldValue>(values.begin(), values.size()));
   }

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <sstream>
 #include <string_view>
 
 namespace tarvek {
@@ -16,6 +17,9 @@ constexpr std::string_view kHeader = "(/1X,12X,6(2X,A8))";
 constexpr std::string_view kBlankLine = "(1X)";
 
 constexpr int kColumnsPerBlock = 6;
+
+// Listings of fewer elements are written on the calling thread alone.
+constexpr long long kSharedListingElements = 20000;
 
 // Label k (1-based) of an array of fixed-length fields: the text padded with
 // blanks or cut to `length`; a label the array does not hold is blank.
@@ -48,7 +52,8 @@ std::string valueTemplate(int columns, int decimals) {
 
 void writeMatrixListing(ReportWriter& report, const std::vector<std::string>& labels1,
                         const std::vector<std::string>& labels2, const double* A, int count1,
-                        int count2, int lda, ListingLayout layout, int length1, int length2) {
+                        int count2, int lda, ListingLayout layout, int length1, int length2,
+                        ThreadPool* threads) {
   const int mode = static_cast<int>(layout);
   const std::size_t ld = lda < 0 ? 0 : static_cast<std::size_t>(lda);
   auto at = [&](int i, int j) {
@@ -73,33 +78,52 @@ void writeMatrixListing(ReportWriter& report, const std::vector<std::string>& la
   if (largest > 20.0) decimals = 2;
   if (largest > 200.0) decimals = 1;
 
-  FieldList fields;
-  for (int first = 1; first <= count2; first += kColumnsPerBlock) {
+  // Column block starting at column `first`, through `out`.
+  auto writeBlock = [&](ReportWriter& out, int first) {
+    FieldList fields;
     const int last = std::min(first + kColumnsPerBlock - 1, count2);
     const std::string valueLine = valueTemplate(last - first + 1, decimals);
 
-    fields.clear();
     for (int j = first; j <= last; ++j) fields.emplace_back(labelAt(labels1, j, length1));
-    report.write(kHeader, fields);
-    report.write(kBlankLine);
+    out.write(kHeader, fields);
+    out.write(kBlankLine);
 
     if (mode == 1 || mode == 2) {
       for (int i = 1; i <= count1; ++i) {
         fields.clear();
         fields.emplace_back(labelAt(labels2, i, length2));
         for (int j = first; j <= last; ++j) fields.emplace_back(mode == 1 ? at(j, i) : at(i, j));
-        report.write(valueLine, fields);
+        out.write(valueLine, fields);
       }
     } else if (mode == 3) {
       for (int i = first; i <= count1; ++i) {
         fields.clear();
         fields.emplace_back(labelAt(labels1, i, length1));
         for (int j = first; j <= std::min(last, i); ++j) fields.emplace_back(at(i, j));
-        report.write(valueLine, fields);
+        out.write(valueLine, fields);
       }
     }
-    report.write(kBlankLine);
+    out.write(kBlankLine);
+  };
+
+  const int blocks = count2 >= 1 ? (count2 - 1) / kColumnsPerBlock + 1 : 0;
+  if (!threads || threads->size() == 1 ||
+      static_cast<long long>(count1) * count2 < kSharedListingElements) {
+    for (int b = 0; b < blocks; ++b) writeBlock(report, 1 + b * kColumnsPerBlock);
+    return;
   }
+  // A large listing: its blocks are formatted side by side, each by a
+  // template writer of its own into text, and the texts written in order.
+  std::vector<std::string> texts(static_cast<std::size_t>(blocks));
+  threads->forChunks(blocks, 1, [&](int b0, int b1) {
+    for (int b = b0; b < b1; ++b) {
+      std::ostringstream text;
+      ReportWriter out(text);
+      writeBlock(out, 1 + b * kColumnsPerBlock);
+      texts[static_cast<std::size_t>(b)] = std::move(text).str();
+    }
+  });
+  for (const std::string& text : texts) report.writeFormatted(text);
 }
 
 void coordinateLabels(const InternalCoordinateSet& ics, std::vector<std::string>& labels,

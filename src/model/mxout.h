@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/report.h"
+#include "base/thread_pool.h"
 #include "model/model.h"
 
 namespace tarvek {
@@ -24,10 +25,13 @@ enum class ListingLayout : int {
 
 // labels1 label the columns (index j = 1..count2); labels2 the lines, except
 // in the lower triangle. Labels are 0-based vectors holding the 1-based items
-// (labels[k - 1] is item k).
+// (labels[k - 1] is item k). `threads`: a large listing's column blocks are
+// formatted side by side on this pool (none: the calling thread alone); the
+// text is the same for every thread count.
 void writeMatrixListing(ReportWriter& report, const std::vector<std::string>& labels1,
                         const std::vector<std::string>& labels2, const double* A, int count1,
-                        int count2, int lda, ListingLayout layout, int length1, int length2);
+                        int count2, int lda, ListingLayout layout, int length1, int length2,
+                        ThreadPool* threads = nullptr);
 
 // labels[k - 1] = name of the group of internal coordinate k, fitted to
 // `length` characters. labels must hold at least ics.internalCount entries.

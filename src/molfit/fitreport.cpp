@@ -385,7 +385,7 @@ NonzeroColumns nonzeroColumns(ConstMatrixView Bt) {
 }  // namespace
 
 void writeInternalEigenvectors(ReportWriter& report, const BMatrixRecord& rec, ConstMatrixView U,
-                               const SignificantModes& sig) {
+                               const SignificantModes& sig, ThreadPool* threads) {
   const int NDIM = U.cols();
   const int NINT = rec.internalCount;
   const int nsig = sig.count();
@@ -424,7 +424,7 @@ void writeInternalEigenvectors(ReportWriter& report, const BMatrixRecord& rec, C
   std::vector<std::string> labels(static_cast<std::size_t>(NINT), blankName(kLabelLength));
   coordinateLabels(ics, labels, kLabelLength);
   writeMatrixListing(report, labels, sig.labels, L.data(), nsig, NINT, kLd,
-                     ListingLayout::kColumnsAsLines, kLabelLength, kLabelLength);
+                     ListingLayout::kColumnsAsLines, kLabelLength, kLabelLength, threads);
 }
 
 }  // namespace tarvek

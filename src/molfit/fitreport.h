@@ -55,6 +55,6 @@ void writeSensitivityTables(RunContext& run, const CMatrixList& list, ConstMatri
 
 // Normalised eigenvectors of the significant modes in internal coordinates.
 void writeInternalEigenvectors(ReportWriter& report, const BMatrixRecord& rec, ConstMatrixView U,
-                               const SignificantModes& sig);
+                               const SignificantModes& sig, ThreadPool* threads = nullptr);
 
 }  // namespace tarvek

@@ -343,7 +343,7 @@ void BlockListings::writeModeListings(int block, int n) {
   if (print_ < -1) return;
   const SignificantModes sig = significantModes(report_, e, w);
   writeSensitivityTables(run_, list_, U, w, sig, jacob_, filped_, rec_.title, block, sensitivity_);
-  writeInternalEigenvectors(report_, rec_, U, sig);
+  writeInternalEigenvectors(report_, rec_, U, sig, run_.threads.get());
 }
 
 // The block's part of the results file; the intensities only where they

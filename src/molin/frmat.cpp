@@ -121,7 +121,7 @@ void transformCartesianForceField(RunContext& run, std::vector<double>& diagonal
   if (printLevel > 1) {
     run.report.write(kFHeading, {kFHeadingText});
     writeMatrixListing(run.report, labels, labels, F.data(), NC, NC, kLd,
-                       ListingLayout::kLowerTriangle, 8, 8);
+                       ListingLayout::kLowerTriangle, 8, 8, run.threads.get());
   }
 
   // 6. The scale factor of each internal coordinate: the last parameter with

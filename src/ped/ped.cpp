@@ -247,10 +247,10 @@ void processBlocks(RunContext& run, int NBTYP, int FILPED, int SCALF, int readSy
         for (int i = 1; i <= NINT; ++i) w->diagonalF[i] = w->F(i, i);
       report.write(kFHeading);
       writeMatrixListing(report, w->labels, w->labels, w->F.data(), NINT, NINT, kLd,
-                         ListingLayout::kLowerTriangle, 8, 8);
+                         ListingLayout::kLowerTriangle, 8, 8, run.threads.get());
       if (readSymmetry == 1) {
         readSymmetryCoordinates(run.deck, report, NINT, w->labels, w->sc);
-        transformFToSymmetry(w->sc, w->F, report);
+        transformFToSymmetry(w->sc, w->F, report, run.threads.get());
         w->NS = w->sc.NS;
         for (int s = 1; s <= w->NS; ++s) w->diagonalF[s] = w->F(s, s);
       } else {
@@ -277,8 +277,9 @@ void processBlocks(RunContext& run, int NBTYP, int FILPED, int SCALF, int readSy
                 sqrtMass, w->L, run.threads.get());
     report.write(kLHeading);
     writeMatrixListing(report, w->labels, frequencyLabels, w->L.data(), NF, NINT, kLd,
-                       ListingLayout::kColumnsAsLines, 8, 8);
-    if (readSymmetry == 1) transformLToSymmetry(w->sc, w->L, NF, frequencyLabels, report);
+                       ListingLayout::kColumnsAsLines, 8, 8, run.threads.get());
+    if (readSymmetry == 1)
+      transformLToSymmetry(w->sc, w->L, NF, frequencyLabels, report, run.threads.get());
 
     const int NS = w->NS;
     if (FILPED == 4) {
@@ -293,7 +294,7 @@ void processBlocks(RunContext& run, int NBTYP, int FILPED, int SCALF, int readSy
       }
       report.write(kPedHeading);
       writeMatrixListing(report, names, frequencyLabels, w->P.data(), NF, NS, kLd,
-                         ListingLayout::kColumnsAsLines, 8, 8);
+                         ListingLayout::kColumnsAsLines, 8, 8, run.threads.get());
       if (FILPED == 2 || FILPED == 3)
         writePedSummary(run, names, frequencyLabels, w->P.data(), NF, NS, kLd, rec.title, b,
                         FILPED == 2 ? PedSummary::kScaledShares : PedSummary::kFractions);

@@ -184,19 +184,21 @@ void symmetryTransformL(const SymmetryCoordinates& sc, Matrix& L, int NF) {
   }
 }
 
-void transformFToSymmetry(const SymmetryCoordinates& sc, Matrix& F, ReportWriter& report) {
+void transformFToSymmetry(const SymmetryCoordinates& sc, Matrix& F, ReportWriter& report,
+                          ThreadPool* threads) {
   symmetryTransformF(sc, F);
   report.write(kFHeading);
   writeMatrixListing(report, sc.names, sc.names, F.data(), sc.NS, sc.NS, F.ld(),
-                     ListingLayout::kLowerTriangle, 8, 8);
+                     ListingLayout::kLowerTriangle, 8, 8, threads);
 }
 
 void transformLToSymmetry(const SymmetryCoordinates& sc, Matrix& L, int NF,
-                          const std::vector<std::string>& frequencyLabels, ReportWriter& report) {
+                          const std::vector<std::string>& frequencyLabels, ReportWriter& report,
+                          ThreadPool* threads) {
   symmetryTransformL(sc, L, NF);
   report.write(kLHeading);
   writeMatrixListing(report, sc.names, frequencyLabels, L.data(), NF, sc.NS, L.ld(),
-                     ListingLayout::kColumnsAsLines, 8, 8);
+                     ListingLayout::kColumnsAsLines, 8, 8, threads);
 }
 
 }  // namespace tarvek

@@ -9,6 +9,7 @@
 #include "base/deck.h"
 #include "base/matrix.h"
 #include "base/report.h"
+#include "base/thread_pool.h"
 
 namespace tarvek {
 
@@ -39,9 +40,12 @@ void symmetryTransformF(const SymmetryCoordinates& sc, Matrix& F);
 // L (NINT rows, NF columns) := U L (NS rows).
 void symmetryTransformL(const SymmetryCoordinates& sc, Matrix& L, int NF);
 
-// The transformations with their report listings.
-void transformFToSymmetry(const SymmetryCoordinates& sc, Matrix& F, ReportWriter& report);
+// The transformations with their report listings (formatted on `threads`
+// when given, as writeMatrixListing).
+void transformFToSymmetry(const SymmetryCoordinates& sc, Matrix& F, ReportWriter& report,
+                          ThreadPool* threads = nullptr);
 void transformLToSymmetry(const SymmetryCoordinates& sc, Matrix& L, int NF,
-                          const std::vector<std::string>& frequencyLabels, ReportWriter& report);
+                          const std::vector<std::string>& frequencyLabels, ReportWriter& report,
+                          ThreadPool* threads = nullptr);
 
 }  // namespace tarvek

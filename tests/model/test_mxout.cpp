@@ -178,5 +178,32 @@ TEST(coordinateLabels, NamesEachCoordinateAfterItsGroup) {
   }
 }
 
+// A large listing is formatted block by block on the threads given: the
+// text is that of the listing on one thread, for every layout and thread
+// count (blocks that do not divide among the threads, a last block of fewer
+// columns).
+TEST(Mxout, LargeListingOnThreadsIsTheTextOfOneThread) {
+  constexpr int kCount1 = 230, kCount2 = 175;  // 40250 elements: shared out
+  Matrix a;
+  for (int j = 1; j <= kCount1; ++j)
+    for (int i = 1; i <= kCount1; ++i) a(i, j) = (i * 37 + j * 11) % 101 * 0.173 - 8.0;
+  std::vector<std::string> labels;
+  for (int k = 1; k <= kCount1; ++k) labels.push_back("C" + std::to_string(k));
+  for (ListingLayout mode : {ListingLayout::kColumnsAsLines, ListingLayout::kRowsAsLines,
+                             ListingLayout::kLowerTriangle}) {
+    const int count2 = mode == ListingLayout::kLowerTriangle ? kCount1 : kCount2;
+    testing::CapturedReport one;
+    writeMatrixListing(one.writer, labels, labels, a.data(), kCount1, count2, kLd, mode, 8, 8);
+    for (int threads : {2, 5}) {
+      ThreadPool pool(threads);
+      testing::CapturedReport many;
+      writeMatrixListing(many.writer, labels, labels, a.data(), kCount1, count2, kLd, mode, 8, 8,
+                         &pool);
+      EXPECT_EQ(many.lines(), one.lines())
+          << "layout " << static_cast<int>(mode) << ", " << threads << " threads";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvek
