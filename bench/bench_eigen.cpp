@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/lanes.h"
 #include "solve/eigen.h"
 #include "solve/eigen_reference.h"
 
@@ -164,31 +165,19 @@ void BM_dsyevd(benchmark::State& state) {
 // widest kind the processor has (as the eigensolver's loops use), enough of
 // them in flight to cover the latencies. Reported as the counter "flops" (per
 // second).
-#if defined(__AVX512F__)
-constexpr int kPeakLanes = 8;
-#else
-constexpr int kPeakLanes = 4;
-#endif
-using PeakVec = double __attribute__((vector_size(kPeakLanes * sizeof(double))));
 constexpr int kPeakChains = 12;
-
-PeakVec broadcast(double x) {
-  PeakVec v = {};
-  for (int i = 0; i < kPeakLanes; ++i) v[i] = x;
-  return v;
-}
 
 void BM_PeakNoFma(benchmark::State& state) {
   const long steps = 1 << 16;
-  PeakVec m[kPeakChains], a[kPeakChains];
-  const PeakVec one = broadcast(1.0);
+  tarvek::VecD m[kPeakChains], a[kPeakChains];
+  const tarvek::VecD one = tarvek::splat(1.0);
   for (int c = 0; c < kPeakChains; ++c) {
     m[c] = one * (1.0 + c * 1e-3);
     a[c] = one * c;
   }
-  PeakVec f = one;
+  tarvek::VecD f = one;
   benchmark::DoNotOptimize(f);
-  PeakVec g = broadcast(1e-300);
+  tarvek::VecD g = tarvek::splat(1e-300);
   benchmark::DoNotOptimize(g);
   for (auto _ : state) {
     for (long i = 0; i < steps; ++i) {
@@ -203,9 +192,9 @@ void BM_PeakNoFma(benchmark::State& state) {
     }
   }
   state.counters["flops"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * steps * kPeakChains * 2 * kPeakLanes,
+      static_cast<double>(state.iterations()) * steps * kPeakChains * 2 * tarvek::kLanes,
       benchmark::Counter::kIsRate);
-  state.counters["lanes"] = kPeakLanes;
+  state.counters["lanes"] = tarvek::kLanes;
 }
 
 // The QR sweeps alone, without eigenvectors, on a random tridiagonal matrix:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/capacities.h"
+#include "base/lanes.h"
 #include "base/matrix.h"
 #include "base/scan.h"
 #include "model/records.h"
@@ -172,10 +173,6 @@ void blockJacobian(const CMatrixList& list, const double* Ut, int ldut, int n,
 
 namespace {
 
-// Four doubles side by side (GCC's vector extension): lane y of a sum is the
-// sum of one current mode; lanes never mix, so each is an ordinary sum.
-typedef double Lanes4 __attribute__((vector_size(32)));
-
 // |sum over l of reference(l, r) byComponent(c, l)| for one pair, as a plain
 // dot product.
 double plainOverlap(ConstMatrixView reference, ConstMatrixView byComponent, int r, int c) {
@@ -185,12 +182,17 @@ double plainOverlap(ConstMatrixView reference, ConstMatrixView byComponent, int 
 }
 
 // overlaps(c, r) = |reference mode r . current mode c| for all pairs, in tiles
-// of 4 reference modes by 8 current modes, the current modes contiguous in
-// each column of byComponent; every sum runs over l = 1..n in order from 0, as
-// a plain dot product does, so the overlaps are the same bits.
+// of reference modes (8 with 512-bit vectors, whose 32 registers hold their
+// 16 sums; else 4) by two vector registers of current modes, the current
+// modes contiguous in each column of byComponent: each pass over the current
+// modes, which do not stay in the cache, serves as many reference modes as
+// the registers allow. Lane y of a sum is the sum
+// of one current mode (lanes never mix); every sum runs over l = 1..n in
+// order from 0, as a plain dot product does, so the overlaps are the same
+// bits.
 void modeOverlaps(ConstMatrixView reference, ConstMatrixView byComponent, MatrixView overlaps,
                   ThreadPool& pool) {
-  constexpr int kR = 4, kC = 8;
+  constexpr int kR = kLanes == 8 ? 8 : 4, kC = 2 * kLanes;
   const int n = reference.rows();
   const int rFull = n - n % kR, cFull = n - n % kC;
   const int tiles = rFull / kR;
@@ -205,23 +207,20 @@ void modeOverlaps(ConstMatrixView reference, ConstMatrixView byComponent, Matrix
       }
       const int r0 = t * kR;
       for (int c0 = 0; c0 < cFull; c0 += kC) {
-        Lanes4 sums[kR][2] = {};
+        VecD sums[kR][2] = {};
         for (int l = 1; l <= n; ++l) {
           const double* current = byComponent.column(l) + c0;
-          Lanes4 u0, u1;
-          std::memcpy(&u0, current, sizeof u0);
-          std::memcpy(&u1, current + 4, sizeof u1);
+          const VecD u0 = loadv(current), u1 = loadv(current + kLanes);
           for (int x = 0; x < kR; ++x) {
-            const double a = reference(l, r0 + 1 + x);
-            const Lanes4 av = {a, a, a, a};
+            const VecD av = splat(reference(l, r0 + 1 + x));
             sums[x][0] += av * u0;
             sums[x][1] += av * u1;
           }
         }
         for (int x = 0; x < kR; ++x)
-          for (int y = 0; y < 4; ++y) {
+          for (int y = 0; y < kLanes; ++y) {
             overlaps(c0 + 1 + y, r0 + 1 + x) = std::fabs(sums[x][0][y]);
-            overlaps(c0 + 5 + y, r0 + 1 + x) = std::fabs(sums[x][1][y]);
+            overlaps(c0 + 1 + kLanes + y, r0 + 1 + x) = std::fabs(sums[x][1][y]);
           }
       }
       for (int r = r0 + 1; r <= r0 + kR; ++r)

@@ -19,31 +19,11 @@
 #include <optional>
 #include <vector>
 
+#include "base/lanes.h"
+
 namespace tarvek {
 
 namespace {
-
-// Doubles in one vector register: eight where the processor has 512-bit
-// vectors, else four. Element-wise arithmetic, each lane rounded as the scalar
-// operation, so the width changes no result.
-#if defined(__AVX512F__)
-constexpr int kLanes = 8;
-#else
-constexpr int kLanes = 4;
-#endif
-using VecD = double __attribute__((vector_size(kLanes * sizeof(double))));
-inline VecD loadv(const double* p) {
-  VecD v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void storev(double* p, VecD v) { std::memcpy(p, &v, sizeof v); }
-inline VecD splat(double x) {
-  if constexpr (kLanes == 8)
-    return VecD{x, x, x, x, x, x, x, x};
-  else
-    return VecD{x, x, x, x};
-}
 
 // Columns of the reduction whose contributions to p = A u are formed together.
 constexpr int kProductColumns = 4;
