@@ -1,6 +1,7 @@
-// One vector register of doubles for the numeric kernels: eight where the
-// processor has 512-bit vectors, else four. The arithmetic is element-wise,
-// each lane rounded as the scalar operation, so the width changes no result.
+// One vector register of doubles for the numeric kernels, as wide as the
+// processor the build is for has: eight doubles with 512-bit vectors, four
+// with AVX, else two. The arithmetic is element-wise, each lane rounded as
+// the scalar operation, so the width changes no result.
 #pragma once
 
 #include <cstring>
@@ -9,8 +10,10 @@ namespace tarvek {
 
 #if defined(__AVX512F__)
 inline constexpr int kLanes = 8;
-#else
+#elif defined(__AVX__)
 inline constexpr int kLanes = 4;
+#else
+inline constexpr int kLanes = 2;
 #endif
 
 using VecD = double __attribute__((vector_size(kLanes * sizeof(double))));
@@ -25,10 +28,13 @@ inline void storev(double* p, VecD v) { std::memcpy(p, &v, sizeof v); }
 
 // Every lane x (one broadcast, also for -0 and NaN).
 inline VecD splat(double x) {
-  if constexpr (kLanes == 8)
-    return VecD{x, x, x, x, x, x, x, x};
-  else
-    return VecD{x, x, x, x};
+#if defined(__AVX512F__)
+  return VecD{x, x, x, x, x, x, x, x};
+#elif defined(__AVX__)
+  return VecD{x, x, x, x};
+#else
+  return VecD{x, x};
+#endif
 }
 
 }  // namespace tarvek

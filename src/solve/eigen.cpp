@@ -328,8 +328,14 @@ class ReflectionProduct {
         ldU_(static_cast<std::size_t>(n) + 1),
         U_(ldU_ * static_cast<std::size_t>(n - 1)) {
     // U_[k * ldU_ + i] = A(i,k), k <= n-2
-    for (int k = 1; k <= n - 2; ++k)
-      for (int i = k; i <= n; ++i) U_[k * ldU_ + i] = A(i, k);
+    for (int k = 1; k <= n - 2; ++k) {
+      bool finite = true;
+      for (int i = k; i <= n; ++i) {
+        U_[k * ldU_ + i] = A(i, k);
+        finite = finite && std::isfinite(A(i, k));
+      }
+      finite_[static_cast<std::size_t>(k)] = finite;
+    }
   }
 
   // Blocks of columns 2..n; the rightmost blocks, which have the most
@@ -351,7 +357,12 @@ class ReflectionProduct {
     for (int k = std::min(j1 - 1, n - 2); k >= 1; --k) {
       const double* u = &U_[k * ldU_];
       const double h = u[k];
-      if (k < j0 && width == kBlockColumns) {
+      // A whole block takes the reflection in vector registers, also where
+      // some of its columns (j <= k) do not take part: those hold zeros in
+      // rows k+1..n (a column j is e_j until reflection j-1), whose sum is +0
+      // and whose update leaves +0, the same bits, as long as the reflection
+      // is finite; their row k keeps its value.
+      if (width == kBlockColumns && (k < j0 || finite_[static_cast<std::size_t>(k)])) {
         constexpr int V = kBlockColumns / kLanes;
         VecD s[V];
         for (int v = 0; v < V; ++v) s[v] = splat(0.0);
@@ -367,7 +378,11 @@ class ReflectionProduct {
           double* t = &T[i * kBlockColumns];
           for (int v = 0; v < V; ++v) storev(t + kLanes * v, loadv(t + kLanes * v) - ui * s[v]);
         }
-        for (int v = 0; v < V; ++v) storev(&T[k * kBlockColumns + kLanes * v], splat(0.0));
+        if (k < j0) {
+          for (int v = 0; v < V; ++v) storev(&T[k * kBlockColumns + kLanes * v], splat(0.0));
+        } else {
+          for (int c = k + 1 - j0; c < width; ++c) T[k * kBlockColumns + c] = 0.0;
+        }
       } else {
         // Only the columns j > k take part.
         for (int c = std::max(0, k + 1 - j0); c < width; ++c) {
@@ -398,6 +413,7 @@ class ReflectionProduct {
   int n_;
   std::size_t ldU_;
   std::vector<double> U_;
+  std::vector<char> finite_ = std::vector<char>(static_cast<std::size_t>(n_) + 1, 0);
 };
 
 // Replaces the reflections stored by householderReduce with their product.
