@@ -105,6 +105,8 @@ void WorkFile::drop() noexcept {
   staged_.discard();
   if (fp_) std::fclose(fp_);
   fp_ = nullptr;
+  last_ = Transfer::kNone;
+  size_ = -1;
   record_ = 0;
   matrixOrder_ = 0;
 }
@@ -123,6 +125,8 @@ void WorkFile::openStaged(StagedFile::Publish how) {
     ::close(fd);
     fail(err);
   }
+  last_ = Transfer::kNone;
+  size_ = -1;
   record_ = 0;
   matrixOrder_ = 0;
 }
@@ -143,6 +147,8 @@ int WorkFile::openWith(int flags, const char* mode) {
     ::close(fd);
     return err;
   }
+  last_ = Transfer::kNone;
+  size_ = -1;
   record_ = 0;
   return 0;
 }
@@ -164,6 +170,8 @@ void WorkFile::openScratch() {
   close();
   fp_ = std::tmpfile();
   if (!fp_) throw FatalError(name_ + ": cannot open a scratch file (" + std::strerror(errno) + ")");
+  last_ = Transfer::kNone;
+  size_ = -1;
   record_ = 0;
 }
 
@@ -179,6 +187,8 @@ void WorkFile::close() {
   publish();
   std::FILE* fp = fp_;
   fp_ = nullptr;
+  last_ = Transfer::kNone;
+  size_ = -1;
   record_ = 0;
   matrixOrder_ = 0;
   if (std::fclose(fp) != 0) fail(errno);
@@ -202,6 +212,7 @@ void WorkFile::rewind() {
   if (!fp_) return;
   flushChecked();
   std::rewind(fp_);
+  last_ = Transfer::kNone;
   record_ = 0;
   matrixOrder_ = 0;
 }
@@ -210,7 +221,15 @@ void WorkFile::truncateHere() {
   if (!fp_) return;
   flushChecked();
   long pos = std::ftell(fp_);
+  size_ = -1;
   if (pos >= 0 && ::ftruncate(::fileno(fp_), pos) != 0) fail(errno);
+}
+
+void WorkFile::turnTo(Transfer way) {
+  // The positioning call also writes out what a write before left in the
+  // buffer.
+  if (last_ != Transfer::kNone && last_ != way && std::fseek(fp_, 0, SEEK_CUR) != 0) fail(errno);
+  last_ = way;
 }
 
 void WorkFile::write(const RecordBuilder& record) {
@@ -220,8 +239,8 @@ void WorkFile::write(const RecordBuilder& record) {
   unsigned char len[4];
   auto n = static_cast<std::uint32_t>(b.size());
   for (int i = 0; i < 4; ++i) len[i] = static_cast<unsigned char>((n >> (8 * i)) & 0xFFu);
-  // A read followed by a write on the same stream needs a positioning call.
-  if (std::fseek(fp_, 0, SEEK_CUR) != 0) fail(errno);
+  turnTo(Transfer::kWrite);
+  size_ = -1;
   bool ok = std::fwrite(len, 1, 4, fp_) == 4 &&
             (b.empty() || std::fwrite(b.data(), 1, b.size(), fp_) == b.size()) &&
             std::fwrite(len, 1, 4, fp_) == 4;
@@ -231,8 +250,7 @@ void WorkFile::write(const RecordBuilder& record) {
 
 bool WorkFile::read(RecordReader& record) {
   if (!fp_) throw FatalError(name_ + ": read from a work file that is not open");
-  // Also writes out what a write before left in the buffer.
-  if (std::fseek(fp_, 0, SEEK_CUR) != 0) fail(errno);
+  turnTo(Transfer::kRead);
   unsigned char len[4];
   std::size_t got = std::fread(len, 1, 4, fp_);
   if (got == 0) return false;
@@ -247,8 +265,11 @@ bool WorkFile::read(RecordReader& record) {
   // Refuse a length beyond the end of the file before allocating for it.
   long here = std::ftell(fp_);
   if (here >= 0) {
-    struct stat st {};
-    if (::fstat(::fileno(fp_), &st) == 0 && static_cast<long long>(here) + n + 4 > st.st_size)
+    if (size_ < 0) {
+      struct stat st {};
+      if (::fstat(::fileno(fp_), &st) == 0) size_ = st.st_size;
+    }
+    if (size_ >= 0 && static_cast<long long>(here) + n + 4 > size_)
       throw damaged("runs past the end of the file");
   }
   std::vector<unsigned char> payload(n);

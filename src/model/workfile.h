@@ -138,8 +138,18 @@ class WorkFile {
   // Closes the handle without publishing: an unpublished file is dropped.
   void drop() noexcept;
 
+  // The last transfer on the stream: a read followed by a write, or a write
+  // by a read, needs a positioning call in between (none after an opening,
+  // a rewind or another transfer the same way).
+  enum class Transfer { kNone, kRead, kWrite };
+
+  // Starts a transfer the given way, positioning the stream when it turns.
+  void turnTo(Transfer way);
+
   std::string name_;
   std::FILE* fp_ = nullptr;
+  Transfer last_ = Transfer::kNone;
+  long long size_ = -1;  // the file's size as last seen by read(); -1 after a change
   StagedFile staged_;
   bool published_ = false;
   long record_ = 0;

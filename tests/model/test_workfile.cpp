@@ -108,6 +108,39 @@ TEST(WorkFile, RecordsAreFramedByEqualLengthWords) {
   EXPECT_FALSE(f.read(r));  // the end of the file between records is no error
 }
 
+// Reads and writes on one open file in turn, as the stages use them (read up
+// to a place, write on from there, read on; grow the file after reading it to
+// its end, read it again): each turn lands at the right place, and a record
+// written after the file was read to its end is read as a whole record.
+TEST(WorkFile, ReadsAndWritesInTurnKeepTheirPlaces) {
+  testing::TempWorkDir dir;
+  auto record = [](int v) {
+    RecordBuilder r;
+    r.putInt(v);
+    return r;
+  };
+  auto next = [](WorkFile& f) {
+    RecordReader r;
+    if (!f.read(r)) return -1;
+    return static_cast<int>(r.getInt());
+  };
+  WorkFile f("vibpot");
+  f.createNew();
+  for (int v : {1, 2, 3}) f.write(record(v));
+  f.rewind();
+  EXPECT_EQ(next(f), 1);
+  f.write(record(20));  // over record 2
+  EXPECT_EQ(next(f), 3);
+  EXPECT_EQ(next(f), -1);
+  f.write(record(4));  // after the end that was read
+  f.write(record(5));
+  f.rewind();
+  std::vector<int> all;
+  for (int v = next(f); v != -1; v = next(f)) all.push_back(v);
+  EXPECT_EQ(all, (std::vector<int>{1, 20, 3, 4, 5}));
+  f.close();
+}
+
 TEST(WorkFile, ReadingPastTheEndOfARecordNamesTheFileAndTheRecord) {
   testing::TempWorkDir dir;
   {
