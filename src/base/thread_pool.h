@@ -8,6 +8,10 @@
 // same operations in the same order whatever the split: then the results are
 // the same bits for every thread count.
 //
+// An exception thrown by fn on any thread (a failed allocation, say) comes out
+// of the call on the calling thread, once every item has run; the first one
+// thrown is kept.
+//
 // Workers wait for work by spinning briefly and then sleeping on an atomic,
 // so that the short parallel loops of the eigensolver (hundreds per
 // eigenproblem) cost microseconds to start, not a system call each.
@@ -16,8 +20,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <mutex>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tarvek {
@@ -80,6 +87,7 @@ class ThreadPool {
     int mine = 0;
     while (claimAndRun()) ++mine;
     while (done_.load(std::memory_order_acquire) != chunks - mine) spinPause();
+    rethrowKept();
   }
 
   // Calls fn(part, parts) for part = 0..parts-1, parts = size(): part 0 on
@@ -105,10 +113,11 @@ class ThreadPool {
     int mine = 0;
     for (int q = 0; q < threads_; ++q)
       if (claimPart(q, serial_)) {
-        fn(q, threads_);
+        runKeeping(job_, q, threads_);
         ++mine;
       }
     while (done_.load(std::memory_order_acquire) != threads_ - mine) spinPause();
+    rethrowKept();
   }
 
   // As forChunks, with chunks sized so that every thread gets about
@@ -157,8 +166,28 @@ class ThreadPool {
     }
     const Job job = job_;
     const int b = static_cast<int>(t & kField) * job.grain;
-    job.call(job.fn, b, std::min(b + job.grain, job.count));
+    runKeeping(job, b, std::min(b + job.grain, job.count));
     return true;
+  }
+
+  // Runs one chunk or part; an exception it throws is kept for the caller.
+  void runKeeping(const Job& job, int b, int e) {
+    try {
+      job.call(job.fn, b, e);
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(errorMutex_);
+      if (!error_) error_ = std::current_exception();
+    }
+  }
+
+  // After a job: the exception kept from it, if any, thrown here.
+  void rethrowKept() {
+    std::exception_ptr e;
+    {
+      const std::lock_guard<std::mutex> lock(errorMutex_);
+      e = std::exchange(error_, nullptr);
+    }
+    if (e) std::rethrow_exception(e);
   }
 
   void startWorkers() {
@@ -190,7 +219,7 @@ class ThreadPool {
       const int q = (index + k) % threads_;
       if (!claimPart(q, serial)) continue;
       const Job job = job_;
-      job.call(job.fn, q, threads_);
+      runKeeping(job, q, threads_);
       done_.fetch_add(1, std::memory_order_release);
     }
     return true;
@@ -245,6 +274,8 @@ class ThreadPool {
   alignas(kLine) std::atomic<std::uint64_t> generation_{0};
   std::atomic<int> sleepers_{0};
   std::atomic<bool> stop_{false};
+  std::mutex errorMutex_;
+  std::exception_ptr error_;  // the first exception of the current job
 };
 
 }  // namespace tarvek

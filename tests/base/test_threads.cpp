@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,35 @@ TEST(ThreadPool, RunsEveryPartOnceBetweenOtherCalls) {
         for (int i = b; i < e; ++i) hits[i].fetch_add(1);
       });
       for (int i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << threads << " " << round;
+    }
+  }
+}
+
+// An exception thrown on any thread (here: by every part, so that workers
+// throw too) comes out on the calling thread after all items have run, and
+// the pool goes on serving later calls.
+TEST(ThreadPool, AnExceptionOfAnyThreadComesOutOfTheCall) {
+  for (int threads : {1, 2, 7}) {
+    ThreadPool pool(threads);
+    for (int round = 0; round < 50; ++round) {
+      std::atomic<int> ran{0};
+      EXPECT_THROW(pool.forEachThread([&](int, int) {
+        ran.fetch_add(1);
+        throw std::runtime_error("part");
+      }),
+                   std::runtime_error);
+      EXPECT_EQ(ran.load(), threads);
+      std::vector<std::atomic<int>> hits(40);
+      EXPECT_THROW(pool.forChunks(40, 1,
+                                  [&](int b, int e) {
+                                    for (int i = b; i < e; ++i) hits[i].fetch_add(1);
+                                    throw std::bad_alloc();
+                                  }),
+                   std::bad_alloc);
+      for (int i = 0; i < 40; ++i) ASSERT_EQ(hits[i].load(), 1) << threads << " " << round;
+      std::atomic<int> after{0};
+      pool.forChunks(40, 1, [&](int b, int e) { after.fetch_add(e - b); });
+      EXPECT_EQ(after.load(), 40);
     }
   }
 }
