@@ -19,7 +19,7 @@ constexpr std::string_view kBlankLine = "(1X)";
 constexpr int kColumnsPerBlock = 6;
 
 // Listings of fewer elements are written on the calling thread alone.
-constexpr long long kSharedListingElements = 20000;
+constexpr long long kSharedListingElements = 10000;
 
 // Label k (1-based) of an array of fixed-length fields: the text padded with
 // blanks or cut to `length`; a label the array does not hold is blank.
