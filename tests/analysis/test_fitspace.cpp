@@ -7,28 +7,17 @@
 #include <cmath>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace tarvek::analysis {
 namespace {
 
-struct Rows {
-  std::vector<double> data;
-  int rows = 0, cols = 0;
-  ConstMatrixView view() const { return ConstMatrixView(data.data(), rows, rows, cols); }
-};
-
-Rows matrixOf(const std::vector<std::vector<double>>& rows) {
-  Rows m;
-  m.rows = static_cast<int>(rows.size());
-  m.cols = static_cast<int>(rows[0].size());
-  m.data.assign(static_cast<std::size_t>(m.rows * m.cols), 0.0);
-  for (int i = 0; i < m.rows; ++i)
-    for (int j = 0; j < m.cols; ++j) m.data[i + m.rows * j] = rows[i][j];
-  return m;
-}
+using tarvek::testing::matrixOf;
+using tarvek::testing::RowMatrix;
 
 TEST(FitDeterminacy, TwoParametersThatTheObservedModesSeeOnlyAsTheirSum) {
   // Modes 1 and 2 depend on p1 + p2 only; mode 3, not observed, on p1 - p2.
-  const Rows d = matrixOf({{1.0, 1.0}, {2.0, 2.0}, {1.0, -1.0}});
+  const RowMatrix d = matrixOf({{1.0, 1.0}, {2.0, 2.0}, {1.0, -1.0}});
   const FitDeterminacy f = analyzeFitDeterminacy(d.view(), {0, 1}, {1.0, 4.0});
   // Unit columns (1, 4) / sqrt(17) each: S^T S = [[1, 1], [1, 1]], sigma = sqrt 2 and 0.
   ASSERT_EQ(f.singularValues.size(), 2u);
@@ -45,7 +34,7 @@ TEST(FitDeterminacy, TwoParametersThatTheObservedModesSeeOnlyAsTheirSum) {
 TEST(FitDeterminacy, TheCombinationIsInTheParametersOwnUnits) {
   // Column 2 is 1000 times column 1 in the observed rows: p1 + 1000 p2 is
   // seen, the change (1, -0.001) is not; mode 3 sees it, mode 4 is observed.
-  const Rows d = matrixOf({{1.0, 1000.0}, {3.0, 3000.0}, {0.0, 1000.0}, {1.0, 0.0}});
+  const RowMatrix d = matrixOf({{1.0, 1000.0}, {3.0, 3000.0}, {0.0, 1000.0}, {1.0, 0.0}});
   const FitDeterminacy f = analyzeFitDeterminacy(d.view(), {0, 1}, {1.0, 1.0});
   ASSERT_EQ(f.weak.size(), 1u);
   EXPECT_TRUE(f.weak[0].undetermined);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "support/test_support.h"
 #include "support/water_fixture.h"
 
 namespace tarvek::analysis {
@@ -31,21 +32,8 @@ std::vector<double> distanceRow(const std::vector<Vec3>& x, int a, int b) {
   return row;
 }
 
-struct Rows {
-  std::vector<double> data;
-  int rows = 0, cols = 0;
-  ConstMatrixView view() const { return ConstMatrixView(data.data(), rows, rows, cols); }
-};
-
-Rows matrixOf(const std::vector<std::vector<double>>& rows) {
-  Rows m;
-  m.rows = static_cast<int>(rows.size());
-  m.cols = static_cast<int>(rows[0].size());
-  m.data.assign(static_cast<std::size_t>(m.rows * m.cols), 0.0);
-  for (int i = 0; i < m.rows; ++i)
-    for (int j = 0; j < m.cols; ++j) m.data[i + m.rows * j] = rows[i][j];
-  return m;
-}
+using tarvek::testing::matrixOf;
+using tarvek::testing::RowMatrix;
 
 // Hessian of springs k (hartree/bohr^2 units do not matter here) on the
 // given pairs: sum of k e e^T blocks, free of rigid motions by construction.
@@ -181,7 +169,7 @@ TEST(Redundancy, MethaneTenValenceCoordinatesHoldTheSumOfTheSixAngles) {
   for (int h = 1; h <= 4; ++h) rows.push_back(distanceRow(kMethane, 0, h));
   for (int a = 1; a <= 4; ++a)
     for (int b = a + 1; b <= 4; ++b) rows.push_back(angleRow(kMethane, a, 0, b));
-  const Rows B = matrixOf(rows);
+  const RowMatrix B = matrixOf(rows);
   // The difference rows leave dependences near 1e-10 of the largest value.
   const Coverage c = analyzeCoverage(B.view(), kMethane, 1e-7);
   EXPECT_EQ(c.vibrationalDimension, 9);
@@ -203,7 +191,7 @@ TEST(Redundancy, TwoDependencesInEchelonFormEachWithACoordinateOfItsOwn) {
   for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += rows[2][i];
   rows.push_back(twice);  // 4 = 2 x 1
   rows.push_back(sum);    // 5 = 2 + 3
-  const Rows B = matrixOf(rows);
+  const RowMatrix B = matrixOf(rows);
   const Coverage c = analyzeCoverage(B.view(), kWater);
   ASSERT_EQ(c.redundant, 2);
   const auto w = redundantCombinations(B.view(), c.redundant);
@@ -429,7 +417,7 @@ TEST(Coverage, CountAgreesWithTheFullAnalysis) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Rows b = matrixOf(c.rows);
+    const RowMatrix b = matrixOf(c.rows);
     const CoverageCount count = countCoverage(b.view(), c.x, c.perAtom, c.floor);
     const Coverage full = analyzeCoverage(b.view(), c.x, c.perAtom, c.floor);
     EXPECT_EQ(count.vibrationalDimension, c.vibrations);

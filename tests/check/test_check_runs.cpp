@@ -581,16 +581,7 @@ TEST(CheckRuns, StatusesAndTheFilesLeftAlone) {
   }
 }
 
-// The fenced block that follows `marker` in the text.
-std::string fencedBlockAfter(const std::string& text, const std::string& marker) {
-  const std::size_t m = text.find(marker);
-  if (m == std::string::npos) return {};
-  const std::size_t open = text.find("```\n", m);
-  if (open == std::string::npos) return {};
-  const std::size_t close = text.find("\n```", open + 4);
-  if (close == std::string::npos) return {};
-  return text.substr(open + 4, close + 1 - (open + 4));
-}
+using tarvek::testing::fencedBlockAfter;
 
 TEST(CheckRuns, TheWorkedExamplesOfTheGuide) {
   const std::string guide = slurp(TARVEK_DOCS_DIR "/check.md");

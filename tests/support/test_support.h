@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/deck.h"
+#include "base/matrix.h"
 #include "base/report.h"
 #include "text_files.h"
 
@@ -20,6 +21,18 @@ DeckLine line(const std::string& text, int number = 1);
 using text::readFile;
 using text::readLines;
 using text::splitLines;
+
+// The fenced block (between lines "```") that follows `marker` in a guide's
+// text, with its last line end; empty when there is none.
+std::string fencedBlockAfter(const std::string& text, const std::string& marker);
+
+// A small matrix given by its rows, in column-major storage for views.
+struct RowMatrix {
+  std::vector<double> data;
+  int rows = 0, cols = 0;
+  ConstMatrixView view() const { return ConstMatrixView(data.data(), rows, rows, cols); }
+};
+RowMatrix matrixOf(const std::vector<std::vector<double>>& rows);
 
 // A line source over in-memory text.
 std::unique_ptr<LineSource> source(const std::string& text, const std::string& name = "deck");
