@@ -409,23 +409,37 @@ void threeBondCentre(Builder& g, const Centre& k) {
 
 // -------------------------------------------------- centres of four bonds
 
+// The scissor of the pair t1, t2 at centre k against its two other bonds x
+// and y: the pair's angle against the four angles to x and y.
+void addPairScissor(Builder& g, const Centre& k, const std::string& key, int t1, int t2, int x,
+                    int y) {
+  g.add("SCIS", key + "SC", key + " scissor",
+        {k.bendTerm(4 * kS20, t1, t2), k.bendTerm(-kS20, x, t1), k.bendTerm(-kS20, x, t2),
+         k.bendTerm(-kS20, y, t1), k.bendTerm(-kS20, y, t2)});
+}
+
+// The rock, wag and twist of the pair t1, t2 at centre k against its two
+// other bonds x and y.
+void addPairRockWagTwist(Builder& g, const Centre& k, const std::string& key, int t1, int t2, int x,
+                         int y) {
+  g.add("ROCK", key + "R", key + " rock",
+        {k.bendTerm(0.5, x, t1), k.bendTerm(-0.5, x, t2), k.bendTerm(0.5, y, t1),
+         k.bendTerm(-0.5, y, t2)});
+  g.add("WAG", key + "W", key + " wag",
+        {k.bendTerm(0.5, x, t1), k.bendTerm(0.5, x, t2), k.bendTerm(-0.5, y, t1),
+         k.bendTerm(-0.5, y, t2)});
+  g.add("TWIS", key + "T", key + " twist",
+        {k.bendTerm(0.5, x, t1), k.bendTerm(-0.5, x, t2), k.bendTerm(-0.5, y, t1),
+         k.bendTerm(0.5, y, t2)});
+}
+
 // An atom of an isolated ring with two substituents: their scissor, rock,
 // wag and twist against the two ring bonds.
 void ringSubstituentPair(Builder& g, const Centre& k) {
   const int s1 = k.other[0], s2 = k.other[1], r1 = k.ring[0], r2 = k.ring[1];
   const std::string key = k.group.size() == 2 ? k.c + g.symbol(s1) + "2" : k.c;
-  g.add("SCIS", key + "SC", key + " scissor",
-        {k.bendTerm(4 * kS20, s1, s2), k.bendTerm(-kS20, r1, s1), k.bendTerm(-kS20, r1, s2),
-         k.bendTerm(-kS20, r2, s1), k.bendTerm(-kS20, r2, s2)});
-  g.add("ROCK", key + "R", key + " rock",
-        {k.bendTerm(0.5, r1, s1), k.bendTerm(-0.5, r1, s2), k.bendTerm(0.5, r2, s1),
-         k.bendTerm(-0.5, r2, s2)});
-  g.add("WAG", key + "W", key + " wag",
-        {k.bendTerm(0.5, r1, s1), k.bendTerm(0.5, r1, s2), k.bendTerm(-0.5, r2, s1),
-         k.bendTerm(-0.5, r2, s2)});
-  g.add("TWIS", key + "T", key + " twist",
-        {k.bendTerm(0.5, r1, s1), k.bendTerm(-0.5, r1, s2), k.bendTerm(-0.5, r2, s1),
-         k.bendTerm(0.5, r2, s2)});
+  addPairScissor(g, k, key, s1, s2, r1, r2);
+  addPairRockWagTwist(g, k, key, s1, s2, r1, r2);
 }
 
 // A ring atom with one substituent bond more or less than the pattern
@@ -467,21 +481,11 @@ void terminalPairOnChain(Builder& g, const Centre& k) {
   const int t1 = k.group[0], t2 = k.group[1], x = xy[0], y = xy[1];
   const std::string& c = k.c;
   const std::string key = c + g.symbol(t1) + "2";
-  g.add("SCIS", key + "SC", key + " scissor",
-        {k.bendTerm(4 * kS20, t1, t2), k.bendTerm(-kS20, x, t1), k.bendTerm(-kS20, x, t2),
-         k.bendTerm(-kS20, y, t1), k.bendTerm(-kS20, y, t2)});
+  addPairScissor(g, k, key, t1, t2, x, y);
   g.add("DEF", c + "D", "skeletal deformation at " + c,
         {k.bendTerm(4 * kS20, x, y), k.bendTerm(-kS20, x, t1), k.bendTerm(-kS20, x, t2),
          k.bendTerm(-kS20, y, t1), k.bendTerm(-kS20, y, t2)});
-  g.add("ROCK", key + "R", key + " rock",
-        {k.bendTerm(0.5, x, t1), k.bendTerm(-0.5, x, t2), k.bendTerm(0.5, y, t1),
-         k.bendTerm(-0.5, y, t2)});
-  g.add("WAG", key + "W", key + " wag",
-        {k.bendTerm(0.5, x, t1), k.bendTerm(0.5, x, t2), k.bendTerm(-0.5, y, t1),
-         k.bendTerm(-0.5, y, t2)});
-  g.add("TWIS", key + "T", key + " twist",
-        {k.bendTerm(0.5, x, t1), k.bendTerm(-0.5, x, t2), k.bendTerm(-0.5, y, t1),
-         k.bendTerm(0.5, y, t2)});
+  addPairRockWagTwist(g, k, key, t1, t2, x, y);
 }
 
 // Any other tetrahedral centre: five of its six bends (the sixth is redundant).
