@@ -105,10 +105,7 @@ void WorkFile::drop() noexcept {
   staged_.discard();
   if (fp_) std::fclose(fp_);
   fp_ = nullptr;
-  last_ = Transfer::kNone;
-  size_ = -1;
-  record_ = 0;
-  matrixOrder_ = 0;
+  startAtTheBeginning();
 }
 
 void WorkFile::requireAbsent() const {
@@ -125,10 +122,7 @@ void WorkFile::openStaged(StagedFile::Publish how) {
     ::close(fd);
     fail(err);
   }
-  last_ = Transfer::kNone;
-  size_ = -1;
-  record_ = 0;
-  matrixOrder_ = 0;
+  startAtTheBeginning();
 }
 
 void WorkFile::createNew() {
@@ -147,9 +141,7 @@ int WorkFile::openWith(int flags, const char* mode) {
     ::close(fd);
     return err;
   }
-  last_ = Transfer::kNone;
-  size_ = -1;
-  record_ = 0;
+  startAtTheBeginning();
   return 0;
 }
 
@@ -170,9 +162,7 @@ void WorkFile::openScratch() {
   close();
   fp_ = std::tmpfile();
   if (!fp_) throw FatalError(name_ + ": cannot open a scratch file (" + std::strerror(errno) + ")");
-  last_ = Transfer::kNone;
-  size_ = -1;
-  record_ = 0;
+  startAtTheBeginning();
 }
 
 void WorkFile::publish() {
@@ -187,10 +177,7 @@ void WorkFile::close() {
   publish();
   std::FILE* fp = fp_;
   fp_ = nullptr;
-  last_ = Transfer::kNone;
-  size_ = -1;
-  record_ = 0;
-  matrixOrder_ = 0;
+  startAtTheBeginning();
   if (std::fclose(fp) != 0) fail(errno);
 }
 
@@ -212,9 +199,7 @@ void WorkFile::rewind() {
   if (!fp_) return;
   flushChecked();
   std::rewind(fp_);
-  last_ = Transfer::kNone;
-  record_ = 0;
-  matrixOrder_ = 0;
+  startAtTheBeginning();
 }
 
 void WorkFile::truncateHere() {
@@ -223,6 +208,13 @@ void WorkFile::truncateHere() {
   long pos = std::ftell(fp_);
   size_ = -1;
   if (pos >= 0 && ::ftruncate(::fileno(fp_), pos) != 0) fail(errno);
+}
+
+void WorkFile::startAtTheBeginning() {
+  last_ = Transfer::kNone;
+  size_ = -1;
+  record_ = 0;
+  matrixOrder_ = 0;
 }
 
 void WorkFile::turnTo(Transfer way) {

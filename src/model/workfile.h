@@ -145,6 +145,9 @@ class WorkFile {
 
   // Starts a transfer the given way, positioning the stream when it turns.
   void turnTo(Transfer way);
+  // After an opening, a closing or a rewind: no transfer yet, no record read
+  // or written, size and matrix order unknown.
+  void startAtTheBeginning();
 
   std::string name_;
   std::FILE* fp_ = nullptr;

@@ -442,29 +442,21 @@ class RotationQueue {
   }
   long long size() const { return static_cast<long long>(c_.size()); }
 
-  // Applies every rotation kept to rows 1..n of A and empties the queue.
-  void apply(MatrixView A, int n, ThreadPool& pool) {
-    if (c_.empty()) return;
-    pool.forEachThread([&](int part, int parts) { applyShare(A, n, part, parts); });
-    clear();
-  }
-
-  // Applies every rotation kept to share `part` of `parts` of the rows of A:
-  // blocks of kRowBlock rows, one run of consecutive blocks a share, the same
-  // rows for the same share every time.
-  void applyShare(MatrixView A, int n, int part, int parts) const {
-    if (c_.empty()) return;
-    const int blocks = (n + kRowBlock - 1) / kRowBlock;
-    const int b = blocks * part / parts, e = blocks * (part + 1) / parts;
-    if (b < e) applyToRows(A, b * kRowBlock + 1, std::min(e * kRowBlock, n));
-  }
-
   // The rows of A in chunks of kChunkRows: their number, and the application
   // of every rotation kept to chunk b (0-based), for a loop in which the
   // threads take the chunks one by one.
   static int chunks(int n) { return (n + kChunkRows - 1) / kChunkRows; }
   void applyChunk(MatrixView A, int n, int b) const {
     applyToRows(A, b * kChunkRows + 1, std::min((b + 1) * kChunkRows, n));
+  }
+
+  // Applies every rotation kept to rows 1..n of A and empties the queue.
+  void apply(MatrixView A, int n, ThreadPool& pool) {
+    if (!c_.empty())
+      pool.forChunks(chunks(n), 1, [&](int b0, int b1) {
+        for (int b = b0; b < b1; ++b) applyChunk(A, n, b);
+      });
+    clear();
   }
 
   void clear() {
